@@ -1,0 +1,117 @@
+// The report-and-continue trap: a procedure names its tag and runs each
+// numbered step through the trap; a failing step is reported in the one
+// error format and the procedure goes on with its next step.
+#pragma once
+
+#include "Failure.h"
+#include "ProcedureTags.h"
+#include "platform/Prompts.h"
+
+#include <QString>
+#include <exception>
+#include <functional>
+#include <new>
+#include <utility>
+
+namespace jopalite {
+
+inline constexpr char kErrorReportTitle[] = "Application Error";
+
+// The report text: description, CR LF, tag, "at line ", the line, two CRs and
+// the request to e-mail a screenshot to the support address.
+QString ComposeReport(const QString& description, const QString& tag, int line,
+                      const QString& supportAddress);
+
+// Shows the report with the warning icon and the title "Application Error".
+void ShowErrorReport(Prompts& prompts, const QString& description, const QString& tag, int line);
+
+class Trap {
+public:
+    Trap(QString tag, Prompts& prompts) : tag_(std::move(tag)), prompts_(prompts) {}
+
+    // Runs one step at the given line. False when it failed (and was reported)
+    // or when the procedure has already ended.
+    template <typename Step>
+    bool step(int line, Step&& body) {
+        if (ended_) {
+            return false;
+        }
+        line_ = line;
+        try {
+            std::forward<Step>(body)();
+            return true;
+        } catch (const ProgramEnding&) {
+            throw;
+        } catch (const StepFailure& failure) {
+            fail(failure.number(), failure.description());
+        } catch (const std::bad_alloc&) {
+            fail(kOutOfMemory, QStringLiteral("Out of memory"));
+        } catch (const std::exception& failure) {
+            fail(kInvalidProcedureCall, QString::fromLocal8Bit(failure.what()));
+        } catch (...) {
+            fail(kInvalidProcedureCall, QStringLiteral("Unknown failure"));
+        }
+        return false;
+    }
+
+    // Runs the test of a conditional step. A test that fails is reported and
+    // counts as passed, so the steps it guards run.
+    template <typename Test>
+    bool test(int line, Test&& body) {
+        bool passed = true;
+        if (!step(line, [&] { passed = std::forward<Test>(body)(); })) {
+            return !ended_;
+        }
+        return passed;
+    }
+
+    // Instead of the report, a failure with this number runs the handler and
+    // ends the procedure: every later step is skipped.
+    void endOnNumber(long number, std::function<void()> handler) {
+        variantNumber_ = number;
+        variant_ = std::move(handler);
+    }
+
+    bool ended() const { return ended_; }
+    int line() const { return line_; }
+
+private:
+    void fail(long number, const QString& description);
+
+    QString tag_;
+    Prompts& prompts_;
+    int line_ = 0;
+    bool ended_ = false;
+    long variantNumber_ = -1;
+    std::function<void()> variant_;
+};
+
+// The edge of a handler that has no trap of its own: nothing escapes into Qt.
+// A failure is reported in the same format, under the handler's name, at line 0.
+template <typename Handler>
+void AtHandlerEdge(Prompts& prompts, const char* handlerName, Handler&& body) {
+    try {
+        std::forward<Handler>(body)();
+    } catch (const ProgramEnding&) {
+        // The window is gone; the program is ending.
+    } catch (...) {
+        QString description = QStringLiteral("Unknown failure");
+        try {
+            throw;
+        } catch (const StepFailure& failure) {
+            description = failure.description();
+        } catch (const std::exception& failure) {
+            description = QString::fromLocal8Bit(failure.what());
+        } catch (...) {
+        }
+        try {
+            ShowErrorReport(prompts, description,
+                            QLatin1String(tags::kForm1Prefix) +
+                                QLatin1String(handlerName) + QLatin1Char(' '),
+                            0);
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace jopalite

@@ -1,0 +1,44 @@
+// The batch: the ordered rows of source paths that the next run converts, the
+// only store of the batch. Positions count from 1, as the handlers use them.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QString>
+#include <vector>
+
+namespace jopalite {
+
+class FileList : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    void Append(const QString& path);
+    int Count() const { return static_cast<int>(rows_.size()); }
+    // The row's path, position 1..Count; raises StepFailure past the end.
+    QString Text(int position) const;
+    void SetText(int position, const QString& path);
+    void Remove(int position);
+    void Clear();
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+
+    // The list starts without a column; start-up gives it its one column.
+    void SetColumnCaption(const QString& caption);
+
+private:
+    void checkPosition(int position) const;
+
+    std::vector<QString> rows_;
+    QString caption_;
+    bool hasColumn_ = false;
+};
+
+// True when some row's text equals the path exactly (case-sensitive).
+bool ListContainsText(const FileList& list, const QString& path);
+
+}  // namespace jopalite

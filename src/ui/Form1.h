@@ -1,0 +1,109 @@
+// The main window: its controls as laid out for the user, the start-up
+// sequence, and the wiring of every control event to its handler.
+#pragma once
+
+#include "EventPump.h"
+#include "HoverPointer.h"
+
+#include <QString>
+#include <QWidget>
+
+class QGroupBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QTreeView;
+
+namespace jopalite {
+
+class FileList;
+class Prompts;
+class RandomDraw;
+class SettingsStore;
+class Shell;
+
+// What the window asks of the outside world. Tests hand in scripted prompts,
+// a recording shell, a fixed draw and a settings file of their own.
+struct Services {
+    Prompts& prompts;
+    Shell& shell;
+    SettingsStore& settings;
+    RandomDraw& random;
+    QString programFolder;
+};
+
+class Form1 : public QWidget, public EventPump {
+    Q_OBJECT
+
+public:
+    explicit Form1(const Services& services, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // The start-up sequence; runs once before the window is first shown.
+    void Form_Load();
+    // Shows the window centred on its screen.
+    void showCentred();
+
+    void processEvents() override;
+
+    WindowPointer& pointer() { return pointer_; }
+    FileList& fileList() { return *fileList_; }
+
+    // The controls, named as the rest of the program refers to them.
+    QPushButton* PushButton1 = nullptr;
+    QPushButton* PushButton2 = nullptr;
+    QPushButton* PushButton3 = nullptr;
+    QPushButton* PushButton4 = nullptr;
+    QPushButton* PushButton5 = nullptr;
+    QPushButton* PushButton6 = nullptr;
+    QPushButton* PushButton7 = nullptr;
+    QTreeView* ListView1 = nullptr;
+    QGroupBox* Frame1 = nullptr;
+    QGroupBox* Frame2 = nullptr;
+    QGroupBox* Frame3 = nullptr;
+    QRadioButton* Option1 = nullptr;
+    QRadioButton* Option2 = nullptr;
+    QSlider* Slider1 = nullptr;
+    QLineEdit* Text1 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+
+    // Handlers, named after their control and event.
+    void PushButton1_Click();
+    void PushButton2_Click();
+    void PushButton3_Click();
+    void PushButton4_Click();
+    void PushButton5_Click();
+    void PushButton6_Click();
+    void PushButton7_Click();
+    void Option1_Click();
+    void Option2_Click();
+    void Slider1_Change();
+    void Text1_Change();
+    void ListView1_KeyDown(int keyCode);
+    void ListView1_DblClick();
+    void ListView1_MouseMove(const QPoint& position);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls();
+    void wireEvents();
+    void restoreOptions(class Trap& trap);
+    void storeOptions();
+    void setOptionChecked(QRadioButton* option, bool checked);
+    template <typename Handler>
+    void atEdge(const char* handlerName, Handler&& body);
+
+    Services services_;
+    WindowPointer pointer_;
+    FileList* fileList_ = nullptr;
+    QList<QWidget*> buttons_;
+    QList<QWidget*> surfaces_;
+    bool closing_ = false;
+};
+
+}  // namespace jopalite

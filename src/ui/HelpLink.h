@@ -1,0 +1,16 @@
+// The help page on the maker's web site.
+#pragma once
+
+#include <QUrl>
+
+namespace jopalite {
+
+class Shell;
+
+// "https://" + the help host + "/jopalite/help/".
+QUrl HelpPageAddress();
+
+// Opens the help page in the browser; a browser that does not answer is silent.
+void OpenHelpPage(Shell& shell);
+
+}  // namespace jopalite
