@@ -51,7 +51,7 @@ QFont ArialBold(qreal points) {
 
 void SetWhiteBackground(QWidget* widget) {
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(widget->backgroundRole(), Qt::white);
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }
@@ -202,8 +202,17 @@ void Form1::buildControls() {
                                       PushButton4, PushButton5, PushButton2, ProgressBar1,
                                       Frame1,      Text1,       PushButton6, Frame3,
                                       Option1,     Option2,     Frame2,      Slider1};
-    for (qsizetype i = 1; i < tabOrder.size(); ++i) {
-        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    // Frames and the progress bar take no focus and Qt keeps them out of the
+    // chain; the rest follow one another in tab-index order.
+    QWidget* previous = nullptr;
+    for (QWidget* control : tabOrder) {
+        if (control->focusPolicy() == Qt::NoFocus) {
+            continue;
+        }
+        if (previous != nullptr) {
+            setTabOrder(previous, control);
+        }
+        previous = control;
     }
 }
 

@@ -7,7 +7,6 @@
 #include <QImageReader>
 #include <QPixmap>
 #include <QWidget>
-#include <QtEndian>
 
 namespace jopalite {
 
@@ -15,11 +14,17 @@ namespace {
 
 // A cursor file is an icon directory of type 2 whose entries carry the hot spot.
 QPoint HotSpotOf(const QByteArray& header) {
-    if (header.size() < 14 || qFromLittleEndian<quint16>(header.constData() + 2) != 2) {
+    if (header.size() < 14) {
         return {};
     }
-    return {qFromLittleEndian<quint16>(header.constData() + 10),
-            qFromLittleEndian<quint16>(header.constData() + 12)};
+    auto word = [&header](int at) {
+        return static_cast<int>(static_cast<uchar>(header.at(at))) |
+               static_cast<int>(static_cast<uchar>(header.at(at + 1))) << 8;
+    };
+    if (word(2) != 2) {
+        return {};
+    }
+    return {word(10), word(12)};
 }
 
 }  // namespace
