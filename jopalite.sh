@@ -14,7 +14,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libdevil1c2 fonts-liberation
-  imagemagick
+  imagemagick clang-format
 )
 
 install_missing() {
@@ -56,6 +56,8 @@ case "${1:-}" in
     ;;
   test)
     install_missing
+    # The code is kept in the one format of .clang-format.
+    find src tests tools -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror
     build build -DJOPALITE_WARNINGS_AS_ERRORS=ON
     run_tests build
     build build-sanitize -DJOPALITE_WARNINGS_AS_ERRORS=ON -DJOPALITE_SANITIZE=ON

@@ -19,16 +19,23 @@ private slots:
         QTest::addColumn<QString>("tag");
         QTest::addColumn<int>("line");
         QTest::addColumn<QString>("expected");
-        const QString mail = QStringLiteral("Please email screenshot of this message to sup@x.example");
-        QTest::newRow("plain") << "File not found" << QString::fromLatin1(tags::kFormLoad) << 126
-                               << "File not found\r\nin Jopalite2021/08/31.Form1.Form_Load at line 126\r\r" + mail;
+        const QString mail =
+            QStringLiteral("Please email screenshot of this message to sup@x.example");
+        QTest::newRow("plain")
+            << "File not found" << QString::fromLatin1(tags::kFormLoad) << 126
+            << "File not found\r\nin Jopalite2021/08/31.Form1.Form_Load at line 126\r\r" + mail;
         QTest::newRow("description ending in a line break keeps an empty line")
-            << "Disk full\r\n" << QString::fromLatin1(tags::kPushButton2Click) << 100
-            << "Disk full\r\n\r\nin Jopalite2021/08/31.Form1.PushButton2_Click at line 100\r\r" + mail;
+            << "Disk full\r\n"
+            << QString::fromLatin1(tags::kPushButton2Click) << 100
+            << "Disk full\r\n\r\nin Jopalite2021/08/31.Form1.PushButton2_Click at line 100\r\r" +
+                   mail;
         QTest::newRow("scan tag keeps its own prefix")
             << "Overflow" << QString::fromLatin1(tags::kGetSubDirectories2016) << 1046
-            << "Overflow\r\nin OrvelTitle2021/08/31.AddFolder.GetSubDirectories2016 at line 1046\r\r" + mail;
-        QTest::newRow("empty description") << "" << QString::fromLatin1(tags::kPushButton7Click) << 0
+            << "Overflow\r\nin OrvelTitle2021/08/31.AddFolder.GetSubDirectories2016 at line "
+               "1046\r\r" +
+                   mail;
+        QTest::newRow("empty description")
+            << "" << QString::fromLatin1(tags::kPushButton7Click) << 0
             << "\r\nin Jopalite2021/08/31.Form1.PushButton7_Click at line 0\r\r" + mail;
     }
 
@@ -41,12 +48,13 @@ private slots:
     }
 
     void tagsAreExactlyAsListed() {
-        const QStringList tagList = {tags::kFormLoad, tags::kPushButton1Click, tags::kPushButton2Click,
-                                     tags::kPushButton3Click, tags::kPushButton4Click, tags::kPushButton5Click,
+        const QStringList tagList = {tags::kFormLoad,         tags::kPushButton1Click,
+                                     tags::kPushButton2Click, tags::kPushButton3Click,
+                                     tags::kPushButton4Click, tags::kPushButton5Click,
                                      tags::kPushButton6Click, tags::kPushButton7Click};
         for (qsizetype i = 0; i < tagList.size(); ++i) {
-            const QString procedure = i == 0 ? QStringLiteral("Form_Load")
-                                             : QStringLiteral("PushButton%1_Click").arg(i);
+            const QString procedure =
+                i == 0 ? QStringLiteral("Form_Load") : QStringLiteral("PushButton%1_Click").arg(i);
             QCOMPARE(tagList[i], QStringLiteral("in Jopalite2021/08/31.Form1.") + procedure + ' ');
         }
     }
@@ -57,18 +65,21 @@ private slots:
         ScriptedPrompts prompts;
         Trap trap(QStringLiteral("in T.P "), prompts);
         QStringList ran;
-        QVERIFY(!trap.step(100, [] { throw StepFailure(kFileNotFound, QStringLiteral("File not found")); }));
+        QVERIFY(!trap.step(
+            100, [] { throw StepFailure(kFileNotFound, QStringLiteral("File not found")); }));
         QVERIFY(trap.step(102, [&] { ran << "102"; }));
-        QVERIFY(trap.test(104, []() -> bool { throw StepFailure(kTypeMismatch, QStringLiteral("Type mismatch")); }));
+        QVERIFY(trap.test(104, []() -> bool {
+            throw StepFailure(kTypeMismatch, QStringLiteral("Type mismatch"));
+        }));
         QVERIFY(!trap.test(106, [] { return false; }));
         QVERIFY(!trap.step(108, [] { throw std::runtime_error("plain"); }));
         QCOMPARE(ran, QStringList{"102"});
         QCOMPARE(prompts.messages.size(), 3);
         const QString address = QString::fromUtf8(config::kSupportAddress);
-        QCOMPARE(prompts.messages[0].text,
-                 ComposeReport(QStringLiteral("File not found"), QStringLiteral("in T.P "), 100, address));
-        QCOMPARE(prompts.messages[1].text,
-                 ComposeReport(QStringLiteral("Type mismatch"), QStringLiteral("in T.P "), 104, address));
+        QCOMPARE(prompts.messages[0].text, ComposeReport(QStringLiteral("File not found"),
+                                                         QStringLiteral("in T.P "), 100, address));
+        QCOMPARE(prompts.messages[1].text, ComposeReport(QStringLiteral("Type mismatch"),
+                                                         QStringLiteral("in T.P "), 104, address));
         QVERIFY(prompts.messages[2].text.startsWith(QStringLiteral("plain\r\nin T.P at line 108")));
         for (const ShownMessage& shown : prompts.messages) {
             QCOMPARE(shown.title, QStringLiteral("Application Error"));
@@ -96,7 +107,8 @@ private slots:
 
     void handlerEdgeReportsInTheSameFormat() {
         ScriptedPrompts prompts;
-        AtHandlerEdge(prompts, "Text1_Change", [] { throw StepFailure(kPathFileAccessError, QStringLiteral("locked")); });
+        AtHandlerEdge(prompts, "Text1_Change",
+                      [] { throw StepFailure(kPathFileAccessError, QStringLiteral("locked")); });
         QCOMPARE(prompts.messages.size(), 1);
         QVERIFY(prompts.messages[0].text.startsWith(
             QStringLiteral("locked\r\nin Jopalite2021/08/31.Form1.Text1_Change at line 0\r\r")));
@@ -116,7 +128,8 @@ private slots:
         const QList<ShownMessage> reports = test.prompts.errorReports();
         QCOMPARE(reports.size(), 2);
         QVERIFY(reports[0].text.contains(QStringLiteral("Form1.Form_Load at line 108\r\r")));
-        QVERIFY(reports[1].text.startsWith(QStringLiteral("Type mismatch\r\nin Jopalite2021/08/31.Form1.Form_Load at line 144\r\r")));
+        QVERIFY(reports[1].text.startsWith(QStringLiteral(
+            "Type mismatch\r\nin Jopalite2021/08/31.Form1.Form_Load at line 144\r\r")));
         QCOMPARE(form.windowTitle(), QStringLiteral("Jopalite"));
         QCOMPARE(form.ListView1->model()->columnCount(), 1);
         QCOMPARE(form.Frame2->title(), QStringLiteral("Photoshop Output JPG Image Quality: 85%"));

@@ -42,16 +42,22 @@ private slots:
         for (const char* button : {"PushButton1", "PushButton2", "PushButton3", "PushButton4",
                                    "PushButton5", "PushButton6", "PushButton7"}) {
             QTest::addRow("arrow over %s", button) << P::DefaultPointer << button << P::HandPointer;
-            QTest::addRow("hourglass over %s", button) << P::BusyPointer << button << P::BusyPointer;
+            QTest::addRow("hourglass over %s", button)
+                << P::BusyPointer << button << P::BusyPointer;
         }
-        for (const char* surface : {"Form1", "Frame1", "Frame2", "Frame3", "Option1", "Option2",
-                                    "Text1", "ListView1"}) {
-            QTest::addRow("hand over %s", surface) << P::HandPointer << surface << P::DefaultPointer;
-            QTest::addRow("hourglass over %s", surface) << P::BusyPointer << surface << P::BusyPointer;
+        for (const char* surface :
+             {"Form1", "Frame1", "Frame2", "Frame3", "Option1", "Option2", "Text1", "ListView1"}) {
+            QTest::addRow("hand over %s", surface)
+                << P::HandPointer << surface << P::DefaultPointer;
+            QTest::addRow("hourglass over %s", surface)
+                << P::BusyPointer << surface << P::BusyPointer;
         }
-        QTest::newRow("hand over the slider stays") << P::HandPointer << "Slider1" << P::HandPointer;
-        QTest::newRow("hand over the progress bar stays") << P::HandPointer << "ProgressBar1" << P::HandPointer;
-        QTest::newRow("hand over a button stays") << P::HandPointer << "PushButton2" << P::HandPointer;
+        QTest::newRow("hand over the slider stays")
+            << P::HandPointer << "Slider1" << P::HandPointer;
+        QTest::newRow("hand over the progress bar stays")
+            << P::HandPointer << "ProgressBar1" << P::HandPointer;
+        QTest::newRow("hand over a button stays")
+            << P::HandPointer << "PushButton2" << P::HandPointer;
     }
 
     void transitions() {

@@ -21,8 +21,11 @@ private slots:
         for (int code = 1; code <= 255; ++code) {
             allCodes += QChar(code);
         }
-        const QStringList values = {QStringLiteral("/home/u/a, b/"), QStringLiteral("@String(x)"),
-                                    QStringLiteral("\"quoted\"\r\rx"), QString(), allCodes,
+        const QStringList values = {QStringLiteral("/home/u/a, b/"),
+                                    QStringLiteral("@String(x)"),
+                                    QStringLiteral("\"quoted\"\r\rx"),
+                                    QString(),
+                                    allCodes,
                                     QStringLiteral("ж漢é")};
         {
             IniSettingsStore store(file);
@@ -32,7 +35,8 @@ private slots:
         }
         IniSettingsStore reopened(file);
         for (qsizetype i = 0; i < values.size(); ++i) {
-            QCOMPARE(reopened.Read(QStringLiteral("Key %1").arg(i), QStringLiteral("absent")), values[i]);
+            QCOMPARE(reopened.Read(QStringLiteral("Key %1").arg(i), QStringLiteral("absent")),
+                     values[i]);
         }
         QVERIFY(reopened.filePath() == file);
     }
@@ -43,13 +47,14 @@ private slots:
         QCOMPARE(store.Read(QStringLiteral("Option1"), 1), QStringLiteral("1"));
         QCOMPARE(store.Read(QStringLiteral("Slider1"), 85), QStringLiteral("85"));
         QCOMPARE(store.Read(QStringLiteral("Snapshot"), false), QStringLiteral("False"));
-        QCOMPARE(store.Read(QStringLiteral("Extension"), QStringLiteral("psd")), QStringLiteral("psd"));
+        QCOMPARE(store.Read(QStringLiteral("Extension"), QStringLiteral("psd")),
+                 QStringLiteral("psd"));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("s.ini"))));
     }
 
     void conversions_data() {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("boolean");  // 1 true, 0 false, -1 type mismatch
+        QTest::addColumn<int>("boolean");        // 1 true, 0 false, -1 type mismatch
         QTest::addColumn<qlonglong>("integer");  // kMismatch or kOverflow for failures
         QTest::newRow("True") << "True" << 1 << -1LL;
         QTest::newRow("false any case") << "fALSE" << 0 << 0LL;
@@ -78,7 +83,8 @@ private slots:
             const qint32 value = ToInteger32(text);
             QCOMPARE(qlonglong(value), integer);
         } catch (const StepFailure& failure) {
-            QCOMPARE(failure.number(), integer == kMismatch ? long(kTypeMismatch) : long(ErrorNumber::kOverflow));
+            QCOMPARE(failure.number(),
+                     integer == kMismatch ? long(kTypeMismatch) : long(ErrorNumber::kOverflow));
             QVERIFY(integer == kMismatch || integer == kOverflow);
         }
     }
@@ -134,8 +140,12 @@ private slots:
         QCOMPARE(reports.size(), 3);
         const int lines[] = {132, 134, 144};
         for (int i = 0; i < 3; ++i) {
-            QVERIFY2(reports[i].text.startsWith(QStringLiteral("Type mismatch\r\nin Jopalite2021/08/31.Form1.Form_Load at line %1\r\r").arg(lines[i])),
-                     qPrintable(reports[i].text));
+            QVERIFY2(
+                reports[i].text.startsWith(
+                    QStringLiteral(
+                        "Type mismatch\r\nin Jopalite2021/08/31.Form1.Form_Load at line %1\r\r")
+                        .arg(lines[i])),
+                qPrintable(reports[i].text));
         }
         QVERIFY(form.Option1->isChecked());
         QCOMPARE(form.Slider1->value(), 85);
@@ -160,7 +170,8 @@ private slots:
         QVERIFY(!form.Frame2->isEnabled());
         QCOMPARE(test.settings.Read(QStringLiteral("Option1"), QString()), QStringLiteral("True"));
         form.Text1->clear();
-        QCOMPARE(test.settings.Read(QStringLiteral("Output Folder"), QStringLiteral("x")), QString());
+        QCOMPARE(test.settings.Read(QStringLiteral("Output Folder"), QStringLiteral("x")),
+                 QString());
     }
 
     void browseButtonStoresTheFolderWithASeparator() {
@@ -172,13 +183,16 @@ private slots:
         QCOMPARE(test.prompts.folderStarts.last(), QStringLiteral("/srv"));
         QCOMPARE(test.prompts.folderPrompts.last(), QStringLiteral("Please select folder:"));
         QCOMPARE(form.Text1->text(), QStringLiteral("/srv/out/"));
-        QCOMPARE(test.settings.Read(QStringLiteral("LastFolderDot"), QString()), QStringLiteral("/srv/out"));
+        QCOMPARE(test.settings.Read(QStringLiteral("LastFolderDot"), QString()),
+                 QStringLiteral("/srv/out"));
         form.PushButton6->click();  // cancelled: nothing changes
         QCOMPARE(form.Text1->text(), QStringLiteral("/srv/out/"));
-        QCOMPARE(test.settings.Read(QStringLiteral("LastFolderDot"), QString()), QStringLiteral("/srv/out"));
+        QCOMPARE(test.settings.Read(QStringLiteral("LastFolderDot"), QString()),
+                 QStringLiteral("/srv/out"));
         form.PushButton6->click();
         QCOMPARE(form.Text1->text(), QStringLiteral("/"));
-        QCOMPARE(test.settings.Read(QStringLiteral("Output Folder"), QString()), QStringLiteral("/"));
+        QCOMPARE(test.settings.Read(QStringLiteral("Output Folder"), QString()),
+                 QStringLiteral("/"));
     }
 
 private:

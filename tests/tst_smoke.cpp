@@ -9,7 +9,8 @@ class SmokeTest : public QObject {
 
 private slots:
     void startsShowsItsWindowAndEndsWhenClosed() {
-        const QString program = qEnvironmentVariable("JOPALITE_BIN_DIR") + QStringLiteral("/jopalite");
+        const QString program =
+            qEnvironmentVariable("JOPALITE_BIN_DIR") + QStringLiteral("/jopalite");
         const QString probe = qEnvironmentVariable("JOPALITE_WINDOW_PROBE");
         if (!QFile::exists(program) || !QFile::exists(probe)) {
             QSKIP("the built program or the window probe is not known to this run");
@@ -18,7 +19,8 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                           home.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("LD_PRELOAD"), probe);
         // A sanitizer build would otherwise refuse the preloaded probe.
         environment.insert(QStringLiteral("ASAN_OPTIONS"),
@@ -35,7 +37,8 @@ private slots:
             process.kill();
             process.waitForFinished();
         }
-        QVERIFY2(ended, qPrintable(QStringLiteral("did not end after its window closed\n") + output + errors));
+        QVERIFY2(ended, qPrintable(QStringLiteral("did not end after its window closed\n") +
+                                   output + errors));
         QVERIFY2(output.contains(QStringLiteral("probe: found window \"Jopalite\" 536x550")),
                  qPrintable(output + errors));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);

@@ -31,13 +31,17 @@ const ControlRow kLayout[] = {
     {"PushButton7", "QPushButton", "Form1", "Help", 120, 120, 7800, 405, 1},
     {"ListView1", "QTreeView", "Form1", "", 120, 615, 7800, 2535, 0},
     {"PushButton1", "QPushButton", "Form1", "Add PSD File(s)", 120, 3240, 3840, 405, 2},
-    {"PushButton3", "QPushButton", "Form1", "Add All PSD File(s) In Folder", 4080, 3240, 3840, 405, 3},
+    {"PushButton3", "QPushButton", "Form1", "Add All PSD File(s) In Folder", 4080, 3240, 3840, 405,
+     3},
     {"PushButton4", "QPushButton", "Form1", "Clear List", 120, 3750, 3840, 405, 4},
     {"PushButton5", "QPushButton", "Form1", "Load Sample/Example Files", 4080, 3750, 3840, 405, 5},
     {"Frame3", "QGroupBox", "Form1", "Conversion Option", 120, 4260, 7800, 1980, 11},
-    {"Option1", "QRadioButton", "Frame3", "DevIl Method (Photoshop not required)", 240, 300, 5490, 255, 12},
-    {"Option2", "QRadioButton", "Frame3", "Photoshop Automation Method (Photoshop required)", 240, 650, 5010, 255, 13},
-    {"Frame2", "QGroupBox", "Frame3", "Photoshop Output JPG Image Quality:", 480, 930, 6720, 885, 14},
+    {"Option1", "QRadioButton", "Frame3", "DevIl Method (Photoshop not required)", 240, 300, 5490,
+     255, 12},
+    {"Option2", "QRadioButton", "Frame3", "Photoshop Automation Method (Photoshop required)", 240,
+     650, 5010, 255, 13},
+    {"Frame2", "QGroupBox", "Frame3", "Photoshop Output JPG Image Quality:", 480, 930, 6720, 885,
+     14},
     {"Slider1", "QSlider", "Frame2", "", 120, 240, 6480, 540, 15},
     {"Frame1", "QGroupBox", "Form1", "Save Image(s) To This Folder", 120, 6300, 7800, 795, 8},
     {"Text1", "QLineEdit", "Frame1", "", 240, 300, 6500, 345, 9},
@@ -46,7 +50,9 @@ const ControlRow kLayout[] = {
     {"ProgressBar1", "QProgressBar", "Form1", "Progress Bar", 120, 7740, 7800, 405, 7},
 };
 
-int Px(int twips) { return qRound(twips / 15.0); }
+int Px(int twips) {
+    return qRound(twips / 15.0);
+}
 
 QString CaptionOf(QWidget* widget) {
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
@@ -84,8 +90,8 @@ private slots:
         QVERIFY(widget->inherits(expected.kind));
         QCOMPARE(widget->parentWidget()->objectName(), QLatin1String(expected.container));
         QCOMPARE(CaptionOf(widget), QString::fromUtf8(expected.caption));
-        QCOMPARE(widget->geometry(), QRect(Px(expected.left), Px(expected.top),
-                                           Px(expected.width), Px(expected.height)));
+        QCOMPARE(widget->geometry(), QRect(Px(expected.left), Px(expected.top), Px(expected.width),
+                                           Px(expected.height)));
         QCOMPARE(widget->property("tabIndex").toInt(), expected.tabIndex);
     }
 
@@ -126,8 +132,9 @@ private slots:
         QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
         QCOMPARE(form.windowTitle(), QStringLiteral("Form1"));
         QCOMPARE(form.palette().color(QPalette::Window), QColor(Qt::white));
-        for (QWidget* white : {static_cast<QWidget*>(form.Frame1), static_cast<QWidget*>(form.Frame3),
-                               static_cast<QWidget*>(form.Option1), static_cast<QWidget*>(form.Option2)}) {
+        for (QWidget* white :
+             {static_cast<QWidget*>(form.Frame1), static_cast<QWidget*>(form.Frame3),
+              static_cast<QWidget*>(form.Option1), static_cast<QWidget*>(form.Option2)}) {
             QCOMPARE(white->palette().color(white->backgroundRole()), QColor(Qt::white));
         }
     }

@@ -105,10 +105,10 @@ void AtHandlerEdge(Prompts& prompts, const char* handlerName, Handler&& body) {
         } catch (...) {
         }
         try {
-            ShowErrorReport(prompts, description,
-                            QLatin1String(tags::kForm1Prefix) +
-                                QLatin1String(handlerName) + QLatin1Char(' '),
-                            0);
+            ShowErrorReport(
+                prompts, description,
+                QLatin1String(tags::kForm1Prefix) + QLatin1String(handlerName) + QLatin1Char(' '),
+                0);
         } catch (...) {
         }
     }

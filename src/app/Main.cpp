@@ -65,7 +65,9 @@ QPixmap DrawIcon(int size) {
 
 }  // namespace
 
-QString ProgramFolder() { return QCoreApplication::applicationDirPath(); }
+QString ProgramFolder() {
+    return QCoreApplication::applicationDirPath();
+}
 
 void ApplySkin(QWidget& window, const QString& programFolder) {
     const QString skinPath = programFolder + QStringLiteral("/x/o.cjs");
@@ -83,8 +85,9 @@ void ApplySkin(QWidget& window, const QString& programFolder) {
     }
     QFile skin(skinPath);
     if (!skin.open(QIODevice::ReadOnly)) {
-        throw StepFailure(kPermissionDenied,
-                          QStringLiteral("Cannot load the skin %1: %2").arg(skinPath, skin.errorString()));
+        throw StepFailure(
+            kPermissionDenied,
+            QStringLiteral("Cannot load the skin %1: %2").arg(skinPath, skin.errorString()));
     }
     window.setStyleSheet(QString::fromUtf8(skin.readAll()));
 }
@@ -98,9 +101,13 @@ QString CutAppTitle(const QString& productName) {
     return title;
 }
 
-void SetAppTitle() { StoredAppTitle() = CutAppTitle(QString::fromLatin1(kProductName)); }
+void SetAppTitle() {
+    StoredAppTitle() = CutAppTitle(QString::fromLatin1(kProductName));
+}
 
-QString AppTitle() { return StoredAppTitle(); }
+QString AppTitle() {
+    return StoredAppTitle();
+}
 
 void VisitHomePageByChance(RandomDraw& random, Shell& shell) {
     if (random.oneToHundred() == 7) {

@@ -1,6 +1,6 @@
 // Jopalite: converts many Photoshop documents into JPEG images in one run.
-#include "Form1.h"
 #include "Main.h"
+#include "Form1.h"
 #include "Settings.h"
 #include "platform/posix/DesktopShell.h"
 #include "platform/posix/QtPrompts.h"

@@ -15,8 +15,9 @@ void FileList::Append(const QString& path) {
 
 void FileList::checkPosition(int position) const {
     if (position < 1 || position > Count()) {
-        throw StepFailure(kInvalidProcedureCall,
-                          QStringLiteral("Index out of bounds: row %1 of %2").arg(position).arg(Count()));
+        throw StepFailure(
+            kInvalidProcedureCall,
+            QStringLiteral("Index out of bounds: row %1 of %2").arg(position).arg(Count()));
     }
 }
 
@@ -45,7 +46,9 @@ void FileList::Clear() {
     endResetModel();
 }
 
-int FileList::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : Count(); }
+int FileList::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : Count();
+}
 
 int FileList::columnCount(const QModelIndex& parent) const {
     return parent.isValid() || !hasColumn_ ? 0 : 1;

@@ -23,7 +23,9 @@ enum ErrorNumber : long {
 class StepFailure : public std::runtime_error {
 public:
     StepFailure(long number, const QString& description)
-        : std::runtime_error(description.toStdString()), number_(number), description_(description) {}
+        : std::runtime_error(description.toStdString()),
+          number_(number),
+          description_(description) {}
 
     long number() const { return number_; }
     const QString& description() const { return description_; }

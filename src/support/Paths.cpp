@@ -29,19 +29,24 @@ QString CollapsePairs(QStringView text) {
 QString GetDesktopFolder() {
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     if (desktop.isEmpty()) {
-        throw StepFailure(kInvalidProcedureCall, QStringLiteral("Invalid procedure call or argument"));
+        throw StepFailure(kInvalidProcedureCall,
+                          QStringLiteral("Invalid procedure call or argument"));
     }
     return desktop.endsWith(kSeparator) ? desktop : desktop + kSeparator;
 }
 
-bool FileExists(const QString& path) { return PathExists(path); }
+bool FileExists(const QString& path) {
+    return PathExists(path);
+}
 
 QString RemoveExtension(const QString& fileName) {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     return dot >= 1 ? fileName.left(dot) : fileName;
 }
 
-QString GetFileName(const QString& path) { return path.mid(path.lastIndexOf(kSeparator) + 1); }
+QString GetFileName(const QString& path) {
+    return path.mid(path.lastIndexOf(kSeparator) + 1);
+}
 
 bool FolderExists(const QString& path) {
     const auto attributes = GetAttr(path);

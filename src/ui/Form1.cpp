@@ -31,7 +31,9 @@ namespace jopalite {
 namespace {
 
 // Geometry is given in twips; 15 twips make one pixel at 96 DPI.
-int Pixels(int twips) { return qRound(twips / 15.0); }
+int Pixels(int twips) {
+    return qRound(twips / 15.0);
+}
 
 template <typename Control>
 Control* Place(Control* control, const char* name, int left, int top, int width, int height,
@@ -116,13 +118,12 @@ void Form1::buildControls() {
     const QFont buttonFont = ArialBold(11.25);
     auto makeButton = [&](QWidget* container, const char* name, const QString& caption, int left,
                           int top, int width, int height, int tabIndex) {
-        auto* button = Place(new QPushButton(caption, container), name, left, top, width, height,
-                             tabIndex);
+        auto* button =
+            Place(new QPushButton(caption, container), name, left, top, width, height, tabIndex);
         button->setFont(buttonFont);
         QPalette palette = button->palette();
         palette.setColor(QPalette::Button, Qt::white);
-        palette.setColor(QPalette::ButtonText,
-                         QApplication::palette().color(QPalette::ButtonText));
+        palette.setColor(QPalette::ButtonText, QApplication::palette().color(QPalette::ButtonText));
         button->setPalette(palette);
         buttons_.append(button);
         return button;
@@ -145,8 +146,8 @@ void Form1::buildControls() {
     ListView1->setToolTip(kListToolTip);
     ListView1->setAcceptDrops(true);
 
-    PushButton1 = makeButton(this, "PushButton1", QStringLiteral("Add PSD File(s)"), 120, 3240,
-                             3840, 405, 2);
+    PushButton1 =
+        makeButton(this, "PushButton1", QStringLiteral("Add PSD File(s)"), 120, 3240, 3840, 405, 2);
     PushButton3 = makeButton(this, "PushButton3", QStringLiteral("Add All PSD File(s) In Folder"),
                              4080, 3240, 3840, 405, 3);
     PushButton4 =
@@ -156,11 +157,12 @@ void Form1::buildControls() {
 
     Frame3 = Place(new QGroupBox(QStringLiteral("Conversion Option"), this), "Frame3", 120, 4260,
                    7800, 1980, 11);
-    Option1 = Place(new QRadioButton(QStringLiteral("DevIl Method (Photoshop not required)"), Frame3),
-                    "Option1", 240, 300, 5490, 255, 12);
-    Option2 = Place(
-        new QRadioButton(QStringLiteral("Photoshop Automation Method (Photoshop required)"), Frame3),
-        "Option2", 240, 650, 5010, 255, 13);
+    Option1 =
+        Place(new QRadioButton(QStringLiteral("DevIl Method (Photoshop not required)"), Frame3),
+              "Option1", 240, 300, 5490, 255, 12);
+    Option2 = Place(new QRadioButton(
+                        QStringLiteral("Photoshop Automation Method (Photoshop required)"), Frame3),
+                    "Option2", 240, 650, 5010, 255, 13);
     Option1->setChecked(true);
     Frame2 = Place(new QGroupBox(QStringLiteral("Photoshop Output JPG Image Quality:"), Frame3),
                    "Frame2", 480, 930, 6720, 885, 14);
@@ -198,7 +200,7 @@ void Form1::buildControls() {
     }
 
     // Tab order, tab index 0 to 15.
-    const QList<QWidget*> tabOrder = {ListView1, PushButton7, PushButton1, PushButton3,
+    const QList<QWidget*> tabOrder = {ListView1,   PushButton7, PushButton1, PushButton3,
                                       PushButton4, PushButton5, PushButton2, ProgressBar1,
                                       Frame1,      Text1,       PushButton6, Frame3,
                                       Option1,     Option2,     Frame2,      Slider1};
@@ -446,8 +448,8 @@ void Form1::PushButton6_Click() {
         trap.step(100, [&] {
             const QString remembered =
                 services_.settings.Read(QLatin1String(keys::kLastFolderDot), QString());
-            chosen = services_.prompts.pickFolder(QStringLiteral("Please select folder:"),
-                                                  remembered);
+            chosen =
+                services_.prompts.pickFolder(QStringLiteral("Please select folder:"), remembered);
         });
         if (trap.test(102, [&] { return chosen.isEmpty(); })) {
             return;

@@ -10,6 +10,8 @@ QUrl HelpPageAddress() {
                 QStringLiteral("/jopalite/help/"));
 }
 
-void OpenHelpPage(Shell& shell) { shell.open(HelpPageAddress()); }
+void OpenHelpPage(Shell& shell) {
+    shell.open(HelpPageAddress());
+}
 
 }  // namespace jopalite

@@ -65,14 +65,15 @@ void WindowPointer::set(PointerState state) {
     apply();
 }
 
-void WindowPointer::exempt(QWidget* widget) { exempt_.append(widget); }
+void WindowPointer::exempt(QWidget* widget) {
+    exempt_.append(widget);
+}
 
 void WindowPointer::apply() {
     QList<QWidget*> widgets = window_.findChildren<QWidget*>();
     widgets.prepend(&window_);
-    const bool ordinary =
-        state_ == PointerState::DefaultPointer ||
-        (state_ == PointerState::HandPointer && !hand_.has_value());
+    const bool ordinary = state_ == PointerState::DefaultPointer ||
+                          (state_ == PointerState::HandPointer && !hand_.has_value());
     if (ordinary) {
         // Each control shows its own pointer again.
         for (auto it = covered_.cbegin(); it != covered_.cend(); ++it) {

@@ -9,10 +9,10 @@
 #include "platform/Shell.h"
 
 #include <QList>
-#include <QtWidgets>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QtWidgets>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -115,8 +115,7 @@ public:
           programFolderPath(programFolder.isEmpty() ? dir.path() : programFolder) {}
 
     Form1& make() {
-        form = std::make_unique<Form1>(
-            Services{prompts, shell, settings, draw, programFolderPath});
+        form = std::make_unique<Form1>(Services{prompts, shell, settings, draw, programFolderPath});
         return *form;
     }
     Form1& load() {

@@ -11,7 +11,8 @@ void DesktopShell::open(const QUrl& url) {
 }
 
 TimeSeededRandom::TimeSeededRandom()
-    : generator_(static_cast<std::mt19937::result_type>(QTime::currentTime().msecsSinceStartOfDay())) {}
+    : generator_(
+          static_cast<std::mt19937::result_type>(QTime::currentTime().msecsSinceStartOfDay())) {}
 
 int TimeSeededRandom::oneToHundred() {
     std::uniform_int_distribution<int> draw(1, 100);

@@ -1,15 +1,17 @@
 // POSIX implementation of the file-system services.
 #include "platform/FileSystem.h"
 
-#include <QFile>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QFile>
+#include <cerrno>
 
 namespace jopalite {
 
-QByteArray NativePath(const QString& path) { return QFile::encodeName(path); }
+QByteArray NativePath(const QString& path) {
+    return QFile::encodeName(path);
+}
 
 static QString NameOf(const QString& path) {
     QString trimmed = path;

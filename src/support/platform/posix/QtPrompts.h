@@ -14,7 +14,8 @@ public:
 
     void message(const QString& text, const QString& title, Icon icon) override;
     bool askYesNo(const QString& text, const QString& title) override;
-    QString input(const QString& prompt, const QString& title, const QString& defaultAnswer) override;
+    QString input(const QString& prompt, const QString& title,
+                  const QString& defaultAnswer) override;
     QStringList openFiles(const QString& title, const QString& filter) override;
     QString pickFolder(const QString& prompt, const QString& startFolder) override;
 
