@@ -14,7 +14,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libdevil1c2 fonts-liberation
-  imagemagick clang-format
+  zlib1g-dev imagemagick clang-format
 )
 
 install_missing() {

@@ -21,6 +21,16 @@ void FileList::checkPosition(int position) const {
     }
 }
 
+void FileList::AppendMany(const QStringList& paths) {
+    if (paths.isEmpty()) {
+        return;
+    }
+    const int first = Count();
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(paths.size()) - 1);
+    rows_.insert(rows_.end(), paths.cbegin(), paths.cend());
+    endInsertRows();
+}
+
 QString FileList::Text(int position) const {
     checkPosition(position);
     return rows_[static_cast<size_t>(position - 1)];

@@ -15,6 +15,8 @@ public:
     using QAbstractListModel::QAbstractListModel;
 
     void Append(const QString& path);
+    // Appends several rows at once, in order (one update of the view).
+    void AppendMany(const QStringList& paths);
     int Count() const { return static_cast<int>(rows_.size()); }
     // The row's path, position 1..Count; raises StepFailure past the end.
     QString Text(int position) const;

@@ -1,21 +1,27 @@
 #include "Form1.h"
 
+#include "AddFiles.h"
+#include "BatchContext.h"
 #include "ErrorTrap.h"
 #include "FileList.h"
 #include "HelpLink.h"
 #include "Main.h"
 #include "Paths.h"
 #include "ProcedureTags.h"
+#include "SampleFiles.h"
 #include "Settings.h"
 #include "platform/Prompts.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -241,6 +247,7 @@ void Form1::wireEvents() {
         }
     });
     connect(Slider1, &QSlider::valueChanged, this, [this] { Slider1_Change(); });
+    connect(ListView1, &QAbstractItemView::pressed, this, [this] { ListView1_ItemClick(); });
     connect(Text1, &QLineEdit::textChanged, this, [this] { Text1_Change(); });
 
     // Pointer movement: every control keeps its moves to itself, so the slider
@@ -258,6 +265,8 @@ void Form1::wireEvents() {
     ListView1->viewport()->setMouseTracking(true);
     ListView1->viewport()->installEventFilter(this);
     ListView1->installEventFilter(this);
+    // The list's own pointer (the carried-row image) is its own, not the window's.
+    pointer_.exempt(ListView1->viewport());
 }
 
 template <typename Handler>
@@ -276,26 +285,59 @@ void Form1::atEdge(const char* handlerName, Handler&& body) {
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    const bool onList = watched == ListView1->viewport();
     switch (event->type()) {
-        case QEvent::MouseMove: {
+        case QEvent::MouseMove:
             if (buttons_.contains(watched)) {
                 atEdge("ButtonHover", [this] { ButtonHover(pointer_); });
             } else if (watched == this || surfaces_.contains(watched)) {
                 atEdge("SurfaceHover", [this] { SurfaceHover(pointer_); });
-            } else if (watched == ListView1->viewport()) {
-                const QPoint position = static_cast<QMouseEvent*>(event)->position().toPoint();
-                ListView1_MouseMove(position);
+            } else if (onList) {
+                return ListView1_MouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
             }
             break;
-        }
+        case QEvent::MouseButtonPress:
+            if (onList) {
+                ListView1_MouseDown();
+            }
+            break;
+        case QEvent::MouseButtonRelease:
+            if (onList) {
+                ListView1_MouseUp();
+            }
+            break;
+        case QEvent::MouseButtonDblClick:
+            if (onList) {
+                ListView1_DblClick();
+                return true;
+            }
+            break;
         case QEvent::KeyPress:
             if (watched == ListView1) {
                 ListView1_KeyDown(static_cast<QKeyEvent*>(event)->key());
             }
             break;
-        case QEvent::MouseButtonDblClick:
-            if (watched == ListView1->viewport()) {
-                ListView1_DblClick();
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+            if (onList) {
+                auto* drag = static_cast<QDragMoveEvent*>(event);
+                if (ListView1_OLEDragOver(drag->mimeData()->urls())) {
+                    drag->acceptProposedAction();
+                } else {
+                    drag->ignore();
+                }
+                return true;
+            }
+            break;
+        case QEvent::Drop:
+            if (onList) {
+                auto* drop = static_cast<QDropEvent*>(event);
+                const QList<QUrl> urls = drop->mimeData()->urls();
+                drop->acceptProposedAction();
+                atEdge("ListView1_OLEDragDrop", [&] {
+                    BatchContext context = batchContext();
+                    ListView1_OLEDragDrop(context, urls);
+                });
                 return true;
             }
             break;
@@ -340,6 +382,13 @@ void Form1::Form_Load() {
             trap.step(108, [&] { pointer_.loadHandImage(handImage); });
         }
         trap.step(110, [this] { VisitHomePageByChance(services_.random, services_.shell); });
+        if (trap.test(110, [this] {
+                return services_.settings.Read(QLatin1String(keys::kSnapshot), QString()).isEmpty();
+            })) {
+            trap.step(110, [this] {
+                RecordSampleSnapshot(services_.programFolder, services_.settings, *this);
+            });
+        }
         trap.step(126, [this] { fileList_->SetColumnCaption(QStringLiteral("PSD File(s)")); });
         trap.step(128, [this] { ListView1->setColumnWidth(0, Pixels(7300)); });
         restoreOptions(trap);
@@ -424,22 +473,54 @@ void Form1::Text1_Change() {
            [this] { services_.settings.Write(QLatin1String(keys::kOutputFolder), Text1->text()); });
 }
 
-void Form1::PushButton1_Click() {}
+BatchContext Form1::batchContext() {
+    return BatchContext{services_.prompts,
+                        services_.shell,
+                        services_.settings,
+                        *this,
+                        *fileList_,
+                        [this](PointerState state) { pointer_.set(state); },
+                        services_.programFolder,
+                        AppTitle()};
+}
+
+void Form1::PushButton1_Click() {
+    AtHandlerEdge(services_.prompts, "PushButton1_Click", [this] {
+        BatchContext context = batchContext();
+        jopalite::PushButton1_Click(context);
+    });
+}
 
 void Form1::PushButton2_Click() {}
 
-void Form1::PushButton3_Click() {}
+void Form1::PushButton3_Click() {
+    AtHandlerEdge(services_.prompts, "PushButton3_Click", [this] {
+        BatchContext context = batchContext();
+        jopalite::PushButton3_Click(context);
+    });
+}
 
 void Form1::PushButton4_Click() {
     AtHandlerEdge(services_.prompts, "PushButton4_Click", [this] {
         Trap trap(QString::fromLatin1(tags::kPushButton4Click), services_.prompts);
         if (trap.test(100, [this] { return pointer_.state() != PointerState::BusyPointer; })) {
-            trap.step(100, [this] { fileList_->Clear(); });
+            trap.step(100, [this] {
+                fileList_->Clear();
+                carrier_.cleared();
+            });
         }
     });
 }
 
-void Form1::PushButton5_Click() {}
+void Form1::PushButton5_Click() {
+    AtHandlerEdge(services_.prompts, "PushButton5_Click", [this] {
+        Trap trap(QString::fromLatin1(tags::kPushButton5Click), services_.prompts);
+        trap.step(100, [this] {
+            BatchContext context = batchContext();
+            LoadSampleFiles(context);
+        });
+    });
+}
 
 void Form1::PushButton6_Click() {
     AtHandlerEdge(services_.prompts, "PushButton6_Click", [this] {
@@ -476,25 +557,79 @@ void Form1::PushButton7_Click() {
 
 void Form1::ListView1_KeyDown(int keyCode) {
     if (keyCode == Qt::Key_Delete) {
-        ListView1_DblClick();
+        removeSelectedRow("ListView1_KeyDown");
     }
 }
 
 void Form1::ListView1_DblClick() {
-    atEdge("ListView1_DblClick", [this] {
+    removeSelectedRow("ListView1_DblClick");
+}
+
+void Form1::removeSelectedRow(const char* handlerName) {
+    atEdge(handlerName, [this] {
         if (pointer_.state() == PointerState::BusyPointer || fileList_->Count() == 0) {
             return;
         }
+        // With rows but none selected there is nothing to remove.
         const QModelIndex selected = ListView1->currentIndex();
         if (selected.isValid() && ListView1->selectionModel()->isSelected(selected)) {
             fileList_->Remove(selected.row() + 1);
+            carrier_.rowRemoved(selected.row() + 1);
         }
     });
 }
 
-void Form1::ListView1_MouseMove(const QPoint& position) {
-    Q_UNUSED(position);
-    atEdge("ListView1_MouseMove", [this] { SurfaceHover(pointer_); });
+void Form1::ListView1_MouseDown() {
+    carrier_.press();
+}
+
+void Form1::ListView1_ItemClick() {
+    atEdge("ListView1_ItemClick", [this] {
+        // Without a readable drag.ico the list keeps its ordinary pointer.
+        if (const auto image =
+                LoadCursorFile(services_.programFolder + QStringLiteral("/drag.ico"))) {
+            ListView1->viewport()->setCursor(*image);
+        }
+        ListView1->setDragEnabled(false);
+        const QModelIndex current = ListView1->currentIndex();
+        carrier_.carry(current.isValid() ? std::optional<int>(current.row() + 1) : std::nullopt);
+    });
+}
+
+bool Form1::ListView1_MouseMove(const QPoint& position) {
+    bool carried = false;
+    atEdge("ListView1_MouseMove", [&] {
+        SurfaceHover(pointer_);
+        if (!carrier_.buttonDown()) {
+            return;
+        }
+        carried = true;
+        const QModelIndex hover = ListView1->indexAt(position);
+        // Near the list's top or bottom edge the neighbouring row is revealed.
+        const int rowHeight = qMax(ListView1->sizeHintForRow(0), 1);
+        RowCarrier::Edge edge = RowCarrier::Edge::None;
+        if (position.y() < rowHeight) {
+            edge = RowCarrier::Edge::Top;
+        } else if (position.y() >= ListView1->viewport()->height() - rowHeight) {
+            edge = RowCarrier::Edge::Bottom;
+        }
+        const auto exchange = carrier_.move(
+            *fileList_, hover.isValid() ? std::optional<int>(hover.row() + 1) : std::nullopt, edge);
+        if (!exchange) {
+            return;
+        }
+        const QModelIndex selected = fileList_->index(exchange->selected - 1);
+        ListView1->selectionModel()->setCurrentIndex(selected, QItemSelectionModel::ClearAndSelect);
+        if (exchange->reveal) {
+            ListView1->scrollTo(fileList_->index(*exchange->reveal - 1));
+        }
+    });
+    return carried;
+}
+
+void Form1::ListView1_MouseUp() {
+    carrier_.release();
+    ListView1->viewport()->setCursor(Qt::ArrowCursor);
 }
 
 }  // namespace jopalite

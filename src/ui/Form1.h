@@ -4,6 +4,7 @@
 
 #include "EventPump.h"
 #include "HoverPointer.h"
+#include "RowCarrier.h"
 
 #include <QString>
 #include <QWidget>
@@ -18,6 +19,7 @@ class QTreeView;
 
 namespace jopalite {
 
+struct BatchContext;
 class FileList;
 class Prompts;
 class RandomDraw;
@@ -83,7 +85,11 @@ public:
     void Text1_Change();
     void ListView1_KeyDown(int keyCode);
     void ListView1_DblClick();
-    void ListView1_MouseMove(const QPoint& position);
+    void ListView1_MouseDown();
+    void ListView1_ItemClick();
+    // True when the move carried a row (the view must not act on it itself).
+    bool ListView1_MouseMove(const QPoint& position);
+    void ListView1_MouseUp();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -94,6 +100,8 @@ private:
     void wireEvents();
     void restoreOptions(class Trap& trap);
     void storeOptions();
+    void removeSelectedRow(const char* handlerName);
+    BatchContext batchContext();
     void setOptionChecked(QRadioButton* option, bool checked);
     template <typename Handler>
     void atEdge(const char* handlerName, Handler&& body);
@@ -103,6 +111,7 @@ private:
     FileList* fileList_ = nullptr;
     QList<QWidget*> buttons_;
     QList<QWidget*> surfaces_;
+    RowCarrier carrier_;
     bool closing_ = false;
 };
 

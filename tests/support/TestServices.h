@@ -112,7 +112,10 @@ public:
     TestWindow() : TestWindow(QString()) {}
     explicit TestWindow(const QString& programFolder)
         : settings(dir.filePath(QStringLiteral("settings.ini"))),
-          programFolderPath(programFolder.isEmpty() ? dir.path() : programFolder) {}
+          programFolderPath(programFolder.isEmpty() ? dir.path() : programFolder) {
+        // A program folder always has its samples folder, empty here.
+        QDir(dir.path()).mkpath(QStringLiteral("Samples"));
+    }
 
     Form1& make() {
         form = std::make_unique<Form1>(Services{prompts, shell, settings, draw, programFolderPath});

@@ -1,5 +1,7 @@
 // Draws the pointer images Jopalite ships in its program folder and writes
 // them as Windows cursor files, which Qt reads back.
+#include "PsdWriter.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -91,6 +93,41 @@ QImage DrawHand() {
     return image;
 }
 
+// A hand carrying a sheet: the list's pointer while a row is dragged.
+QImage DrawDrag() {
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 1.2));
+    painter.setBrush(Qt::white);
+    painter.drawPolygon(
+        QPolygonF({{1, 1}, {1, 19}, {6, 14}, {10, 22}, {13, 21}, {9, 13}, {16, 13}}));
+    painter.setBrush(QColor(0x9f, 0xc5, 0xee));
+    painter.drawRect(QRectF(14, 16, 15, 13));
+    painter.drawLine(QPointF(17, 20), QPointF(26, 20));
+    painter.drawLine(QPointF(17, 24), QPointF(26, 24));
+    return image;
+}
+
+struct Sample {
+    const char* name;
+    psd::ColorMode mode;
+    int depth;
+    int width;
+    int height;
+    psd::Compression compression;
+};
+
+// Small but real documents in the colour modes and depths people send.
+const Sample kSamples[] = {
+    {"Sunset RGB.psd", psd::ColorMode::RGB, 8, 320, 200, psd::Compression::RLE},
+    {"Grey Rings.psd", psd::ColorMode::Grayscale, 8, 160, 160, psd::Compression::Raw},
+    {"Print Bars CMYK.psd", psd::ColorMode::CMYK, 8, 240, 120, psd::Compression::RLE},
+    {"Deep Colour 16-bit.psd", psd::ColorMode::RGB, 16, 128, 96, psd::Compression::Raw},
+    {"Wide Banner.psd", psd::ColorMode::RGB, 8, 480, 60, psd::Compression::Raw},
+};
+
 bool WriteFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
@@ -114,7 +151,28 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "make_assets: cannot create %s\n", argv[1]);
         return 1;
     }
-    const bool written =
+    bool written =
         WriteFile(folder.filePath(QStringLiteral("HAND-M.CUR")), IconFile(DrawHand(), 2, {11, 1}));
+    written = WriteFile(folder.filePath(QStringLiteral("drag.ico")), IconFile(DrawDrag(), 1, {})) &&
+              written;
+    if (!folder.mkpath(QStringLiteral("Samples"))) {
+        std::fprintf(stderr, "make_assets: cannot create the Samples folder\n");
+        return 1;
+    }
+    for (const Sample& sample : kSamples) {
+        psd::Document document;
+        document.mode = sample.mode;
+        document.depth = sample.depth;
+        document.width = sample.width;
+        document.height = sample.height;
+        document.compression = sample.compression;
+        psd::PaintTestPicture(document);
+        const QString path =
+            folder.filePath(QStringLiteral("Samples/") + QLatin1String(sample.name));
+        if (!psd::WriteFile(document, path)) {
+            std::fprintf(stderr, "make_assets: cannot write %s\n", qPrintable(path));
+            written = false;
+        }
+    }
     return written ? 0 : 1;
 }

@@ -5,7 +5,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace jopalite {
 
@@ -37,5 +39,26 @@ bool IsFileEntry(const QString& path);
 // Removes a file; a read-only file is made writable first when removal needs it.
 // Never removes a directory. True when the file is gone.
 bool RemoveFileForced(const QString& path);
+
+// Which directory an entry is, after following links.
+struct FileIdentity {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+std::optional<FileIdentity> IdentityOf(const QString& path);
+
+// The names of the sub-folders of a folder (links to folders included),
+// sorted by name ignoring case. A listing the system refuses raises
+// StepFailure: 70 for permission denied, 76 for a folder that is not there.
+std::vector<QString> ListSubFolderNames(const QString& folder);
+
+// The names in a folder that accept() takes and that name an entry which is
+// not a directory and can be stat-ed, sorted by name ignoring case. Raises
+// StepFailure like ListSubFolderNames when the folder cannot be listed.
+std::vector<QString> ListFileNames(const QString& folder,
+                                   const std::function<bool(const QString&)>& accept);
 
 }  // namespace jopalite

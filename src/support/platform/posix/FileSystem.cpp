@@ -1,10 +1,14 @@
 // POSIX implementation of the file-system services.
 #include "platform/FileSystem.h"
 
+#include "Failure.h"
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 
 namespace jopalite {
@@ -94,6 +98,100 @@ bool RemoveFileForced(const QString& path) {
         return ::unlink(native.constData()) == 0;
     }
     return false;
+}
+
+std::optional<FileIdentity> IdentityOf(const QString& path) {
+    struct stat info {};
+    if (path.isEmpty() || ::stat(NativePath(path).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{static_cast<unsigned long long>(info.st_dev),
+                        static_cast<unsigned long long>(info.st_ino)};
+}
+
+namespace {
+
+[[noreturn]] void ListingRefused(int error, const QString& folder) {
+    if (error == EACCES || error == EPERM) {
+        throw StepFailure(kPermissionDenied, QStringLiteral("Permission denied: ") + folder);
+    }
+    if (error == ENOENT || error == ENOTDIR) {
+        throw StepFailure(kPathNotFound, QStringLiteral("Path not found: ") + folder);
+    }
+    throw StepFailure(kPathFileAccessError, QStringLiteral("Path/File access error: ") + folder);
+}
+
+// Walks one folder's entries (without "." and ".."), handing each name with
+// its type to visit(); the directory descriptor serves relative stats.
+template <typename Visit>
+void ForEachEntry(const QString& folder, Visit&& visit) {
+    DIR* directory = ::opendir(NativePath(folder).constData());
+    if (directory == nullptr) {
+        ListingRefused(errno, folder);
+    }
+    const int fd = ::dirfd(directory);
+    while (const dirent* entry = ::readdir(directory)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+            continue;
+        }
+        visit(fd, name, entry->d_type);
+    }
+    ::closedir(directory);
+}
+
+bool IsDirectoryAt(int fd, const char* name, unsigned char type) {
+    if (type == DT_DIR) {
+        return true;
+    }
+    if (type != DT_LNK && type != DT_UNKNOWN) {
+        return false;
+    }
+    struct stat info {};
+    return ::fstatat(fd, name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+}
+
+void SortIgnoringCase(std::vector<QString>& names) {
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int order = a.compare(b, Qt::CaseInsensitive);
+        return order != 0 ? order < 0 : a < b;
+    });
+}
+
+}  // namespace
+
+std::vector<QString> ListSubFolderNames(const QString& folder) {
+    std::vector<QString> names;
+    ForEachEntry(folder, [&](int fd, const char* name, unsigned char type) {
+        if (IsDirectoryAt(fd, name, type)) {
+            names.push_back(QFile::decodeName(name));
+        }
+    });
+    SortIgnoringCase(names);
+    return names;
+}
+
+std::vector<QString> ListFileNames(const QString& folder,
+                                   const std::function<bool(const QString&)>& accept) {
+    std::vector<QString> names;
+    ForEachEntry(folder, [&](int fd, const char* name, unsigned char type) {
+        if (type == DT_DIR) {
+            return;
+        }
+        const QString decoded = QFile::decodeName(name);
+        if (!accept(decoded)) {
+            return;
+        }
+        // The name must lead back to the entry: one whose bytes are not valid
+        // in the file-name encoding does not, and is left out.
+        const QByteArray encoded = QFile::encodeName(decoded);
+        struct stat info {};
+        if (::fstatat(fd, encoded.constData(), &info, 0) == 0 && !S_ISDIR(info.st_mode)) {
+            names.push_back(decoded);
+        }
+    });
+    SortIgnoringCase(names);
+    return names;
 }
 
 }  // namespace jopalite

@@ -1,0 +1,176 @@
+#include "AddFiles.h"
+
+#include "BatchContext.h"
+#include "ErrorTrap.h"
+#include "EventPump.h"
+#include "FileList.h"
+#include "FolderScan.h"
+#include "Paths.h"
+#include "ProcedureTags.h"
+#include "Settings.h"
+#include "platform/FileSystem.h"
+#include "platform/Prompts.h"
+
+#include <QFileInfo>
+
+namespace jopalite {
+
+namespace {
+
+constexpr long kSelectionTooLong = 20476;
+constexpr int kHiddenArchive = kAttrHidden | kAttrArchive;  // 34
+
+const QString kAddFilesTitle =
+    QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files");
+const QString kPsdFilter = QStringLiteral("Photoshop Files (*.psd)|*.psd|");
+const QString kExtensionPrompt = QStringLiteral(
+    "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc "
+    "files, etc.)");
+const QString kFolderPrompt = QStringLiteral("Please select folder:");
+
+// Joins a folder and a name; a root folder already ends in its separator.
+QString Join(const QString& folder, const QString& name) {
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// Only a dot-file that is a plain writable file has exactly hidden + archive;
+// other names cannot, so their attributes need no reading.
+bool IsHiddenArchive(const QString& folder, const QString& name) {
+    if (!name.startsWith(QLatin1Char('.'))) {
+        return false;
+    }
+    const auto attributes = GetAttr(Join(folder, name));
+    if (!attributes) {
+        throw StepFailure(kFileNotFound, QStringLiteral("File not found: ") + Join(folder, name));
+    }
+    return *attributes == kHiddenArchive;
+}
+
+// The rows a folder list gives: every listed file of each folder in order,
+// without "~" names and without hidden plain files. Each folder's rows are
+// appended together and events run between folders.
+template <typename Step>
+void AppendFolderFiles(BatchContext& context, const QStringList& folders, const QString& pattern,
+                       Step&& step) {
+    for (const QString& listed : folders) {
+        QString d = listed;
+        step(120, [&] { d.chop(1); });
+        if (d.isEmpty()) {
+            d = QStringLiteral("/");
+        }
+        std::vector<QString> names;
+        step(122, [&] { names = ListFolderFiles(d, pattern); });
+        QStringList rows;
+        for (const QString& n : names) {
+            if (n.startsWith(QLatin1Char('~'))) {
+                continue;
+            }
+            bool hidden = false;
+            step(132, [&] { hidden = IsHiddenArchive(d, n); });
+            if (!hidden) {
+                rows.append(CollapseDoubleBackslashes(Join(d, n)));
+            }
+        }
+        step(132, [&] { context.list.AppendMany(rows); });
+        step(134, [&] { context.pump.processEvents(); });
+    }
+}
+
+}  // namespace
+
+void PushButton1_Click(BatchContext& context) {
+    Trap trap(QString::fromLatin1(tags::kPushButton1Click), context.prompts);
+    trap.endOnNumber(kSelectionTooLong, [&] {
+        context.prompts.message(
+            QStringLiteral("You've selected too many files to add.\r\rPlease try adding via the "
+                           "\"Add All\" button."),
+            context.appTitle, Prompts::Icon::None);
+    });
+    QStringList picked;
+    trap.step(112, [&] { picked = context.prompts.openFiles(kAddFilesTitle, kPsdFilter); });
+    if (trap.test(114, [&] { return picked.isEmpty(); })) {
+        return;
+    }
+    if (trap.test(118, [&] { return picked.size() == 1; })) {
+        trap.step(120, [&] { context.list.Append(picked.first()); });
+        return;
+    }
+    for (const QString& path : std::as_const(picked)) {
+        // The dialog answers full paths; the row is its folder and name joined again.
+        QString row;
+        trap.step(136, [&] {
+            const QFileInfo info(path);
+            row = Join(info.path(), info.fileName());
+        });
+        trap.step(138, [&] { row = CollapseDoubleBackslashes(row); });
+        trap.step(140, [&] { context.list.Append(row); });
+    }
+}
+
+void PushButton3_Click(BatchContext& context) {
+    Trap trap(QString::fromLatin1(tags::kPushButton3Click), context.prompts);
+    QString extension;
+    trap.step(100, [&] {
+        extension = context.prompts.input(
+            kExtensionPrompt, context.appTitle,
+            context.settings.Read(QLatin1String(keys::kExtension), QStringLiteral("psd")));
+        if (!extension.isEmpty()) {
+            context.settings.Write(QLatin1String(keys::kExtension), extension);
+        }
+    });
+    if (trap.test(102, [&] { return extension.isEmpty(); })) {
+        return;
+    }
+    QString chosen;
+    trap.step(104, [&] {
+        const QString remembered =
+            context.settings.Read(QLatin1String(keys::kLastFolder), QString());
+        chosen = context.prompts.pickFolder(kFolderPrompt, remembered);
+    });
+    if (trap.test(106, [&] { return chosen.isEmpty(); })) {
+        return;
+    }
+    QString remembered;
+    trap.step(333, [&] { remembered = chosen; });
+    trap.step(334, [&] { context.settings.Write(QLatin1String(keys::kLastFolder), remembered); });
+    trap.step(112, [&] { context.setPointer(PointerState::BusyPointer); });
+    QStringList folders;
+    trap.step(114, [&] { folders = {Join(chosen, QString())}; });
+    trap.step(116, [&] { GetSubDirectories2016(folders, true, context.pump, context.prompts); });
+    AppendFolderFiles(context, folders, QStringLiteral("*.") + extension,
+                      [&](int line, auto&& body) { trap.step(line, body); });
+    trap.step(136, [&] { context.setPointer(PointerState::DefaultPointer); });
+}
+
+bool ListView1_OLEDragOver(const QList<QUrl>& urls) {
+    for (const QUrl& url : urls) {
+        if (url.isLocalFile()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ListView1_OLEDragDrop(BatchContext& context, const QList<QUrl>& urls) {
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile()) {
+            continue;
+        }
+        const QString p = url.toLocalFile();
+        if (!FolderExists(p)) {
+            context.list.Append(p);
+            continue;
+        }
+        QStringList folders = {Join(p, QString())};
+        GetSubDirectories2016(folders, true, context.pump, context.prompts);
+        // A folder that goes away while it is read costs only its own files.
+        AppendFolderFiles(context, folders, QStringLiteral("*.*"), [](int, auto&& body) {
+            try {
+                body();
+            } catch (const StepFailure&) {
+            }
+        });
+    }
+}
+
+}  // namespace jopalite

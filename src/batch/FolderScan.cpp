@@ -1,0 +1,141 @@
+#include "FolderScan.h"
+
+#include "ErrorTrap.h"
+#include "EventPump.h"
+#include "Paths.h"
+#include "ProcedureTags.h"
+#include "Wildcard.h"
+#include "platform/FileSystem.h"
+
+#include <QFile>
+#include <set>
+#include <utility>
+
+namespace jopalite {
+
+namespace {
+
+constexpr int kHiddenSystemFolder = kAttrDirectory | kAttrSystem | kAttrHidden;  // 22
+constexpr int kHiddenSystemLink = kHiddenSystemFolder | kAttrReparsePoint;       // 1046
+constexpr qsizetype kMaxPathBytes = 4096;
+constexpr qsizetype kMaxNameBytes = 255;
+
+using Visited = std::set<std::pair<unsigned long long, unsigned long long>>;
+
+bool IsRoot(const QString& folder) {
+    return folder == QLatin1String("/");
+}
+
+bool Enterable(const QString& folder) {
+    if (IsRoot(folder)) {
+        return true;
+    }
+    const auto attributes = GetAttr(folder);
+    const int value = attributes.value_or(0);
+    return value != kHiddenSystemFolder && value != kHiddenSystemLink;
+}
+
+// A folder path without its trailing separator, as the file system wants it.
+QString Bare(const QString& folder) {
+    return folder.size() > 1 && folder.endsWith(QLatin1Char('/')) ? folder.chopped(1) : folder;
+}
+
+void Scan(QStringList& folders, bool recurse, EventPump& pump, Prompts& prompts, Visited& visited) {
+    Trap trap(QString::fromLatin1(tags::kGetSubDirectories2016), prompts);
+    QStringList found;
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        const QString d = folders[i];
+        if (!trap.test(108, [&] { return FolderExists(Bare(d)); })) {
+            continue;
+        }
+        if (!trap.test(110, [&] { return QFile::encodeName(d).size() < kMaxPathBytes; })) {
+            continue;
+        }
+        trap.step(112, [&] {
+            if (const auto identity = IdentityOf(Bare(d))) {
+                visited.insert({identity->device, identity->inode});
+            }
+        });
+        trap.step(114, [&] { pump.processEvents(); });
+        if (!trap.test(116, [&] { return Enterable(Bare(d)); })) {
+            continue;
+        }
+        std::vector<QString> names;
+        try {
+            names = ListSubFolderNames(Bare(d));
+        } catch (const StepFailure& refused) {
+            // A folder we may not list, or one that has gone, leaves the scan
+            // quietly together with its files.
+            if (refused.number() == kPermissionDenied || refused.number() == kPathNotFound) {
+                const qsizetype at = folders.indexOf(d);
+                if (at >= 0) {
+                    folders.removeAt(at);
+                    if (at <= i) {
+                        --i;
+                    }
+                }
+            }
+            continue;
+        }
+        for (const QString& name : names) {
+            trap.step(120, [&] { pump.processEvents(); });
+            const bool usable = trap.test(124, [&] {
+                return QFile::encodeName(name).size() <= kMaxNameBytes &&
+                       !HasUnusualCharacters(name) && !name.contains(QLatin1Char('?')) &&
+                       name != QLatin1String(".") && name != QLatin1String("..");
+            });
+            if (!usable) {
+                continue;
+            }
+            trap.step(132, [&] {
+                const QString sub = d + name + QLatin1Char('/');
+                const auto identity = IdentityOf(Bare(sub));
+                // A directory met again through a link is not entered a second time.
+                if (identity && !visited.insert({identity->device, identity->inode}).second) {
+                    return;
+                }
+                found.append(sub);
+            });
+        }
+    }
+    if (recurse && !found.isEmpty()) {
+        trap.step(150, [&] { Scan(found, true, pump, prompts, visited); });
+    }
+    for (const QString& v : std::as_const(found)) {
+        if (trap.test(152, [&] { return FolderExists(Bare(v)); })) {
+            trap.step(154, [&] { pump.processEvents(); });
+            if (trap.test(156, [&] { return Enterable(Bare(v)); })) {
+                trap.step(158, [&] { folders.append(v); });
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void GetSubDirectories2016(QStringList& folders, bool recurse, EventPump& pump, Prompts& prompts) {
+    Visited visited;
+    Scan(folders, recurse, pump, prompts, visited);
+}
+
+std::vector<QString> ListFolderFiles(const QString& folder, const QString& pattern) {
+    return ListFileNames(
+        Bare(folder), [&pattern](const QString& name) { return MatchesWildcard(name, pattern); });
+}
+
+bool FileExistsOnDisk(const QString& path) {
+    return IsFileEntry(path);
+}
+
+bool HasUnusualCharacters(const QString& name) {
+    for (const QChar c : name) {
+        const char16_t code = c.unicode();
+        if (code < 32 || (code >= 127 && code <= 159) || code == u'?' ||
+            code == QChar::ReplacementCharacter) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace jopalite

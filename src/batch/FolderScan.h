@@ -1,0 +1,33 @@
+// The folder scan: a folder list extended breadth-first with every sub-folder
+// beneath it, and the files of one folder listed by wildcard pattern.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace jopalite {
+
+class EventPump;
+class Prompts;
+struct FileIdentity;
+
+// Extends folders (each ending in "/") in place with every qualifying folder
+// beneath them, level by level. Sub-folders whose listing is refused drop out
+// silently with their subtree; each directory is entered once, so a link back
+// to an ancestor cannot make the scan run away. Other failures are reported
+// under the scan's own tag and the scan goes on.
+void GetSubDirectories2016(QStringList& folders, bool recurse, EventPump& pump, Prompts& prompts);
+
+// The names of the files in folder that match pattern, hidden files included,
+// in listing order. Raises StepFailure when the folder cannot be listed.
+std::vector<QString> ListFolderFiles(const QString& folder, const QString& pattern);
+
+// True for an existing entry that is not a directory.
+bool FileExistsOnDisk(const QString& path);
+
+// True for a name with a control character, a "?", or bytes that are not
+// valid in the file-name encoding.
+bool HasUnusualCharacters(const QString& name);
+
+}  // namespace jopalite

@@ -1,0 +1,42 @@
+// Moving rows by dragging: the carried path travels with the pointer by
+// exchanging texts with the rows it passes.
+#pragma once
+
+#include <optional>
+
+namespace jopalite {
+
+class FileList;
+
+class RowCarrier {
+public:
+    // What one move did: the row that became selected and the row to scroll into view.
+    struct Exchange {
+        int selected;
+        std::optional<int> reveal;
+    };
+    enum class Edge { None, Top, Bottom };
+
+    void press() { buttonDown_ = true; }
+    void release() { buttonDown_ = false; }
+    bool buttonDown() const { return buttonDown_; }
+
+    // An item click carries the selected row (positions count from 1).
+    void carry(std::optional<int> selectedRow) { dragged_ = selectedRow; }
+    std::optional<int> carried() const { return dragged_; }
+
+    // A move over hoverRow (none outside any row), with the pointer near an
+    // edge of the list or not. Exchanges the carried text with the hovered
+    // row's when the two differ.
+    std::optional<Exchange> move(FileList& list, std::optional<int> hoverRow, Edge edge);
+
+    // Keeps the carried row in step with removals; a removed carried row is forgotten.
+    void rowRemoved(int row);
+    void cleared() { dragged_.reset(); }
+
+private:
+    bool buttonDown_ = false;
+    std::optional<int> dragged_;
+};
+
+}  // namespace jopalite

@@ -1,0 +1,197 @@
+#include "PsdWriter.h"
+
+#include <zlib.h>
+#include <QFile>
+#include <QtEndian>
+#include <cstring>
+
+namespace psd {
+
+namespace {
+
+void Put16(QByteArray& out, uint16_t value) {
+    out.append(static_cast<char>(value >> 8));
+    out.append(static_cast<char>(value & 0xff));
+}
+
+void Put32(QByteArray& out, uint32_t value) {
+    Put16(out, static_cast<uint16_t>(value >> 16));
+    Put16(out, static_cast<uint16_t>(value & 0xffff));
+}
+
+void Put64(QByteArray& out, uint64_t value) {
+    Put32(out, static_cast<uint32_t>(value >> 32));
+    Put32(out, static_cast<uint32_t>(value & 0xffffffffu));
+}
+
+// PackBits, as Photoshop compresses each row.
+QByteArray PackBits(const char* row, int size) {
+    QByteArray out;
+    int i = 0;
+    while (i < size) {
+        int run = 1;
+        while (i + run < size && run < 128 && row[i + run] == row[i]) {
+            ++run;
+        }
+        if (run >= 2) {
+            out.append(static_cast<char>(1 - run));
+            out.append(row[i]);
+            i += run;
+            continue;
+        }
+        int literal = 1;
+        while (i + literal < size && literal < 128 &&
+               !(i + literal + 1 < size && row[i + literal] == row[i + literal + 1])) {
+            ++literal;
+        }
+        out.append(static_cast<char>(literal - 1));
+        out.append(row + i, literal);
+        i += literal;
+    }
+    return out;
+}
+
+QByteArray Deflate(const QByteArray& data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    QByteArray out(static_cast<qsizetype>(size), '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+              reinterpret_cast<const Bytef*>(data.constData()), static_cast<uLong>(data.size()),
+              Z_BEST_COMPRESSION);
+    out.resize(static_cast<qsizetype>(size));
+    return out;
+}
+
+int ChannelsOf(ColorMode mode) {
+    switch (mode) {
+        case ColorMode::RGB:
+        case ColorMode::Lab:
+            return 3;
+        case ColorMode::CMYK:
+            return 4;
+        default:
+            return 1;
+    }
+}
+
+}  // namespace
+
+int RowBytes(const Document& document) {
+    return document.depth == 1 ? (document.width + 7) / 8 : document.width * (document.depth / 8);
+}
+
+void PaintTestPicture(Document& document) {
+    const int channels = document.planes.empty() ? ChannelsOf(document.mode)
+                                                 : static_cast<int>(document.planes.size());
+    const int rowBytes = RowBytes(document);
+    document.planes.assign(static_cast<size_t>(channels), QByteArray());
+    for (int c = 0; c < channels; ++c) {
+        QByteArray& plane = document.planes[static_cast<size_t>(c)];
+        plane.reserve(rowBytes * document.height);
+        for (int y = 0; y < document.height; ++y) {
+            for (int x = 0; x < document.width; ++x) {
+                // Each channel runs its own direction, with a bright disc in the middle.
+                const double fx = document.width > 1 ? double(x) / (document.width - 1) : 0.0;
+                const double fy = document.height > 1 ? double(y) / (document.height - 1) : 0.0;
+                double v = c % 3 == 0 ? fx : c % 3 == 1 ? fy : 1.0 - (fx + fy) / 2.0;
+                const double dx = fx - 0.5;
+                const double dy = fy - 0.5;
+                if (dx * dx + dy * dy < 0.04) {
+                    v = 1.0 - v * 0.25;
+                }
+                if (document.depth == 1) {
+                    if (x % 8 == 0) {
+                        plane.append('\0');
+                    }
+                    if (v < 0.5) {  // bitmap: a set bit is black
+                        plane[plane.size() - 1] =
+                            static_cast<char>(plane[plane.size() - 1] | (0x80 >> (x % 8)));
+                    }
+                } else if (document.depth == 8) {
+                    plane.append(static_cast<char>(static_cast<int>(v * 255.0 + 0.5)));
+                } else if (document.depth == 16) {
+                    const auto sample = static_cast<uint16_t>(v * 65535.0 + 0.5);
+                    Put16(plane, sample);
+                } else {
+                    const float sample = static_cast<float>(v);
+                    uint32_t bits = 0;
+                    std::memcpy(&bits, &sample, sizeof bits);
+                    Put32(plane, bits);
+                }
+            }
+        }
+    }
+    if (document.mode == ColorMode::Indexed && document.colorModeData.isEmpty()) {
+        // A palette of 256 entries: red, green and blue tables of 256 each.
+        for (int table = 0; table < 3; ++table) {
+            for (int i = 0; i < 256; ++i) {
+                document.colorModeData.append(static_cast<char>(table == 0   ? i
+                                                                : table == 1 ? 255 - i
+                                                                             : (i * 7) & 0xff));
+            }
+        }
+    }
+}
+
+QByteArray Encode(const Document& document) {
+    const bool big = document.version == 2;
+    QByteArray out("8BPS");
+    Put16(out, static_cast<uint16_t>(document.version));
+    out.append(6, '\0');
+    Put16(out, static_cast<uint16_t>(document.planes.size()));
+    Put32(out, static_cast<uint32_t>(document.height));
+    Put32(out, static_cast<uint32_t>(document.width));
+    Put16(out, static_cast<uint16_t>(document.depth));
+    Put16(out, static_cast<uint16_t>(document.mode));
+    Put32(out, static_cast<uint32_t>(document.colorModeData.size()));
+    out.append(document.colorModeData);
+    Put32(out, 0);  // no image resources
+    if (big) {
+        Put64(out, 0);  // no layer and mask information
+    } else {
+        Put32(out, 0);
+    }
+    Put16(out, static_cast<uint16_t>(document.compression));
+    const int rowBytes = RowBytes(document);
+    switch (document.compression) {
+        case Compression::Raw:
+            for (const QByteArray& plane : document.planes) {
+                out.append(plane);
+            }
+            break;
+        case Compression::RLE: {
+            QByteArray counts;
+            QByteArray rows;
+            for (const QByteArray& plane : document.planes) {
+                for (int y = 0; y < document.height; ++y) {
+                    const QByteArray packed = PackBits(plane.constData() + y * rowBytes, rowBytes);
+                    if (big) {
+                        Put32(counts, static_cast<uint32_t>(packed.size()));
+                    } else {
+                        Put16(counts, static_cast<uint16_t>(packed.size()));
+                    }
+                    rows.append(packed);
+                }
+            }
+            out.append(counts);
+            out.append(rows);
+            break;
+        }
+        case Compression::Zip: {
+            QByteArray all;
+            for (const QByteArray& plane : document.planes) {
+                all.append(plane);
+            }
+            out.append(Deflate(all));
+            break;
+        }
+    }
+    return out;
+}
+
+bool WriteFile(const Document& document, const QString& path) {
+    QFile file(path);
+    const QByteArray bytes = Encode(document);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+}
+
+}  // namespace psd
