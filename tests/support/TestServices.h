@@ -2,6 +2,7 @@
 // prompts, the browser and the random draw. Files and settings stay real.
 #pragma once
 
+#include "Failure.h"
 #include "Form1.h"
 #include "Settings.h"
 #include "platform/Prompts.h"

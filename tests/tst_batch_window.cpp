@@ -1,0 +1,335 @@
+// Filling, ordering and emptying the list through the real window, with
+// scripted prompts and real folders.
+#include "FileList.h"
+#include "SampleFiles.h"
+#include "TestServices.h"
+
+#include <QMimeData>
+#include <QTest>
+
+using namespace jopalite;
+using namespace jopalite::testing;
+
+namespace {
+
+class NoPump : public EventPump {
+public:
+    void processEvents() override {}
+};
+
+void MakeFiles(const QString& root, const QStringList& files) {
+    for (const QString& file : files) {
+        QVERIFY(QDir(root).mkpath(QFileInfo(root + QLatin1Char('/') + file).path()));
+        QFile touched(root + QLatin1Char('/') + file);
+        QVERIFY(touched.open(QIODevice::WriteOnly));
+    }
+}
+
+QStringList Rows(Form1& form) {
+    QStringList rows;
+    for (int i = 1; i <= form.fileList().Count(); ++i) {
+        rows << form.fileList().Text(i);
+    }
+    return rows;
+}
+
+QStringList Prefixed(const QString& folder, const QStringList& names) {
+    QStringList paths;
+    for (const QString& name : names) {
+        paths << folder + QLatin1Char('/') + name;
+    }
+    return paths;
+}
+
+QPoint RowCentre(Form1& form, int row) {
+    return form.ListView1->visualRect(form.fileList().index(row - 1)).center();
+}
+
+void SendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, target->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+// Drags a mime payload over the list and drops it; true when the drag was accepted.
+bool DragAndDrop(Form1& form, QMimeData* data) {
+    QWidget* viewport = form.ListView1->viewport();
+    const QPoint at(10, 10);
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    const bool accepted = enter.isAccepted();
+    QDropEvent drop(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    return accepted;
+}
+
+}  // namespace
+
+class BatchWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void addFolderEndToEnd() {
+        TestWindow test;
+        Form1& form = test.load();
+        QTemporaryDir tree;
+        MakeFiles(tree.path(), {"a.psd", "b.PSD", "c.txt", "~temp.psd", ".dot.psd", "sub/d.psd",
+                                "sub/deeper/e.psd", "été/f.psd"});
+        test.prompts.inputAnswers = {QStringLiteral("psd")};
+        test.prompts.folderAnswers = {tree.path()};
+        QList<PointerState> pointerWhileScanning;
+        QTimer::singleShot(0, &form, [&] { pointerWhileScanning << form.pointer().state(); });
+        form.PushButton3->click();
+        QCOMPARE(pointerWhileScanning, QList<PointerState>({PointerState::BusyPointer}));
+        QCOMPARE(Rows(form), Prefixed(tree.path(), {"a.psd", "b.PSD", "sub/d.psd", "été/f.psd",
+                                                    "sub/deeper/e.psd"}));
+        QCOMPARE(test.prompts.inputPrompts.last(),
+                 QStringLiteral("Enter file extension to load:\r\r(* for all files, txt for all "
+                                "txt files, doc for all doc files, etc.)"));
+        QCOMPARE(test.prompts.inputDefaults.last(), QStringLiteral("psd"));
+        QCOMPARE(test.prompts.folderPrompts.last(), QStringLiteral("Please select folder:"));
+        QCOMPARE(test.prompts.folderStarts.last(), QString());
+        QCOMPARE(test.settings.Read(QStringLiteral("LastFolder"), QString()), tree.path());
+        QCOMPARE(form.pointer().state(), PointerState::DefaultPointer);
+        QVERIFY(test.prompts.messages.isEmpty());
+
+        // All files, remembered extension and folder, duplicates allowed.
+        test.prompts.inputAnswers = {QStringLiteral("*")};
+        test.prompts.folderAnswers = {tree.filePath(QStringLiteral("sub"))};
+        form.PushButton3->click();
+        QCOMPARE(test.prompts.inputDefaults.last(), QStringLiteral("psd"));
+        QCOMPARE(test.prompts.folderStarts.last(), tree.path());
+        QCOMPARE(Rows(form).mid(5), Prefixed(tree.path(), {"sub/d.psd", "sub/deeper/e.psd"}));
+        QCOMPARE(test.settings.Read(QStringLiteral("Extension"), QString()), QStringLiteral("*"));
+    }
+
+    void cancellingTheQuestionsStopsQuietly() {
+        TestWindow test;
+        Form1& form = test.load();
+        test.prompts.inputAnswers = {QString()};
+        form.PushButton3->click();
+        QVERIFY(test.prompts.folderPrompts.isEmpty());
+        QCOMPARE(test.settings.Read(QStringLiteral("Extension"), QStringLiteral("absent")), QStringLiteral("absent"));
+        test.prompts.inputAnswers = {QStringLiteral("tif")};
+        test.prompts.folderAnswers = {QString()};
+        form.PushButton3->click();
+        QCOMPARE(test.settings.Read(QStringLiteral("Extension"), QString()), QStringLiteral("tif"));
+        QCOMPARE(test.settings.Read(QStringLiteral("LastFolder"), QStringLiteral("absent")), QStringLiteral("absent"));
+        QCOMPARE(form.fileList().Count(), 0);
+        QVERIFY(test.prompts.messages.isEmpty());
+    }
+
+    void rootFolderGivesSingleSeparators() {
+        TestWindow test;
+        Form1& form = test.load();
+        // Files picked in the root folder: the root's separator is not doubled.
+        test.prompts.fileAnswers = {{QStringLiteral("/a.psd"), QStringLiteral("/b.psd")}};
+        form.PushButton1->click();
+        QCOMPARE(Rows(form), QStringList({"/a.psd", "/b.psd"}));
+    }
+
+    void addFilesByDialog() {
+        TestWindow test;
+        Form1& form = test.load();
+        test.prompts.fileAnswers = {{QStringLiteral("/work/a.psd")},
+                                    {},
+                                    {QStringLiteral("/work/a.psd"), QStringLiteral("/work/b c.psd")}};
+        form.PushButton1->click();
+        form.PushButton1->click();
+        form.PushButton1->click();
+        QCOMPARE(Rows(form), QStringList({"/work/a.psd", "/work/a.psd", "/work/b c.psd"}));
+        QCOMPARE(test.prompts.fileDialogTitles,
+                 QStringList(3, QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files")));
+        QCOMPARE(test.prompts.fileDialogFilters,
+                 QStringList(3, QStringLiteral("Photoshop Files (*.psd)|*.psd|")));
+        QVERIFY(test.prompts.messages.isEmpty());
+    }
+
+    void removingAndClearing() {
+        TestWindow test;
+        Form1& form = test.load();
+        for (const char* path : {"/p/1.psd", "/p/2.psd", "/p/3.psd"}) {
+            form.fileList().Append(QString::fromLatin1(path));
+        }
+        form.ListView1->setCurrentIndex(form.fileList().index(1));
+        QTest::keyClick(form.ListView1, Qt::Key_A);
+        QCOMPARE(form.fileList().Count(), 3);
+        QTest::keyClick(form.ListView1, Qt::Key_Delete);
+        QCOMPARE(Rows(form), QStringList({"/p/1.psd", "/p/3.psd"}));
+
+        // The hourglass guards removal and clearing.
+        form.pointer().set(PointerState::BusyPointer);
+        form.ListView1->setCurrentIndex(form.fileList().index(0));
+        QTest::keyClick(form.ListView1, Qt::Key_Delete);
+        SendMouse(form.ListView1->viewport(), QEvent::MouseButtonDblClick, RowCentre(form, 1), Qt::LeftButton);
+        form.PushButton4->click();
+        QCOMPARE(form.fileList().Count(), 2);
+
+        form.pointer().set(PointerState::DefaultPointer);
+        SendMouse(form.ListView1->viewport(), QEvent::MouseButtonDblClick, RowCentre(form, 1), Qt::LeftButton);
+        QCOMPARE(Rows(form), QStringList({"/p/3.psd"}));
+        form.PushButton4->click();
+        QCOMPARE(form.fileList().Count(), 0);
+        QTest::keyClick(form.ListView1, Qt::Key_Delete);
+        QVERIFY(test.prompts.messages.isEmpty());
+    }
+
+    // Carrying row 1 down over rows 2 and 3 gives 2, 3, 1 with row 3 selected;
+    // a carried path never trades places with an equal one.
+    void reorderByDragging() {
+        TestWindow test;
+        Form1& form = test.load();
+        form.resize(form.size());
+        for (const char* path : {"/p/1.psd", "/p/2.psd", "/p/3.psd", "/p/2.psd"}) {
+            form.fileList().Append(QString::fromLatin1(path));
+        }
+        QWidget* viewport = form.ListView1->viewport();
+        SendMouse(viewport, QEvent::MouseButtonPress, RowCentre(form, 1), Qt::LeftButton);
+        SendMouse(viewport, QEvent::MouseMove, RowCentre(form, 2), Qt::LeftButton);
+        SendMouse(viewport, QEvent::MouseMove, RowCentre(form, 3), Qt::LeftButton);
+        QCOMPARE(Rows(form), QStringList({"/p/2.psd", "/p/3.psd", "/p/1.psd", "/p/2.psd"}));
+        QCOMPARE(form.ListView1->currentIndex().row(), 2);
+        SendMouse(viewport, QEvent::MouseButtonRelease, RowCentre(form, 3), Qt::NoButton);
+        QCOMPARE(viewport->cursor().shape(), Qt::ArrowCursor);
+
+        // Carry row 1 ("/p/2.psd") over row 4 which holds the same path: nothing moves.
+        SendMouse(viewport, QEvent::MouseButtonPress, RowCentre(form, 1), Qt::LeftButton);
+        SendMouse(viewport, QEvent::MouseMove, RowCentre(form, 4), Qt::LeftButton);
+        QCOMPARE(Rows(form), QStringList({"/p/2.psd", "/p/3.psd", "/p/1.psd", "/p/2.psd"}));
+        // Jumping over rows exchanges just the two.
+        SendMouse(viewport, QEvent::MouseMove, RowCentre(form, 3), Qt::LeftButton);
+        QCOMPARE(Rows(form), QStringList({"/p/1.psd", "/p/3.psd", "/p/2.psd", "/p/2.psd"}));
+        SendMouse(viewport, QEvent::MouseButtonRelease, RowCentre(form, 3), Qt::NoButton);
+
+        // Moving without a pressed button carries nothing.
+        SendMouse(viewport, QEvent::MouseMove, RowCentre(form, 1), Qt::NoButton);
+        QCOMPARE(Rows(form), QStringList({"/p/1.psd", "/p/3.psd", "/p/2.psd", "/p/2.psd"}));
+    }
+
+    void removedCarriedRowIsForgotten() {
+        TestWindow test;
+        Form1& form = test.load();
+        for (const char* path : {"/p/1.psd", "/p/2.psd", "/p/3.psd"}) {
+            form.fileList().Append(QString::fromLatin1(path));
+        }
+        QWidget* viewport = form.ListView1->viewport();
+        SendMouse(viewport, QEvent::MouseButtonPress, RowCentre(form, 3), Qt::LeftButton);
+        SendMouse(viewport, QEvent::MouseButtonRelease, RowCentre(form, 3), Qt::NoButton);
+        QTest::keyClick(form.ListView1, Qt::Key_Delete);
+        QCOMPARE(form.fileList().Count(), 2);
+        // A press outside any row, then moves: nothing is carried.
+        SendMouse(viewport, QEvent::MouseButtonPress, QPoint(5, viewport->height() - 3), Qt::LeftButton);
+        SendMouse(viewport, QEvent::MouseMove, RowCentre(form, 1), Qt::LeftButton);
+        QCOMPARE(Rows(form), QStringList({"/p/1.psd", "/p/2.psd"}));
+        QVERIFY(test.prompts.messages.isEmpty());
+    }
+
+    void dropFilesAndFolders() {
+        TestWindow test;
+        Form1& form = test.load();
+        QTemporaryDir tree;
+        MakeFiles(tree.path(), {"A/a.psd", "A/b.jpg", "A/~lock.psd", "A/sub/c.psd", "B/z.txt",
+                                "loose/~x.psd", "loose/notes.txt"});
+        auto* data = new QMimeData;
+        data->setUrls({QUrl::fromLocalFile(tree.filePath(QStringLiteral("loose/~x.psd"))),
+                       QUrl::fromLocalFile(tree.filePath(QStringLiteral("A"))),
+                       QUrl(QStringLiteral("https://example.com/x.psd")),
+                       QUrl::fromLocalFile(tree.filePath(QStringLiteral("B"))),
+                       QUrl::fromLocalFile(tree.filePath(QStringLiteral("loose/notes.txt")))});
+        QVERIFY(DragAndDrop(form, data));
+        QCOMPARE(Rows(form), Prefixed(tree.path(), {"loose/~x.psd", "A/a.psd", "A/b.jpg",
+                                                    "A/sub/c.psd", "B/z.txt", "loose/notes.txt"}));
+        delete data;
+
+        for (QMimeData* refused : {new QMimeData, new QMimeData}) {
+            refused->setText(QStringLiteral("/etc/passwd"));
+            if (form.fileList().Count() == 6) {
+                refused->setUrls({QUrl(QStringLiteral("http://example.com/a.psd"))});
+            }
+            QVERIFY(!DragAndDrop(form, refused));
+            delete refused;
+        }
+        QCOMPARE(form.fileList().Count(), 6);
+        QVERIFY(test.prompts.messages.isEmpty());
+    }
+
+    void codecEdgesAndRoundTrip() {
+        NoPump pump;
+        const QString key = QString::fromLatin1(kSnapshotKey);
+        // "Þ" is C3 9E in UTF-8: 0x9E + 'a' is exactly 255. "ß" is C3 9F: 256 wraps to 1.
+        QCOMPARE(ShiftEncode(QStringLiteral("Þ"), key, pump).at(1).unicode(), char16_t(255));
+        QCOMPARE(ShiftEncode(QStringLiteral("ß"), key, pump).at(1).unicode(), char16_t(1));
+        QCOMPARE(ShiftEncode(QStringLiteral("a"), key, pump), QString(QChar(u'a' + u'm')));
+        QString every;
+        for (int code = 1; code <= 255; ++code) {
+            every += QChar(code);
+        }
+        const QStringList texts = {QString(), QStringLiteral("/opt/jopalite/Samples/a.psd|/b ж.psd"),
+                                   every, QString(40000, QLatin1Char('x'))};
+        for (const QString& text : texts) {
+            const QString encoded = ShiftEncode(text, key, pump);
+            for (const QChar c : encoded) {
+                QVERIFY(c.unicode() >= 1 && c.unicode() <= 255);
+            }
+            QCOMPARE(ShiftDecode(encoded, key, pump), text);
+        }
+    }
+
+    void sampleRecordAndLoad() {
+        QTemporaryDir program;
+        MakeFiles(program.path(), {"Samples/a.psd", "Samples/b.psd", "Samples/c.psd"});
+        TestWindow test(program.path());
+        Form1& form = test.load();
+        NoPump pump;
+        const QString stored = test.settings.Read(QStringLiteral("Snapshot"), QString());
+        const QString samples = program.filePath(QStringLiteral("Samples"));
+        QCOMPARE(ShiftDecode(stored, QString::fromLatin1(kSnapshotKey), pump),
+                 Prefixed(samples, {"a.psd", "b.psd", "c.psd"}).join(QLatin1Char('|')));
+
+        // Added later: not a sample. Deleted since: skipped. A second press adds nothing.
+        MakeFiles(program.path(), {"Samples/d.psd"});
+        QVERIFY(QFile::remove(program.filePath(QStringLiteral("Samples/b.psd"))));
+        test.prompts.yesNoAnswers = {false, true};
+        form.PushButton5->click();
+        form.PushButton5->click();
+        QCOMPARE(Rows(form), Prefixed(samples, {"a.psd", "c.psd"}));
+        QCOMPARE(test.prompts.questions.size(), 2);
+        QCOMPARE(test.prompts.questions[0].title, QStringLiteral("Jopalite"));
+        QVERIFY(test.prompts.questions[0].text.startsWith(QStringLiteral("Would you like this software to open the folder")));
+        QCOMPARE(test.shell.opened, QList<QUrl>({QUrl::fromLocalFile(samples + QLatin1Char('/'))}));
+
+        // The record is taken once: a restart does not list the folder again.
+        TestWindow restarted(program.path());
+        restarted.settings.Write(QStringLiteral("Snapshot"), stored);
+        restarted.load();
+        QCOMPARE(restarted.settings.Read(QStringLiteral("Snapshot"), QString()), stored);
+    }
+
+    void emptySamplesAndGarbageRecord() {
+        TestWindow test;  // its samples folder is empty
+        Form1& form = test.load();
+        QCOMPARE(test.settings.Read(QStringLiteral("Snapshot"), QStringLiteral("absent")), QString());
+        QVERIFY(test.prompts.messages.isEmpty());
+        for (const QString& garbage : {QStringLiteral("\x01\xff|||"), QStringLiteral("漢字"), QString()}) {
+            test.settings.Write(QStringLiteral("Snapshot"), garbage);
+            test.prompts.yesNoAnswers = {false};
+            form.PushButton5->click();
+        }
+        QCOMPARE(form.fileList().Count(), 0);
+        QCOMPARE(test.prompts.questions.size(), 3);
+        QVERIFY(test.prompts.messages.isEmpty());
+    }
+
+    void missingSamplesFolderIsReportedAtStartUp() {
+        TestWindow test;
+        QVERIFY(QDir(test.dir.filePath(QStringLiteral("Samples"))).removeRecursively());
+        test.load();
+        const QList<ShownMessage> reports = test.prompts.errorReports();
+        QCOMPARE(reports.size(), 1);
+        QVERIFY(reports[0].text.contains(QStringLiteral("Form1.Form_Load at line 110\r\r")));
+        QCOMPARE(test.settings.Read(QStringLiteral("Snapshot"), QStringLiteral("absent")), QStringLiteral("absent"));
+    }
+};
+
+QTEST_MAIN(BatchWindowTest)
+#include "tst_batch_window.moc"

@@ -1,0 +1,183 @@
+// The folder scan on real folder trees.
+#include "FolderScan.h"
+#include "TestServices.h"
+
+#include <QTest>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace jopalite;
+using namespace jopalite::testing;
+
+namespace {
+
+class HookPump : public EventPump {
+public:
+    std::function<void()> hook;
+    int calls = 0;
+    void processEvents() override {
+        ++calls;
+        if (hook) {
+            hook();
+        }
+    }
+};
+
+void MakeTree(const QString& root, const QStringList& folders, const QStringList& files) {
+    QDir dir(root);
+    for (const QString& folder : folders) {
+        QVERIFY(dir.mkpath(folder));
+    }
+    for (const QString& file : files) {
+        QFile touched(dir.filePath(file));
+        QVERIFY(touched.open(QIODevice::WriteOnly));
+    }
+}
+
+// The scanned folders, relative to root, without the trailing separator.
+QStringList Relative(const QString& root, const QStringList& folders) {
+    QStringList result;
+    for (const QString& folder : folders) {
+        result << folder.mid(root.size() + 1).chopped(1);
+    }
+    return result;
+}
+
+QStringList Scan(const QString& root, ScriptedPrompts& prompts, HookPump& pump) {
+    QStringList folders = {root + QLatin1Char('/')};
+    GetSubDirectories2016(folders, true, pump, prompts);
+    return Relative(root, folders);
+}
+
+}  // namespace
+
+class FolderScanTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void breadthFirstInNameOrder() {
+        QTemporaryDir dir;
+        MakeTree(dir.path(), {"b/d", "a/c/e", "A2", ".hidden/inside", "жёлтый/x"}, {"a/file.psd"});
+        ScriptedPrompts prompts;
+        HookPump pump;
+        QCOMPARE(Scan(dir.path(), prompts, pump),
+                 QStringList({"", ".hidden", "a", "A2", "b", "жёлтый", ".hidden/inside", "a/c",
+                              "b/d", "жёлтый/x", "a/c/e"}));
+        QVERIFY(prompts.messages.isEmpty());
+        QVERIFY2(pump.calls >= 10, "events run while the scan works");
+    }
+
+    void linksAreFollowedButEachDirectoryIsEnteredOnce() {
+        QTemporaryDir dir;
+        MakeTree(dir.path(), {"a/b", "c"}, {});
+        QVERIFY(QFile::link(dir.path(), dir.filePath(QStringLiteral("a/b/up"))));   // loop to the root
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("c/to-a"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("c/dangling"))));
+        ScriptedPrompts prompts;
+        HookPump pump;
+        QCOMPARE(Scan(dir.path(), prompts, pump), QStringList({"", "a", "c", "a/b"}));
+        QVERIFY(prompts.messages.isEmpty());
+    }
+
+    void linkToAFolderOutsideIsScanned() {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        MakeTree(outside.path(), {"deep"}, {});
+        QVERIFY(QFile::link(outside.path(), dir.filePath(QStringLiteral("elsewhere"))));
+        ScriptedPrompts prompts;
+        HookPump pump;
+        QCOMPARE(Scan(dir.path(), prompts, pump), QStringList({"", "elsewhere", "elsewhere/deep"}));
+    }
+
+    void unusualNamesAreLeftOutWithTheirSubtree() {
+        QTemporaryDir dir;
+        MakeTree(dir.path(), {"ok", "tab\there/below", "why?/below"}, {});
+        const QByteArray invalid = QFile::encodeName(dir.path()) + "/bad\xff" "name";
+        QVERIFY(::mkdir(invalid.constData(), 0755) == 0);
+        QVERIFY(::mkdir((invalid + "/below").constData(), 0755) == 0);
+        ScriptedPrompts prompts;
+        HookPump pump;
+        QCOMPARE(Scan(dir.path(), prompts, pump), QStringList({"", "ok"}));
+        QVERIFY(prompts.messages.isEmpty());
+    }
+
+    void aFolderThatVanishesBeforeItsListingDropsOut() {
+        QTemporaryDir dir;
+        MakeTree(dir.path(), {"a/x", "b/y"}, {});
+        ScriptedPrompts prompts;
+        HookPump pump;
+        const QString doomed = dir.filePath(QStringLiteral("a"));
+        pump.hook = [&] {
+            if (QFileInfo::exists(doomed) && pump.calls > 1) {
+                QDir(doomed).removeRecursively();
+            }
+        };
+        QCOMPARE(Scan(dir.path(), prompts, pump), QStringList({"", "b", "b/y"}));
+        QVERIFY(prompts.messages.isEmpty());
+    }
+
+    // A folder the user may not list drops out with everything beneath it,
+    // silently. Root may list anything, so as root the scan runs in a child
+    // process as an ordinary user.
+    void aRefusedFolderDropsOutSilently() {
+        QTemporaryDir dir;
+        MakeTree(dir.path(), {"open/inner", "shut/inner", "z"}, {});
+        QVERIFY(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("shut"))).constData(), 0) == 0);
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        int channel[2];
+        QVERIFY(::pipe(channel) == 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(channel[0]);
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+                ::_exit(2);
+            }
+            ScriptedPrompts prompts;
+            HookPump pump;
+            const QByteArray answer =
+                Scan(dir.path(), prompts, pump).join(QLatin1Char('|')).toUtf8() +
+                (prompts.messages.isEmpty() ? "" : "|reported");
+            const bool written = ::write(channel[1], answer.constData(), size_t(answer.size())) == answer.size();
+            ::_exit(written ? 0 : 1);
+        }
+        ::close(channel[1]);
+        QByteArray answer;
+        char buffer[512];
+        for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+            answer.append(buffer, got);
+        }
+        ::close(channel[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::chmod(QFile::encodeName(dir.filePath(QStringLiteral("shut"))).constData(), 0755);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(QString::fromUtf8(answer), QStringLiteral("|open|z|open/inner"));
+    }
+
+    void listFolderFilesByPattern() {
+        QTemporaryDir dir;
+        MakeTree(dir.path(), {"x.psd", "empty"}, {"a.psd", "b.txt", ".h.psd", "C.PSD", "~lock.psd"});
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("a.psd")), dir.filePath(QStringLiteral("link.psd"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone.psd")), dir.filePath(QStringLiteral("dangling.psd"))));
+        const QByteArray invalid = QFile::encodeName(dir.path()) + "/bad\xff.psd";
+        const int fd = ::open(invalid.constData(), O_CREAT | O_WRONLY, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        auto list = [](const QString& folder, const QString& pattern) {
+            const std::vector<QString> names = ListFolderFiles(folder, pattern);
+            return QStringList(names.begin(), names.end());
+        };
+        QCOMPARE(list(dir.path(), QStringLiteral("*.psd")),
+                 QStringList({".h.psd", "a.psd", "C.PSD", "link.psd", "~lock.psd"}));
+        QCOMPARE(list(dir.path() + QLatin1Char('/'), QStringLiteral("*.*")),
+                 QStringList({".h.psd", "a.psd", "b.txt", "C.PSD", "link.psd", "~lock.psd"}));
+        QCOMPARE(list(dir.filePath(QStringLiteral("empty")), QStringLiteral("*.*")), QStringList());
+        QVERIFY_THROWS_EXCEPTION(StepFailure, ListFolderFiles(dir.filePath(QStringLiteral("missing")), QStringLiteral("*.*")));
+    }
+};
+
+QTEST_MAIN(FolderScanTest)
+#include "tst_folder_scan.moc"
