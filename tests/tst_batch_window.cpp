@@ -46,8 +46,9 @@ QPoint RowCentre(Form1& form, int row) {
 }
 
 void SendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
-    QMouseEvent event(type, at, target->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                      buttons, Qt::NoModifier);
+    QMouseEvent event(type, at, target->mapToGlobal(at),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                      Qt::NoModifier);
     QApplication::sendEvent(target, &event);
 }
 
@@ -109,12 +110,14 @@ private slots:
         test.prompts.inputAnswers = {QString()};
         form.PushButton3->click();
         QVERIFY(test.prompts.folderPrompts.isEmpty());
-        QCOMPARE(test.settings.Read(QStringLiteral("Extension"), QStringLiteral("absent")), QStringLiteral("absent"));
+        QCOMPARE(test.settings.Read(QStringLiteral("Extension"), QStringLiteral("absent")),
+                 QStringLiteral("absent"));
         test.prompts.inputAnswers = {QStringLiteral("tif")};
         test.prompts.folderAnswers = {QString()};
         form.PushButton3->click();
         QCOMPARE(test.settings.Read(QStringLiteral("Extension"), QString()), QStringLiteral("tif"));
-        QCOMPARE(test.settings.Read(QStringLiteral("LastFolder"), QStringLiteral("absent")), QStringLiteral("absent"));
+        QCOMPARE(test.settings.Read(QStringLiteral("LastFolder"), QStringLiteral("absent")),
+                 QStringLiteral("absent"));
         QCOMPARE(form.fileList().Count(), 0);
         QVERIFY(test.prompts.messages.isEmpty());
     }
@@ -131,15 +134,17 @@ private slots:
     void addFilesByDialog() {
         TestWindow test;
         Form1& form = test.load();
-        test.prompts.fileAnswers = {{QStringLiteral("/work/a.psd")},
-                                    {},
-                                    {QStringLiteral("/work/a.psd"), QStringLiteral("/work/b c.psd")}};
+        test.prompts.fileAnswers = {
+            {QStringLiteral("/work/a.psd")},
+            {},
+            {QStringLiteral("/work/a.psd"), QStringLiteral("/work/b c.psd")}};
         form.PushButton1->click();
         form.PushButton1->click();
         form.PushButton1->click();
         QCOMPARE(Rows(form), QStringList({"/work/a.psd", "/work/a.psd", "/work/b c.psd"}));
         QCOMPARE(test.prompts.fileDialogTitles,
-                 QStringList(3, QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files")));
+                 QStringList(3, QStringLiteral(
+                                    "Add File(s) - Hold Ctrl or Shift to select multiple files")));
         QCOMPARE(test.prompts.fileDialogFilters,
                  QStringList(3, QStringLiteral("Photoshop Files (*.psd)|*.psd|")));
         QVERIFY(test.prompts.messages.isEmpty());
@@ -161,12 +166,14 @@ private slots:
         form.pointer().set(PointerState::BusyPointer);
         form.ListView1->setCurrentIndex(form.fileList().index(0));
         QTest::keyClick(form.ListView1, Qt::Key_Delete);
-        SendMouse(form.ListView1->viewport(), QEvent::MouseButtonDblClick, RowCentre(form, 1), Qt::LeftButton);
+        SendMouse(form.ListView1->viewport(), QEvent::MouseButtonDblClick, RowCentre(form, 1),
+                  Qt::LeftButton);
         form.PushButton4->click();
         QCOMPARE(form.fileList().Count(), 2);
 
         form.pointer().set(PointerState::DefaultPointer);
-        SendMouse(form.ListView1->viewport(), QEvent::MouseButtonDblClick, RowCentre(form, 1), Qt::LeftButton);
+        SendMouse(form.ListView1->viewport(), QEvent::MouseButtonDblClick, RowCentre(form, 1),
+                  Qt::LeftButton);
         QCOMPARE(Rows(form), QStringList({"/p/3.psd"}));
         form.PushButton4->click();
         QCOMPARE(form.fileList().Count(), 0);
@@ -218,7 +225,8 @@ private slots:
         QTest::keyClick(form.ListView1, Qt::Key_Delete);
         QCOMPARE(form.fileList().Count(), 2);
         // A press outside any row, then moves: nothing is carried.
-        SendMouse(viewport, QEvent::MouseButtonPress, QPoint(5, viewport->height() - 3), Qt::LeftButton);
+        SendMouse(viewport, QEvent::MouseButtonPress, QPoint(5, viewport->height() - 3),
+                  Qt::LeftButton);
         SendMouse(viewport, QEvent::MouseMove, RowCentre(form, 1), Qt::LeftButton);
         QCOMPARE(Rows(form), QStringList({"/p/1.psd", "/p/2.psd"}));
         QVERIFY(test.prompts.messages.isEmpty());
@@ -264,8 +272,9 @@ private slots:
         for (int code = 1; code <= 255; ++code) {
             every += QChar(code);
         }
-        const QStringList texts = {QString(), QStringLiteral("/opt/jopalite/Samples/a.psd|/b ж.psd"),
-                                   every, QString(40000, QLatin1Char('x'))};
+        const QStringList texts = {QString(),
+                                   QStringLiteral("/opt/jopalite/Samples/a.psd|/b ж.psd"), every,
+                                   QString(40000, QLatin1Char('x'))};
         for (const QString& text : texts) {
             const QString encoded = ShiftEncode(text, key, pump);
             for (const QChar c : encoded) {
@@ -295,7 +304,8 @@ private slots:
         QCOMPARE(Rows(form), Prefixed(samples, {"a.psd", "c.psd"}));
         QCOMPARE(test.prompts.questions.size(), 2);
         QCOMPARE(test.prompts.questions[0].title, QStringLiteral("Jopalite"));
-        QVERIFY(test.prompts.questions[0].text.startsWith(QStringLiteral("Would you like this software to open the folder")));
+        QVERIFY(test.prompts.questions[0].text.startsWith(
+            QStringLiteral("Would you like this software to open the folder")));
         QCOMPARE(test.shell.opened, QList<QUrl>({QUrl::fromLocalFile(samples + QLatin1Char('/'))}));
 
         // The record is taken once: a restart does not list the folder again.
@@ -308,9 +318,11 @@ private slots:
     void emptySamplesAndGarbageRecord() {
         TestWindow test;  // its samples folder is empty
         Form1& form = test.load();
-        QCOMPARE(test.settings.Read(QStringLiteral("Snapshot"), QStringLiteral("absent")), QString());
+        QCOMPARE(test.settings.Read(QStringLiteral("Snapshot"), QStringLiteral("absent")),
+                 QString());
         QVERIFY(test.prompts.messages.isEmpty());
-        for (const QString& garbage : {QStringLiteral("\x01\xff|||"), QStringLiteral("漢字"), QString()}) {
+        for (const QString& garbage :
+             {QStringLiteral("\x01\xff|||"), QStringLiteral("漢字"), QString()}) {
             test.settings.Write(QStringLiteral("Snapshot"), garbage);
             test.prompts.yesNoAnswers = {false};
             form.PushButton5->click();
@@ -327,7 +339,8 @@ private slots:
         const QList<ShownMessage> reports = test.prompts.errorReports();
         QCOMPARE(reports.size(), 1);
         QVERIFY(reports[0].text.contains(QStringLiteral("Form1.Form_Load at line 110\r\r")));
-        QCOMPARE(test.settings.Read(QStringLiteral("Snapshot"), QStringLiteral("absent")), QStringLiteral("absent"));
+        QCOMPARE(test.settings.Read(QStringLiteral("Snapshot"), QStringLiteral("absent")),
+                 QStringLiteral("absent"));
     }
 };
 

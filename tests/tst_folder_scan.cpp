@@ -2,11 +2,11 @@
 #include "FolderScan.h"
 #include "TestServices.h"
 
-#include <QTest>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QTest>
 
 using namespace jopalite;
 using namespace jopalite::testing;
@@ -72,9 +72,12 @@ private slots:
     void linksAreFollowedButEachDirectoryIsEnteredOnce() {
         QTemporaryDir dir;
         MakeTree(dir.path(), {"a/b", "c"}, {});
-        QVERIFY(QFile::link(dir.path(), dir.filePath(QStringLiteral("a/b/up"))));   // loop to the root
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("c/to-a"))));
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("c/dangling"))));
+        QVERIFY(
+            QFile::link(dir.path(), dir.filePath(QStringLiteral("a/b/up"))));  // loop to the root
+        QVERIFY(
+            QFile::link(dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("c/to-a"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")),
+                            dir.filePath(QStringLiteral("c/dangling"))));
         ScriptedPrompts prompts;
         HookPump pump;
         QCOMPARE(Scan(dir.path(), prompts, pump), QStringList({"", "a", "c", "a/b"}));
@@ -94,7 +97,9 @@ private slots:
     void unusualNamesAreLeftOutWithTheirSubtree() {
         QTemporaryDir dir;
         MakeTree(dir.path(), {"ok", "tab\there/below", "why?/below"}, {});
-        const QByteArray invalid = QFile::encodeName(dir.path()) + "/bad\xff" "name";
+        const QByteArray invalid = QFile::encodeName(dir.path()) +
+                                   "/bad\xff"
+                                   "name";
         QVERIFY(::mkdir(invalid.constData(), 0755) == 0);
         QVERIFY(::mkdir((invalid + "/below").constData(), 0755) == 0);
         ScriptedPrompts prompts;
@@ -124,7 +129,8 @@ private slots:
     void aRefusedFolderDropsOutSilently() {
         QTemporaryDir dir;
         MakeTree(dir.path(), {"open/inner", "shut/inner", "z"}, {});
-        QVERIFY(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("shut"))).constData(), 0) == 0);
+        QVERIFY(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("shut"))).constData(), 0) ==
+                0);
         QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
         int channel[2];
         QVERIFY(::pipe(channel) == 0);
@@ -139,7 +145,8 @@ private slots:
             const QByteArray answer =
                 Scan(dir.path(), prompts, pump).join(QLatin1Char('|')).toUtf8() +
                 (prompts.messages.isEmpty() ? "" : "|reported");
-            const bool written = ::write(channel[1], answer.constData(), size_t(answer.size())) == answer.size();
+            const bool written =
+                ::write(channel[1], answer.constData(), size_t(answer.size())) == answer.size();
             ::_exit(written ? 0 : 1);
         }
         ::close(channel[1]);
@@ -159,9 +166,12 @@ private slots:
 
     void listFolderFilesByPattern() {
         QTemporaryDir dir;
-        MakeTree(dir.path(), {"x.psd", "empty"}, {"a.psd", "b.txt", ".h.psd", "C.PSD", "~lock.psd"});
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("a.psd")), dir.filePath(QStringLiteral("link.psd"))));
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone.psd")), dir.filePath(QStringLiteral("dangling.psd"))));
+        MakeTree(dir.path(), {"x.psd", "empty"},
+                 {"a.psd", "b.txt", ".h.psd", "C.PSD", "~lock.psd"});
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("a.psd")),
+                            dir.filePath(QStringLiteral("link.psd"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone.psd")),
+                            dir.filePath(QStringLiteral("dangling.psd"))));
         const QByteArray invalid = QFile::encodeName(dir.path()) + "/bad\xff.psd";
         const int fd = ::open(invalid.constData(), O_CREAT | O_WRONLY, 0644);
         QVERIFY(fd >= 0);
@@ -175,7 +185,9 @@ private slots:
         QCOMPARE(list(dir.path() + QLatin1Char('/'), QStringLiteral("*.*")),
                  QStringList({".h.psd", "a.psd", "b.txt", "C.PSD", "link.psd", "~lock.psd"}));
         QCOMPARE(list(dir.filePath(QStringLiteral("empty")), QStringLiteral("*.*")), QStringList());
-        QVERIFY_THROWS_EXCEPTION(StepFailure, ListFolderFiles(dir.filePath(QStringLiteral("missing")), QStringLiteral("*.*")));
+        QVERIFY_THROWS_EXCEPTION(
+            StepFailure,
+            ListFolderFiles(dir.filePath(QStringLiteral("missing")), QStringLiteral("*.*")));
     }
 };
 

@@ -5,8 +5,8 @@
 #include "Wildcard.h"
 #include "platform/FileSystem.h"
 
-#include <QTest>
 #include <sys/stat.h>
+#include <QTest>
 
 using namespace jopalite;
 
@@ -32,16 +32,26 @@ private slots:
     void collapse_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("doubled in the middle") << "/out//x.jpg" << "/out/x.jpg";
-        QTest::newRow("three become two in one pass") << "/a///b" << "/a//b";
-        QTest::newRow("four become two") << "/a////b" << "/a//b";
-        QTest::newRow("network path keeps two") << "//srv/share//x" << "//srv/share/x";
-        QTest::newRow("three leading become two") << "///srv/x" << "//srv/x";
-        QTest::newRow("one leading stays one") << "/dir/x" << "/dir/x";
-        QTest::newRow("root") << "/" << "/";
-        QTest::newRow("root joined with a name") << "//a.psd" << "//a.psd";
-        QTest::newRow("relative") << "a//b" << "a/b";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("doubled in the middle") << "/out//x.jpg"
+                                               << "/out/x.jpg";
+        QTest::newRow("three become two in one pass") << "/a///b"
+                                                      << "/a//b";
+        QTest::newRow("four become two") << "/a////b"
+                                         << "/a//b";
+        QTest::newRow("network path keeps two") << "//srv/share//x"
+                                                << "//srv/share/x";
+        QTest::newRow("three leading become two") << "///srv/x"
+                                                  << "//srv/x";
+        QTest::newRow("one leading stays one") << "/dir/x"
+                                               << "/dir/x";
+        QTest::newRow("root") << "/"
+                              << "/";
+        QTest::newRow("root joined with a name") << "//a.psd"
+                                                 << "//a.psd";
+        QTest::newRow("relative") << "a//b"
+                                  << "a/b";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void collapse() {
         QFETCH(QString, path);
@@ -53,14 +63,30 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("withoutExtension");
-        QTest::newRow("plain") << "/a/b.psd" << "b.psd" << "b";
-        QTest::newRow("no folder") << "b.psd" << "b.psd" << "b";
-        QTest::newRow("two dots") << "/p/a.b.psd" << "a.b.psd" << "a.b";
-        QTest::newRow("leading dot is no extension") << "/p/.psd" << ".psd" << ".psd";
-        QTest::newRow("no extension") << "/p/readme" << "readme" << "readme";
-        QTest::newRow("folder") << "/a/" << "" << "";
-        QTest::newRow("empty") << "" << "" << "";
-        QTest::newRow("dot in a folder name only") << "/a.d/readme" << "readme" << "readme";
+        QTest::newRow("plain") << "/a/b.psd"
+                               << "b.psd"
+                               << "b";
+        QTest::newRow("no folder") << "b.psd"
+                                   << "b.psd"
+                                   << "b";
+        QTest::newRow("two dots") << "/p/a.b.psd"
+                                  << "a.b.psd"
+                                  << "a.b";
+        QTest::newRow("leading dot is no extension") << "/p/.psd"
+                                                     << ".psd"
+                                                     << ".psd";
+        QTest::newRow("no extension") << "/p/readme"
+                                      << "readme"
+                                      << "readme";
+        QTest::newRow("folder") << "/a/"
+                                << ""
+                                << "";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "";
+        QTest::newRow("dot in a folder name only") << "/a.d/readme"
+                                                   << "readme"
+                                                   << "readme";
     }
     void names() {
         QFETCH(QString, path);
@@ -74,18 +100,30 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<bool>("matches");
-        QTest::newRow("extension") << "a.psd" << "*.psd" << true;
-        QTest::newRow("any case") << "B.PsD" << "*.psd" << true;
-        QTest::newRow("other extension") << "c.txt" << "*.psd" << false;
-        QTest::newRow("longer extension") << "c.psdx" << "*.psd" << false;
-        QTest::newRow("all with dot") << "c.txt" << "*.*" << true;
-        QTest::newRow("all without dot") << "readme" << "*.*" << true;
-        QTest::newRow("question mark") << "a1.psd" << "a?.psd" << true;
-        QTest::newRow("question mark needs a character") << "a.psd" << "a?.psd" << false;
-        QTest::newRow("star in the middle") << "shot-2021-final.psd" << "shot*final.psd" << true;
-        QTest::newRow("non-ASCII letters ignore case") << "ÉTÉ.PSD" << "été.psd" << true;
-        QTest::newRow("separator matches nothing") << "a.psd" << "x/*.psd" << false;
-        QTest::newRow("leading dot typed") << "a.psd" << "*..psd" << false;
+        QTest::newRow("extension") << "a.psd"
+                                   << "*.psd" << true;
+        QTest::newRow("any case") << "B.PsD"
+                                  << "*.psd" << true;
+        QTest::newRow("other extension") << "c.txt"
+                                         << "*.psd" << false;
+        QTest::newRow("longer extension") << "c.psdx"
+                                          << "*.psd" << false;
+        QTest::newRow("all with dot") << "c.txt"
+                                      << "*.*" << true;
+        QTest::newRow("all without dot") << "readme"
+                                         << "*.*" << true;
+        QTest::newRow("question mark") << "a1.psd"
+                                       << "a?.psd" << true;
+        QTest::newRow("question mark needs a character") << "a.psd"
+                                                         << "a?.psd" << false;
+        QTest::newRow("star in the middle") << "shot-2021-final.psd"
+                                            << "shot*final.psd" << true;
+        QTest::newRow("non-ASCII letters ignore case") << "ÉTÉ.PSD"
+                                                       << "été.psd" << true;
+        QTest::newRow("separator matches nothing") << "a.psd"
+                                                   << "x/*.psd" << false;
+        QTest::newRow("leading dot typed") << "a.psd"
+                                           << "*..psd" << false;
     }
     void wildcard() {
         QFETCH(QString, name);
@@ -105,7 +143,10 @@ private slots:
         QTest::newRow("C1 control") << QString("a") + QChar(0x85) << true;
         QTest::newRow("first past C1") << QString("a") + QChar(160) << false;
         QTest::newRow("question mark") << "what?" << true;
-        QTest::newRow("bytes not UTF-8") << QString::fromUtf8("a\xff" "b") << true;
+        QTest::newRow("bytes not UTF-8") << QString::fromUtf8(
+                                                "a\xff"
+                                                "b")
+                                         << true;
         QTest::newRow("empty") << "" << false;
     }
     void unusualCharacters() {
@@ -140,7 +181,8 @@ private slots:
         Touch(plain);
         Touch(dot);
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("sub")), dir.filePath(QStringLiteral("link"))));
+        QVERIFY(
+            QFile::link(dir.filePath(QStringLiteral("sub")), dir.filePath(QStringLiteral("link"))));
         QCOMPARE(GetAttr(plain), std::optional<int>(kAttrArchive));
         QCOMPARE(GetAttr(dot), std::optional<int>(kAttrHidden | kAttrArchive));
         QCOMPARE(GetAttr(dir.filePath(QStringLiteral("sub"))), std::optional<int>(kAttrDirectory));

@@ -139,7 +139,10 @@ void PushButton3_Click(BatchContext& context) {
     trap.step(116, [&] { GetSubDirectories2016(folders, true, context.pump, context.prompts); });
     AppendFolderFiles(context, folders, QStringLiteral("*.") + extension,
                       [&](int line, auto&& body) { trap.step(line, body); });
-    trap.step(136, [&] { context.setPointer(PointerState::DefaultPointer); });
+    trap.step(136, [&] {
+        context.list.ShowPending();
+        context.setPointer(PointerState::DefaultPointer);
+    });
 }
 
 bool ListView1_OLEDragOver(const QList<QUrl>& urls) {
@@ -171,6 +174,7 @@ void ListView1_OLEDragDrop(BatchContext& context, const QList<QUrl>& urls) {
             }
         });
     }
+    context.list.ShowPending();
 }
 
 }  // namespace jopalite

@@ -6,10 +6,42 @@
 
 namespace jopalite {
 
+namespace {
+constexpr int kShowIntervalMs = 200;
+}
+
+FileList::FileList(QObject* parent) : QAbstractListModel(parent) {
+    showTimer_.setSingleShot(true);
+    showTimer_.setInterval(kShowIntervalMs);
+    connect(&showTimer_, &QTimer::timeout, this, &FileList::ShowPending);
+}
+
 void FileList::Append(const QString& path) {
+    ShowPending();
     const int row = Count();
     beginInsertRows(QModelIndex(), row, row);
     rows_.push_back(path);
+    shown_ = Count();
+    endInsertRows();
+}
+
+void FileList::AppendMany(const QStringList& paths) {
+    rows_.insert(rows_.end(), paths.cbegin(), paths.cend());
+    if (!sinceShown_.isValid() || sinceShown_.elapsed() >= kShowIntervalMs) {
+        ShowPending();
+    } else if (!showTimer_.isActive() && shown_ < Count()) {
+        showTimer_.start();
+    }
+}
+
+void FileList::ShowPending() {
+    showTimer_.stop();
+    sinceShown_.start();
+    if (shown_ == Count()) {
+        return;
+    }
+    beginInsertRows(QModelIndex(), shown_, Count() - 1);
+    shown_ = Count();
     endInsertRows();
 }
 
@@ -21,16 +53,6 @@ void FileList::checkPosition(int position) const {
     }
 }
 
-void FileList::AppendMany(const QStringList& paths) {
-    if (paths.isEmpty()) {
-        return;
-    }
-    const int first = Count();
-    beginInsertRows(QModelIndex(), first, first + static_cast<int>(paths.size()) - 1);
-    rows_.insert(rows_.end(), paths.cbegin(), paths.cend());
-    endInsertRows();
-}
-
 QString FileList::Text(int position) const {
     checkPosition(position);
     return rows_[static_cast<size_t>(position - 1)];
@@ -38,6 +60,7 @@ QString FileList::Text(int position) const {
 
 void FileList::SetText(int position, const QString& path) {
     checkPosition(position);
+    ShowPending();
     rows_[static_cast<size_t>(position - 1)] = path;
     const QModelIndex changed = index(position - 1);
     emit dataChanged(changed, changed, {Qt::DisplayRole});
@@ -45,14 +68,18 @@ void FileList::SetText(int position, const QString& path) {
 
 void FileList::Remove(int position) {
     checkPosition(position);
+    ShowPending();
     beginRemoveRows(QModelIndex(), position - 1, position - 1);
     rows_.erase(rows_.begin() + (position - 1));
+    shown_ = Count();
     endRemoveRows();
 }
 
 void FileList::Clear() {
+    showTimer_.stop();
     beginResetModel();
     rows_.clear();
+    shown_ = 0;
     endResetModel();
 }
 
@@ -65,7 +92,7 @@ int FileList::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant FileList::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= Count() || index.column() != 0) {
+    if (!index.isValid() || index.row() >= shown_ || index.column() != 0) {
         return {};
     }
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 #include <vector>
 
 namespace jopalite {
@@ -12,11 +14,15 @@ class FileList : public QAbstractListModel {
     Q_OBJECT
 
 public:
-    using QAbstractListModel::QAbstractListModel;
+    explicit FileList(QObject* parent = nullptr);
 
     void Append(const QString& path);
-    // Appends several rows at once, in order (one update of the view).
+    // Appends several rows at once, in order. Long operations call it often;
+    // the view learns of new rows at most a few times a second, since telling
+    // it costs a layout of every row it holds.
     void AppendMany(const QStringList& paths);
+    // Tells the view of every row appended so far.
+    void ShowPending();
     int Count() const { return static_cast<int>(rows_.size()); }
     // The row's path, position 1..Count; raises StepFailure past the end.
     QString Text(int position) const;
@@ -36,6 +42,10 @@ private:
     void checkPosition(int position) const;
 
     std::vector<QString> rows_;
+    // Rows the view knows of; the rest are appended but not yet announced.
+    int shown_ = 0;
+    QElapsedTimer sinceShown_;
+    QTimer showTimer_;
     QString caption_;
     bool hasColumn_ = false;
 };

@@ -15,8 +15,6 @@ namespace jopalite {
 
 namespace {
 
-constexpr int kHiddenSystemFolder = kAttrDirectory | kAttrSystem | kAttrHidden;  // 22
-constexpr int kHiddenSystemLink = kHiddenSystemFolder | kAttrReparsePoint;       // 1046
 constexpr qsizetype kMaxPathBytes = 4096;
 constexpr qsizetype kMaxNameBytes = 255;
 
@@ -26,13 +24,9 @@ bool IsRoot(const QString& folder) {
     return folder == QLatin1String("/");
 }
 
+// Hidden system folders are never entered, unless they are a root.
 bool Enterable(const QString& folder) {
-    if (IsRoot(folder)) {
-        return true;
-    }
-    const auto attributes = GetAttr(folder);
-    const int value = attributes.value_or(0);
-    return value != kHiddenSystemFolder && value != kHiddenSystemLink;
+    return IsRoot(folder) || !IsHiddenSystemFolder(folder);
 }
 
 // A folder path without its trailing separator, as the file system wants it.
@@ -45,14 +39,15 @@ void Scan(QStringList& folders, bool recurse, EventPump& pump, Prompts& prompts,
     QStringList found;
     for (qsizetype i = 0; i < folders.size(); ++i) {
         const QString d = folders[i];
-        if (!trap.test(108, [&] { return FolderExists(Bare(d)); })) {
+        std::optional<FileIdentity> identity;
+        if (!trap.test(108, [&] { return (identity = DirectoryIdentity(Bare(d))).has_value(); })) {
             continue;
         }
         if (!trap.test(110, [&] { return QFile::encodeName(d).size() < kMaxPathBytes; })) {
             continue;
         }
         trap.step(112, [&] {
-            if (const auto identity = IdentityOf(Bare(d))) {
+            if (identity) {
                 visited.insert({identity->device, identity->inode});
             }
         });
@@ -60,9 +55,9 @@ void Scan(QStringList& folders, bool recurse, EventPump& pump, Prompts& prompts,
         if (!trap.test(116, [&] { return Enterable(Bare(d)); })) {
             continue;
         }
-        std::vector<QString> names;
+        std::vector<SubFolder> subFolders;
         try {
-            names = ListSubFolderNames(Bare(d));
+            subFolders = ListSubFolders(Bare(d));
         } catch (const StepFailure& refused) {
             // A folder we may not list, or one that has gone, leaves the scan
             // quietly together with its files.
@@ -77,7 +72,8 @@ void Scan(QStringList& folders, bool recurse, EventPump& pump, Prompts& prompts,
             }
             continue;
         }
-        for (const QString& name : names) {
+        for (const SubFolder& sub : subFolders) {
+            const QString& name = sub.name;
             trap.step(120, [&] { pump.processEvents(); });
             const bool usable = trap.test(124, [&] {
                 return QFile::encodeName(name).size() <= kMaxNameBytes &&
@@ -88,13 +84,10 @@ void Scan(QStringList& folders, bool recurse, EventPump& pump, Prompts& prompts,
                 continue;
             }
             trap.step(132, [&] {
-                const QString sub = d + name + QLatin1Char('/');
-                const auto identity = IdentityOf(Bare(sub));
                 // A directory met again through a link is not entered a second time.
-                if (identity && !visited.insert({identity->device, identity->inode}).second) {
-                    return;
+                if (visited.insert({sub.identity.device, sub.identity.inode}).second) {
+                    found.append(d + name + QLatin1Char('/'));
                 }
-                found.append(sub);
             });
         }
     }
@@ -102,7 +95,7 @@ void Scan(QStringList& folders, bool recurse, EventPump& pump, Prompts& prompts,
         trap.step(150, [&] { Scan(found, true, pump, prompts, visited); });
     }
     for (const QString& v : std::as_const(found)) {
-        if (trap.test(152, [&] { return FolderExists(Bare(v)); })) {
+        if (trap.test(152, [&] { return DirectoryIdentity(Bare(v)).has_value(); })) {
             trap.step(154, [&] { pump.processEvents(); });
             if (trap.test(156, [&] { return Enterable(Bare(v)); })) {
                 trap.step(158, [&] { folders.append(v); });

@@ -50,10 +50,22 @@ struct FileIdentity {
 };
 std::optional<FileIdentity> IdentityOf(const QString& path);
 
-// The names of the sub-folders of a folder (links to folders included),
-// sorted by name ignoring case. A listing the system refuses raises
-// StepFailure: 70 for permission denied, 76 for a folder that is not there.
-std::vector<QString> ListSubFolderNames(const QString& folder);
+// The identity of a directory (a link to one included); empty for anything else.
+std::optional<FileIdentity> DirectoryIdentity(const QString& path);
+
+// True for a folder that is both hidden and a system folder. Linux has no
+// system folders, so no folder is one here.
+bool IsHiddenSystemFolder(const QString& path);
+
+struct SubFolder {
+    QString name;
+    FileIdentity identity;
+};
+
+// The sub-folders of a folder (links to folders included), sorted by name
+// ignoring case. A listing the system refuses raises StepFailure: 70 for
+// permission denied, 76 for a folder that is not there.
+std::vector<SubFolder> ListSubFolders(const QString& folder);
 
 // The names in a folder that accept() takes and that name an entry which is
 // not a directory and can be stat-ed, sorted by name ignoring case. Raises

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace jopalite {
 
@@ -109,6 +110,21 @@ std::optional<FileIdentity> IdentityOf(const QString& path) {
                         static_cast<unsigned long long>(info.st_ino)};
 }
 
+std::optional<FileIdentity> DirectoryIdentity(const QString& path) {
+    struct stat info {};
+    if (path.isEmpty() || ::stat(NativePath(path).constData(), &info) != 0 ||
+        !S_ISDIR(info.st_mode)) {
+        return std::nullopt;
+    }
+    return FileIdentity{static_cast<unsigned long long>(info.st_dev),
+                        static_cast<unsigned long long>(info.st_ino)};
+}
+
+bool IsHiddenSystemFolder(const QString& path) {
+    Q_UNUSED(path);
+    return false;
+}
+
 namespace {
 
 [[noreturn]] void ListingRefused(int error, const QString& folder) {
@@ -140,35 +156,29 @@ void ForEachEntry(const QString& folder, Visit&& visit) {
     ::closedir(directory);
 }
 
-bool IsDirectoryAt(int fd, const char* name, unsigned char type) {
-    if (type == DT_DIR) {
-        return true;
-    }
-    if (type != DT_LNK && type != DT_UNKNOWN) {
-        return false;
-    }
-    struct stat info {};
-    return ::fstatat(fd, name, &info, 0) == 0 && S_ISDIR(info.st_mode);
-}
-
-void SortIgnoringCase(std::vector<QString>& names) {
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int order = a.compare(b, Qt::CaseInsensitive);
-        return order != 0 ? order < 0 : a < b;
-    });
+bool NameOrder(const QString& a, const QString& b) {
+    const int order = a.compare(b, Qt::CaseInsensitive);
+    return order != 0 ? order < 0 : a < b;
 }
 
 }  // namespace
 
-std::vector<QString> ListSubFolderNames(const QString& folder) {
-    std::vector<QString> names;
+std::vector<SubFolder> ListSubFolders(const QString& folder) {
+    std::vector<SubFolder> folders;
     ForEachEntry(folder, [&](int fd, const char* name, unsigned char type) {
-        if (IsDirectoryAt(fd, name, type)) {
-            names.push_back(QFile::decodeName(name));
+        if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) {
+            return;
+        }
+        struct stat info {};
+        if (::fstatat(fd, name, &info, 0) == 0 && S_ISDIR(info.st_mode)) {
+            folders.push_back({QFile::decodeName(name),
+                               {static_cast<unsigned long long>(info.st_dev),
+                                static_cast<unsigned long long>(info.st_ino)}});
         }
     });
-    SortIgnoringCase(names);
-    return names;
+    std::sort(folders.begin(), folders.end(),
+              [](const SubFolder& a, const SubFolder& b) { return NameOrder(a.name, b.name); });
+    return folders;
 }
 
 std::vector<QString> ListFileNames(const QString& folder,
@@ -185,12 +195,17 @@ std::vector<QString> ListFileNames(const QString& folder,
         // The name must lead back to the entry: one whose bytes are not valid
         // in the file-name encoding does not, and is left out.
         const QByteArray encoded = QFile::encodeName(decoded);
+        if (std::strcmp(encoded.constData(), name) != 0) {
+            return;
+        }
+        // A plain file listed by the system exists and is no directory; other
+        // kinds (links, sockets, unknown) are stat-ed to be sure.
         struct stat info {};
-        if (::fstatat(fd, encoded.constData(), &info, 0) == 0 && !S_ISDIR(info.st_mode)) {
+        if (type == DT_REG || (::fstatat(fd, name, &info, 0) == 0 && !S_ISDIR(info.st_mode))) {
             names.push_back(decoded);
         }
     });
-    SortIgnoringCase(names);
+    std::sort(names.begin(), names.end(), NameOrder);
     return names;
 }
 
