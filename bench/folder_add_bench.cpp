@@ -111,7 +111,9 @@ int main(int argc, char* argv[]) {
         QTemporaryDir settingsDir;
         IniSettingsStore settings(settingsDir.filePath(QStringLiteral("s.ini")));
         QDir(settingsDir.path()).mkpath(QStringLiteral("Samples"));
-        Form1 form(Services{prompts, shell, settings, draw, settingsDir.path()});
+        NoAutomationServers automation;
+        Form1 form(Services{prompts, shell, settings, draw, settingsDir.path(), automation,
+                            [](EventPump&) -> std::unique_ptr<ImageLibrary> { return nullptr; }});
         form.Form_Load();
         form.show();
         prompts.inputAnswers = {QStringLiteral("psd")};

@@ -1,7 +1,9 @@
 // Jopalite: converts many Photoshop documents into JPEG images in one run.
 #include "Main.h"
+#include "Automation.h"
 #include "Form1.h"
 #include "Settings.h"
+#include "WorkerImageLibrary.h"
 #include "platform/posix/DesktopShell.h"
 #include "platform/posix/QtPrompts.h"
 
@@ -16,7 +18,19 @@ int main(int argc, char* argv[]) {
     jopalite::DesktopShell shell;
     jopalite::IniSettingsStore settings;
     jopalite::TimeSeededRandom random;
-    const jopalite::Services services{prompts, shell, settings, random, jopalite::ProgramFolder()};
+    jopalite::NoAutomationServers automation;
+    const jopalite::Services services{
+        prompts,
+        shell,
+        settings,
+        random,
+        jopalite::ProgramFolder(),
+        automation,
+        [](jopalite::EventPump& pump) -> std::unique_ptr<jopalite::ImageLibrary> {
+            return std::make_unique<jopalite::WorkerImageLibrary>(
+                jopalite::WorkerImageLibrary::DefaultWorkerProgram(), QStringLiteral("libIL.so.1"),
+                pump);
+        }};
 
     jopalite::Form1 window(services);
     prompts.setOwner(&window);

@@ -3,6 +3,8 @@
 #include "AddFiles.h"
 #include "BatchContext.h"
 #include "ErrorTrap.h"
+#include "ImageLibrary.h"
+#include "IsInstalled.h"
 #include "FileList.h"
 #include "HelpLink.h"
 #include "Main.h"
@@ -109,6 +111,14 @@ Form1::Form1(const Services& services, QWidget* parent)
 }
 
 Form1::~Form1() = default;
+
+QString Form1::outputFolderText() const { return Text1->text(); }
+bool Form1::option1Selected() const { return Option1->isChecked(); }
+bool Form1::option2Selected() const { return Option2->isChecked(); }
+int Form1::sliderValue() const { return Slider1->value(); }
+void Form1::setProgress(double value) { ProgressBar1->setValue(static_cast<int>(value)); }
+void Form1::setProgressText(const QString& text) { ProgressBar1->setFormat(text); }
+void Form1::setPointer(PointerState state) { pointer_.set(state); }
 
 void Form1::buildControls() {
     setObjectName(QStringLiteral("Form1"));
@@ -457,7 +467,10 @@ void Form1::Option1_Click() {
 }
 
 void Form1::Option2_Click() {
-    atEdge("Option2_Click", [this] { storeOptions(); });
+    atEdge("Option2_Click", [this] {
+        IsPhotoshopInstalled(services_.automation, services_.prompts, AppTitle());
+        storeOptions();
+    });
 }
 
 void Form1::Slider1_Change() {
@@ -491,7 +504,16 @@ void Form1::PushButton1_Click() {
     });
 }
 
-void Form1::PushButton2_Click() {}
+void Form1::PushButton2_Click() {
+    AtHandlerEdge(services_.prompts, "PushButton2_Click", [this] {
+        if (!imageLibrary_) {
+            imageLibrary_ = services_.makeImageLibrary(*this);
+        }
+        RunContext context{*this,       services_.prompts,    *this,     *fileList_,
+                           *imageLibrary_, services_.automation, AppTitle(), busy_};
+        jopalite::PushButton2_Click(context);
+    });
+}
 
 void Form1::PushButton3_Click() {
     AtHandlerEdge(services_.prompts, "PushButton3_Click", [this] {

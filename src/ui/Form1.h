@@ -2,12 +2,15 @@
 // sequence, and the wiring of every control event to its handler.
 #pragma once
 
+#include "ConversionRun.h"
 #include "EventPump.h"
 #include "HoverPointer.h"
 #include "RowCarrier.h"
 
 #include <QString>
 #include <QWidget>
+#include <functional>
+#include <memory>
 
 class QGroupBox;
 class QLineEdit;
@@ -19,7 +22,9 @@ class QTreeView;
 
 namespace jopalite {
 
+class AutomationFactory;
 struct BatchContext;
+class ImageLibrary;
 class FileList;
 class Prompts;
 class RandomDraw;
@@ -34,9 +39,12 @@ struct Services {
     SettingsStore& settings;
     RandomDraw& random;
     QString programFolder;
+    AutomationFactory& automation;
+    // Makes the image library the run converts with, once, when first needed.
+    std::function<std::unique_ptr<ImageLibrary>(EventPump&)> makeImageLibrary;
 };
 
-class Form1 : public QWidget, public EventPump {
+class Form1 : public QWidget, public EventPump, public RunWindow {
     Q_OBJECT
 
 public:
@@ -49,6 +57,14 @@ public:
     void showCentred();
 
     void processEvents() override;
+
+    QString outputFolderText() const override;
+    bool option1Selected() const override;
+    bool option2Selected() const override;
+    int sliderValue() const override;
+    void setProgress(double value) override;
+    void setProgressText(const QString& text) override;
+    void setPointer(PointerState state) override;
 
     WindowPointer& pointer() { return pointer_; }
     FileList& fileList() { return *fileList_; }
@@ -112,6 +128,8 @@ private:
     QList<QWidget*> buttons_;
     QList<QWidget*> surfaces_;
     RowCarrier carrier_;
+    std::unique_ptr<ImageLibrary> imageLibrary_;
+    bool busy_ = false;
     bool closing_ = false;
 };
 

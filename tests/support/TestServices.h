@@ -2,11 +2,13 @@
 // prompts, the browser and the random draw. Files and settings stay real.
 #pragma once
 
+#include "Automation.h"
 #include "Failure.h"
 #include "Form1.h"
 #include "Settings.h"
 #include "platform/Prompts.h"
 #include "platform/RandomDraw.h"
+#include "WorkerImageLibrary.h"
 #include "platform/Shell.h"
 
 #include <QList>
@@ -119,8 +121,20 @@ public:
     }
 
     Form1& make() {
-        form = std::make_unique<Form1>(Services{prompts, shell, settings, draw, programFolderPath});
+        form = std::make_unique<Form1>(Services{
+            prompts, shell, settings, draw, programFolderPath, automation,
+            [this](EventPump& pump) -> std::unique_ptr<ImageLibrary> {
+                auto library = std::make_unique<WorkerImageLibrary>(
+                    WorkerProgram(), imageLibraryName, pump, callTimeoutMs);
+                imageLibrary = library.get();
+                return library;
+            }});
         return *form;
+    }
+
+    // The worker built beside the program.
+    static QString WorkerProgram() {
+        return qEnvironmentVariable("JOPALITE_BIN_DIR") + QStringLiteral("/jopalite-il-worker");
     }
     Form1& load() {
         make().Form_Load();
@@ -131,6 +145,11 @@ public:
     ScriptedPrompts prompts;
     RecordingShell shell;
     FixedDraw draw;
+    NoAutomationServers automation;
+    QString imageLibraryName = QStringLiteral("libIL.so.1");
+    int callTimeoutMs = 120000;
+    // The library the window made, once it made one.
+    WorkerImageLibrary* imageLibrary = nullptr;
     IniSettingsStore settings;
     QString programFolderPath;
     std::unique_ptr<Form1> form;

@@ -1,0 +1,151 @@
+#include "ConversionRun.h"
+
+#include "AutomationQuality.h"
+#include "Automation.h"
+#include "ErrorTrap.h"
+#include "EventPump.h"
+#include "FileList.h"
+#include "ImageLibrary.h"
+#include "IsInstalled.h"
+#include "Paths.h"
+#include "ProcedureTags.h"
+#include "platform/FileSystem.h"
+#include "platform/Prompts.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace jopalite {
+
+namespace {
+
+// A name in the output folder that no user file carries: hidden, ours, per
+// process and per file, and ending in ".jpg" so the library writes a JPEG.
+QString TemporaryTarget(const QString& target, int file) {
+    const QFileInfo info(target);
+    return info.path() + QStringLiteral("/.jopalite-%1-%2.tmp.jpg")
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(file);
+}
+
+// A row whose target is the source file itself would delete its own source.
+bool TargetIsSource(const QString& target, const QString& source) {
+    const auto targetIdentity = IdentityOf(target);
+    return targetIdentity && targetIdentity == IdentityOf(source);
+}
+
+}  // namespace
+
+void PushButton2_Click(RunContext& context) {
+    if (context.busy) {
+        return;
+    }
+    struct BusyScope {
+        bool& flag;
+        ~BusyScope() { flag = false; }
+    } busyScope{context.busy};
+    context.busy = true;
+
+    Trap trap(QString::fromLatin1(tags::kPushButton2Click), context.prompts);
+    RunWindow& window = context.window;
+    auto say = [&](const QString& text) {
+        context.prompts.message(text, context.appTitle, Prompts::Icon::None);
+    };
+
+    trap.step(104, [&] { context.library.ilInit(); });
+    if (trap.test(106, [&] { return context.list.Count() == 0; })) {
+        trap.step(230, [&] { say(QStringLiteral("No files added.")); });
+        return;
+    }
+    if (trap.test(108, [&] { return !FolderExists(window.outputFolderText()); })) {
+        trap.step(228, [&] { say(QStringLiteral("Folder does not exist. Please select another folder.")); });
+        return;
+    }
+    bool success = false;
+    bool automationReady = false;
+    short quality = 0;
+    trap.step(110, [&] { success = false; });
+    if (trap.test(112, [&] { return window.option2Selected(); })) {
+        if (trap.test(114, [&] {
+                return IsPhotoshopInstalled(context.automation, context.prompts, context.appTitle);
+            })) {
+            trap.step(116, [&] { automationReady = true; });
+            trap.step(122, [&] { quality = AutomationQuality(window.sliderValue()); });
+        } else {
+            trap.step(132, [&] { automationReady = false; });
+        }
+    }
+    Q_UNUSED(quality);
+    if (trap.test(134, [&] { return !window.option1Selected() && !automationReady; })) {
+        return;
+    }
+
+    int n = 0;
+    QStringList temporaries;
+    trap.step(136, [&] { n = context.list.Count(); });
+    for (int i = 1; i <= n; ++i) {
+        trap.step(138, [&] { context.pump.processEvents(); });
+        trap.step(140, [&] { window.setPointer(PointerState::BusyPointer); });
+        trap.step(142, [&] { window.setProgress(double(i) / context.list.Count() * 100.0); });
+        QString source;
+        // A row that has gone since the run began is reported and skipped.
+        if (!trap.step(144, [&] { source = context.list.Text(i); })) {
+            continue;
+        }
+        trap.step(146, [&] {
+            window.setProgressText(QStringLiteral("Processing: ") + GetFileName(source));
+        });
+        trap.step(148, [&] { context.pump.processEvents(); });
+        QString base;
+        QString target;
+        trap.step(150, [&] { base = RemoveExtension(GetFileName(source)); });
+        trap.step(152, [&] {
+            target = window.outputFolderText() + QLatin1Char('/') + base + QStringLiteral(".jpg");
+        });
+        trap.step(154, [&] { target = CollapseDoubleBackslashes(target); });
+        // Never delete, nor write over, the source itself.
+        if (TargetIsSource(target, source)) {
+            continue;
+        }
+        trap.step(156, [&] { DeleteFileForced(target, context.pump); });
+        if (trap.test(158, [&] { return window.option1Selected(); })) {
+            unsigned image = 0;
+            bool loaded = false;
+            bool saved = false;
+            trap.step(160, [&] { image = context.library.ilGenImages(); });
+            trap.step(162, [&] { context.library.ilBindImage(image); });
+            trap.step(164, [&] { loaded = context.library.ilLoadImage(source); });
+            if (!trap.test(166, [&] { return !loaded; })) {
+                const QString temporary = TemporaryTarget(target, i);
+                temporaries.append(temporary);
+                trap.step(168, [&] { saved = context.library.ilSaveImage(target, temporary); });
+                trap.test(170, [&] { return !saved; });
+            }
+            trap.step(172, [&] { context.library.ilDeleteImages(image); });
+            if (saved && trap.test(174, [&] { return FileExists(target); })) {
+                trap.step(176, [&] { success = true; });
+            }
+        } else if (trap.test(178, [&] { return window.option2Selected(); })) {
+            // The automation method needs its server, which this build does not have.
+            trap.test(180, [&] { return automationReady; });
+        }
+    }
+    // Only what the run itself wrote is cleaned up; a user's own files stay.
+    trap.step(214, [&] {
+        for (const QString& temporary : std::as_const(temporaries)) {
+            if (IsFileEntry(temporary)) {
+                DeleteFileForced(temporary, context.pump);
+            }
+        }
+    });
+    trap.step(216, [&] { window.setPointer(PointerState::DefaultPointer); });
+    trap.step(218, [&] { window.setProgress(0); });
+    trap.step(220, [&] { window.setProgressText(QStringLiteral("Progress Bar")); });
+    if (trap.test(222, [&] { return success; })) {
+        trap.step(224, [&] { say(QStringLiteral("Done.")); });
+    } else {
+        trap.step(226, [&] { say(QStringLiteral("Failed to convert.")); });
+    }
+}
+
+}  // namespace jopalite

@@ -1,0 +1,31 @@
+#include "IsInstalled.h"
+
+#include "Automation.h"
+#include "platform/Prompts.h"
+
+namespace jopalite {
+
+std::unique_ptr<AutomationObject> NoAutomationServers::CreateObject(const QString& progId) {
+    Q_UNUSED(progId);
+    return nullptr;
+}
+
+bool IsPhotoshopInstalled(AutomationFactory& factory, Prompts& prompts, const QString& appTitle) {
+    std::unique_ptr<AutomationObject> application;
+    try {
+        application = factory.CreateObject(QStringLiteral("Photoshop.Application"));
+    } catch (...) {
+        application.reset();
+    }
+    if (!application) {
+        prompts.message(
+            QStringLiteral("Photoshop is not installed on this computer. You need to have it "
+                           "installed to use this software without error. Unfortunately due to "
+                           "changes made by Adobe, this software does not work with Photoshop CC"),
+            appTitle, Prompts::Icon::None);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace jopalite

@@ -1,0 +1,54 @@
+// The image library in a worker process of our own. A worker that crashes,
+// exits or stops answering costs the call it was making; the next call starts
+// a fresh worker, initialised again if the library had been initialised.
+#pragma once
+
+#include "ImageLibrary.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <memory>
+
+namespace jopalite {
+
+class EventPump;
+
+class WorkerImageLibrary : public ImageLibrary {
+public:
+    // The worker program, the library it loads, and how long one call may take.
+    WorkerImageLibrary(QString workerProgram, QString libraryName, EventPump& pump,
+                       int callTimeoutMs = 120000);
+    ~WorkerImageLibrary() override;
+
+    // The worker shipped beside the running program.
+    static QString DefaultWorkerProgram();
+
+    void ilInit() override;
+    unsigned ilGenImages() override;
+    void ilBindImage(unsigned image) override;
+    bool ilLoadImage(const QString& source) override;
+    bool ilSaveImage(const QString& target, const QString& temporary) override;
+    void ilDeleteImages(unsigned image) override;
+
+    // The worker's process id, or 0 when none runs (for tests that end it).
+    qint64 workerProcessId() const;
+
+private:
+    struct Answer {
+        bool done;
+        quint32 value;
+        QString message;
+    };
+    Answer call(quint8 op, quint32 argument, const QByteArray& text);
+    void start();
+    [[noreturn]] void stopped(const QString& why);
+
+    QString program_;
+    QString library_;
+    EventPump& pump_;
+    int timeoutMs_;
+    std::unique_ptr<QProcess> worker_;
+    bool initialised_ = false;
+};
+
+}  // namespace jopalite

@@ -1,0 +1,316 @@
+// The conversion run with the image-library method, end to end through the
+// window: real PSD files, the real worker and Debian's DevIL.
+#include "FileList.h"
+#include "ImageCompare.h"
+#include "PsdWriter.h"
+#include "TestServices.h"
+
+#include <QTest>
+#include <csignal>
+
+using namespace jopalite;
+using namespace jopalite::testing;
+
+namespace {
+
+QString SamplesFolder() { return qEnvironmentVariable("JOPALITE_BIN_DIR") + QStringLiteral("/Samples"); }
+
+QString WritePsd(const QString& folder, const QString& name, psd::ColorMode mode, int depth,
+                 int width, int height, psd::Compression compression = psd::Compression::RLE) {
+    psd::Document document;
+    document.mode = mode;
+    document.depth = depth;
+    document.width = width;
+    document.height = height;
+    document.compression = compression;
+    psd::PaintTestPicture(document);
+    const QString path = folder + QLatin1Char('/') + name;
+    if (!psd::WriteFile(document, path)) {
+        qFatal("cannot write %s", qPrintable(path));
+    }
+    return path;
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// A window whose output folder is a fresh temporary folder.
+struct RunFixture {
+    TestWindow test;
+    QTemporaryDir out;
+    Form1* form = nullptr;
+
+    RunFixture() {
+        form = &test.load();
+        form->Text1->setText(out.path());
+    }
+    void add(const QStringList& paths) {
+        for (const QString& path : paths) {
+            form->fileList().Append(path);
+        }
+    }
+    QStringList plainMessages() const {
+        QStringList texts;
+        for (const ShownMessage& shown : test.prompts.messages) {
+            if (shown.title != QLatin1String("Application Error")) {
+                texts << shown.text;
+            }
+        }
+        return texts;
+    }
+    QStringList outputFiles() const {
+        return QDir(out.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+};
+
+}  // namespace
+
+class ConversionTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        if (!QFile::exists(TestWindow::WorkerProgram())) {
+            QSKIP("the image-library worker is not known to this run");
+        }
+    }
+
+    void samplesConvertAndMatchAnIndependentDecode() {
+        RunFixture run;
+        const QStringList samples = QDir(SamplesFolder()).entryList({QStringLiteral("*.psd")}, QDir::Files);
+        QVERIFY(samples.size() >= 4);
+        for (const QString& sample : samples) {
+            run.add({SamplesFolder() + QLatin1Char('/') + sample});
+        }
+        run.form->PushButton2->click();
+        QCOMPARE(run.plainMessages(), QStringList{"Done."});
+        QVERIFY(run.test.prompts.errorReports().isEmpty());
+        QCOMPARE(run.form->ProgressBar1->value(), 0);
+        QCOMPARE(run.form->ProgressBar1->text(), QStringLiteral("Progress Bar"));
+        QCOMPARE(run.form->pointer().state(), PointerState::DefaultPointer);
+        for (const QString& sample : samples) {
+            const QString document = SamplesFolder() + QLatin1Char('/') + sample;
+            const QString jpeg = run.out.filePath(QFileInfo(sample).completeBaseName() + ".jpg");
+            QImage converted(jpeg, "JPEG");
+            QVERIFY2(!converted.isNull(), qPrintable(jpeg));
+            const auto reference = ReferenceDecode(document, run.out.filePath(QStringLiteral("ref.png")));
+            if (!reference) {
+                continue;
+            }
+            QCOMPARE(converted.size(), reference->size());
+            const double difference = MeanDifference(converted, *reference);
+            QVERIFY2(difference < 6.0, qPrintable(QStringLiteral("%1 differs by %2").arg(sample).arg(difference)));
+        }
+        // Only the JPEGs and our reference image are left: no temporary files.
+        for (const QString& name : run.outputFiles()) {
+            QVERIFY2(name.endsWith(QLatin1String(".jpg")) || name == QLatin1String("ref.png"), qPrintable(name));
+            QVERIFY2(!name.startsWith(QLatin1Char('.')), qPrintable(name));
+        }
+    }
+
+    void checksBeforeTheRun_data() {
+        QTest::addColumn<bool>("withRows");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty list, missing folder") << false << "/no/such/folder" << "No files added.";
+        QTest::newRow("empty folder text") << true << "" << "Folder does not exist. Please select another folder.";
+        QTest::newRow("missing folder") << true << "/no/such/folder" << "Folder does not exist. Please select another folder.";
+        QTest::newRow("a file, not a folder") << true << "FILE" << "Folder does not exist. Please select another folder.";
+    }
+    void checksBeforeTheRun() {
+        QFETCH(bool, withRows);
+        QFETCH(QString, folder);
+        QFETCH(QString, message);
+        RunFixture run;
+        const QString sample = WritePsd(run.out.path(), QStringLiteral("s.psd"), psd::ColorMode::RGB, 8, 8, 8);
+        if (withRows) {
+            run.add({sample});
+        }
+        run.form->Text1->setText(folder == QLatin1String("FILE") ? sample : folder);
+        run.form->PushButton2->click();
+        QCOMPARE(run.test.prompts.messages.size(), 1);
+        QCOMPARE(run.test.prompts.messages[0].text, message);
+        QCOMPARE(run.test.prompts.messages[0].title, QStringLiteral("Jopalite"));
+        QCOMPARE(run.test.prompts.messages[0].icon, Prompts::Icon::None);
+        QCOMPARE(run.form->ProgressBar1->text(), QStringLiteral("Progress Bar"));
+        // The busy flag is clear again: a second click runs the checks again.
+        run.form->PushButton2->click();
+        QCOMPARE(run.test.prompts.messages.size(), 2);
+    }
+
+    void targetsAreNamedFromTheSourceAndReplaced() {
+        RunFixture run;
+        QTemporaryDir sources;
+        QVERIFY(QDir(sources.path()).mkpath(QStringLiteral("one")));
+        QVERIFY(QDir(sources.path()).mkpath(QStringLiteral("two")));
+        const QString first = WritePsd(sources.filePath("one"), QStringLiteral("a.b.psd"), psd::ColorMode::RGB, 8, 10, 6);
+        const QString second = WritePsd(sources.filePath("two"), QStringLiteral("a.b.psd"), psd::ColorMode::Grayscale, 8, 12, 7);
+        const QString dotted = WritePsd(sources.path(), QStringLiteral(".psd"), psd::ColorMode::RGB, 8, 5, 5);
+        const QString plain = WritePsd(sources.path(), QStringLiteral("readme"), psd::ColorMode::RGB, 8, 4, 4);
+        WriteBytes(run.out.filePath(QStringLiteral("readme.jpg")), "an older file of the user's");
+        run.add({first, second, dotted, plain});
+        run.form->Text1->setText(run.out.path() + QStringLiteral("/"));
+        run.form->PushButton2->click();
+        QCOMPARE(run.plainMessages(), QStringList{"Done."});
+        QCOMPARE(run.outputFiles(), QStringList({".psd.jpg", "a.b.jpg", "readme.jpg"}));
+        // The later row replaced the earlier one.
+        QCOMPARE(QImage(run.out.filePath(QStringLiteral("a.b.jpg"))).size(), QSize(12, 7));
+        QCOMPARE(QImage(run.out.filePath(QStringLiteral("readme.jpg"))).size(), QSize(4, 4));
+    }
+
+    void badFilesFailWithoutLeavingAnything() {
+        RunFixture run;
+        QTemporaryDir sources;
+        const QString garbage = sources.filePath(QStringLiteral("garbage.psd"));
+        WriteBytes(garbage, QByteArray("8BPS\0\1", 6) + QByteArray(64, '\xff'));
+        const QString missing = sources.filePath(QStringLiteral("gone.psd"));
+        run.add({garbage, missing});
+        run.form->PushButton2->click();
+        QCOMPARE(run.plainMessages(), QStringList{"Failed to convert."});
+        QVERIFY(run.outputFiles().isEmpty());
+
+        const QString good = WritePsd(sources.path(), QStringLiteral("good.psd"), psd::ColorMode::RGB, 8, 9, 9);
+        run.add({good});
+        run.test.prompts.messages.clear();
+        run.form->PushButton2->click();
+        QCOMPARE(run.plainMessages(), QStringList{"Done."});
+        QCOMPARE(run.outputFiles(), QStringList{"good.jpg"});
+    }
+
+    void aSourceIsNeverItsOwnTarget() {
+        RunFixture run;
+        const QString sample = WritePsd(run.out.path(), QStringLiteral("s.psd"), psd::ColorMode::RGB, 8, 8, 8);
+        // A JPEG in the output folder would be its own target.
+        QImage picture(16, 16, QImage::Format_RGB888);
+        picture.fill(Qt::red);
+        const QString own = run.out.filePath(QStringLiteral("photo.jpg"));
+        QVERIFY(picture.save(own, "JPEG"));
+        const QByteArray before = [&] { QFile f(own); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+        run.add({own, run.out.path() + QStringLiteral("//photo.jpg"), sample});
+        run.form->PushButton2->click();
+        QCOMPARE(run.plainMessages(), QStringList{"Done."});
+        QFile after(own);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), before);
+    }
+
+    void aUsersTempJpgIsKept() {
+        RunFixture run;
+        const QString sample = WritePsd(run.out.path(), QStringLiteral("s.psd"), psd::ColorMode::RGB, 8, 8, 8);
+        WriteBytes(run.out.filePath(QStringLiteral("TEMP.JPG")), "mine");
+        run.add({sample});
+        run.form->PushButton2->click();
+        QVERIFY(QFile::exists(run.out.filePath(QStringLiteral("TEMP.JPG"))));
+        QVERIFY(QFile::exists(run.out.filePath(QStringLiteral("s.jpg"))));
+    }
+
+    void aRowThatVanishesIsReportedAndSkipped() {
+        RunFixture run;
+        const QString a = WritePsd(run.out.path(), QStringLiteral("a.psd"), psd::ColorMode::RGB, 8, 8, 8);
+        const QString b = WritePsd(run.out.path(), QStringLiteral("b.psd"), psd::ColorMode::RGB, 8, 8, 8);
+        run.add({a, b});
+        // While the first file begins, after the run has counted its rows.
+        QObject::connect(run.form->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+            if (value == 50 && run.form->fileList().Count() == 2) {
+                run.form->fileList().Remove(2);
+            }
+        });
+        run.form->PushButton2->click();
+        const QList<ShownMessage> reports = run.test.prompts.errorReports();
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].text.contains(QStringLiteral("Form1.PushButton2_Click at line 144\r\r")), qPrintable(reports[0].text));
+        QCOMPARE(run.plainMessages(), QStringList{"Done."});
+        QVERIFY(QFile::exists(run.out.filePath(QStringLiteral("a.jpg"))));
+        QVERIFY(!QFile::exists(run.out.filePath(QStringLiteral("b.jpg"))));
+    }
+
+    void progressIsSetBeforeEachFile() {
+        RunFixture run;
+        QStringList rows;
+        for (int i = 0; i < 4; ++i) {
+            rows << WritePsd(run.out.path(), QStringLiteral("p%1.psd").arg(i), psd::ColorMode::RGB, 8, 4, 4);
+        }
+        run.add(rows);
+        QList<int> values;
+        QStringList texts;
+        QObject::connect(run.form->ProgressBar1, &QProgressBar::valueChanged, [&](int value) { values << value; });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (texts.isEmpty() || texts.last() != run.form->ProgressBar1->text()) {
+                texts << run.form->ProgressBar1->text();
+            }
+        });
+        poll.start(0);
+        run.form->PushButton2->click();
+        QCOMPARE(values, QList<int>({25, 50, 75, 100, 0}));
+        QVERIFY(texts.contains(QStringLiteral("Processing: p0.psd")));
+        QVERIFY(texts.contains(QStringLiteral("Processing: p3.psd")));
+    }
+
+    void aKilledWorkerCostsOneCall() {
+        RunFixture run;
+        const QString a = WritePsd(run.out.path(), QStringLiteral("a.psd"), psd::ColorMode::RGB, 8, 30, 20);
+        const QString b = WritePsd(run.out.path(), QStringLiteral("b.psd"), psd::ColorMode::RGB, 8, 30, 20);
+        run.add({a, b});
+        run.form->PushButton2->click();  // starts the worker
+        run.test.prompts.messages.clear();
+        bool killed = false;
+        QTimer::singleShot(0, run.form, [&] {
+            // The run is letting events run before its first file: end the worker under it.
+            const qint64 pid = run.test.imageLibrary->workerProcessId();
+            killed = pid > 0 && ::kill(pid_t(pid), SIGKILL) == 0;
+        });
+        run.form->PushButton2->click();
+        QVERIFY(killed);
+        const QList<ShownMessage> reports = run.test.prompts.errorReports();
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].text.startsWith(QStringLiteral("The image library stopped: it crashed\r\n")), qPrintable(reports[0].text));
+        QCOMPARE(run.plainMessages(), QStringList{"Done."});
+        QVERIFY(QFile::exists(run.out.filePath(QStringLiteral("b.jpg"))));
+        QVERIFY(!QImage(run.out.filePath(QStringLiteral("a.jpg"))).isNull() || !QFile::exists(run.out.filePath(QStringLiteral("a.jpg"))));
+    }
+
+    void withoutTheLibraryEveryStepIsReported() {
+        TestWindow test;
+        test.imageLibraryName = QStringLiteral("libIL-not-installed.so.1");
+        Form1& form = test.load();
+        QTemporaryDir out;
+        form.Text1->setText(out.path());
+        form.fileList().Append(WritePsd(out.path(), QStringLiteral("a.psd"), psd::ColorMode::RGB, 8, 4, 4));
+        form.PushButton2->click();
+        QStringList lines;
+        for (const ShownMessage& report : test.prompts.errorReports()) {
+            QVERIFY(report.text.startsWith(QStringLiteral("libIL-not-installed.so.1: cannot open shared object file")));
+            lines << report.text.section(QStringLiteral("at line "), 1).section(QLatin1Char('\r'), 0, 0);
+        }
+        QCOMPARE(lines, QStringList({"104", "160", "162", "164", "172"}));
+        QCOMPARE(test.prompts.messages.last().text, QStringLiteral("Failed to convert."));
+        QVERIFY(QDir(out.path()).entryList({"*.jpg"}, QDir::Files).isEmpty());
+    }
+
+    void aWorkerThatDoesNotAnswerCostsTheCall() {
+        class Pump : public EventPump {
+        public:
+            void processEvents() override {}
+        } pump;
+        // sleep stands in for a worker stuck in a document.
+        WorkerImageLibrary library(QStringLiteral("/bin/sleep"), QStringLiteral("infinity"), pump, 300);
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            library.ilInit();
+            QFAIL("a worker that never answers must fail the call");
+        } catch (const StepFailure& failure) {
+            QVERIFY2(failure.description().startsWith(QStringLiteral("The image library stopped: no answer")),
+                     qPrintable(failure.description()));
+        }
+        QVERIFY(clock.elapsed() < 5000);
+        QCOMPARE(library.workerProcessId(), 0);
+    }
+};
+
+QTEST_MAIN(ConversionTest)
+#include "tst_conversion.moc"
