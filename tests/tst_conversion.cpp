@@ -13,7 +13,9 @@ using namespace jopalite::testing;
 
 namespace {
 
-QString SamplesFolder() { return qEnvironmentVariable("JOPALITE_BIN_DIR") + QStringLiteral("/Samples"); }
+QString SamplesFolder() {
+    return qEnvironmentVariable("JOPALITE_BIN_DIR") + QStringLiteral("/Samples");
+}
 
 QString WritePsd(const QString& folder, const QString& name, psd::ColorMode mode, int depth,
                  int width, int height, psd::Compression compression = psd::Compression::RLE) {
@@ -80,7 +82,8 @@ private slots:
 
     void samplesConvertAndMatchAnIndependentDecode() {
         RunFixture run;
-        const QStringList samples = QDir(SamplesFolder()).entryList({QStringLiteral("*.psd")}, QDir::Files);
+        const QStringList samples =
+            QDir(SamplesFolder()).entryList({QStringLiteral("*.psd")}, QDir::Files);
         QVERIFY(samples.size() >= 4);
         for (const QString& sample : samples) {
             run.add({SamplesFolder() + QLatin1Char('/') + sample});
@@ -96,17 +99,20 @@ private slots:
             const QString jpeg = run.out.filePath(QFileInfo(sample).completeBaseName() + ".jpg");
             QImage converted(jpeg, "JPEG");
             QVERIFY2(!converted.isNull(), qPrintable(jpeg));
-            const auto reference = ReferenceDecode(document, run.out.filePath(QStringLiteral("ref.png")));
+            const auto reference =
+                ReferenceDecode(document, run.out.filePath(QStringLiteral("ref.png")));
             if (!reference) {
                 continue;
             }
             QCOMPARE(converted.size(), reference->size());
             const double difference = MeanDifference(converted, *reference);
-            QVERIFY2(difference < 6.0, qPrintable(QStringLiteral("%1 differs by %2").arg(sample).arg(difference)));
+            QVERIFY2(difference < 6.0,
+                     qPrintable(QStringLiteral("%1 differs by %2").arg(sample).arg(difference)));
         }
         // Only the JPEGs and our reference image are left: no temporary files.
         for (const QString& name : run.outputFiles()) {
-            QVERIFY2(name.endsWith(QLatin1String(".jpg")) || name == QLatin1String("ref.png"), qPrintable(name));
+            QVERIFY2(name.endsWith(QLatin1String(".jpg")) || name == QLatin1String("ref.png"),
+                     qPrintable(name));
             QVERIFY2(!name.startsWith(QLatin1Char('.')), qPrintable(name));
         }
     }
@@ -115,17 +121,24 @@ private slots:
         QTest::addColumn<bool>("withRows");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty list, missing folder") << false << "/no/such/folder" << "No files added.";
-        QTest::newRow("empty folder text") << true << "" << "Folder does not exist. Please select another folder.";
-        QTest::newRow("missing folder") << true << "/no/such/folder" << "Folder does not exist. Please select another folder.";
-        QTest::newRow("a file, not a folder") << true << "FILE" << "Folder does not exist. Please select another folder.";
+        QTest::newRow("empty list, missing folder") << false << "/no/such/folder"
+                                                    << "No files added.";
+        QTest::newRow("empty folder text")
+            << true << ""
+            << "Folder does not exist. Please select another folder.";
+        QTest::newRow("missing folder") << true << "/no/such/folder"
+                                        << "Folder does not exist. Please select another folder.";
+        QTest::newRow("a file, not a folder")
+            << true << "FILE"
+            << "Folder does not exist. Please select another folder.";
     }
     void checksBeforeTheRun() {
         QFETCH(bool, withRows);
         QFETCH(QString, folder);
         QFETCH(QString, message);
         RunFixture run;
-        const QString sample = WritePsd(run.out.path(), QStringLiteral("s.psd"), psd::ColorMode::RGB, 8, 8, 8);
+        const QString sample =
+            WritePsd(run.out.path(), QStringLiteral("s.psd"), psd::ColorMode::RGB, 8, 8, 8);
         if (withRows) {
             run.add({sample});
         }
@@ -146,10 +159,14 @@ private slots:
         QTemporaryDir sources;
         QVERIFY(QDir(sources.path()).mkpath(QStringLiteral("one")));
         QVERIFY(QDir(sources.path()).mkpath(QStringLiteral("two")));
-        const QString first = WritePsd(sources.filePath("one"), QStringLiteral("a.b.psd"), psd::ColorMode::RGB, 8, 10, 6);
-        const QString second = WritePsd(sources.filePath("two"), QStringLiteral("a.b.psd"), psd::ColorMode::Grayscale, 8, 12, 7);
-        const QString dotted = WritePsd(sources.path(), QStringLiteral(".psd"), psd::ColorMode::RGB, 8, 5, 5);
-        const QString plain = WritePsd(sources.path(), QStringLiteral("readme"), psd::ColorMode::RGB, 8, 4, 4);
+        const QString first = WritePsd(sources.filePath("one"), QStringLiteral("a.b.psd"),
+                                       psd::ColorMode::RGB, 8, 10, 6);
+        const QString second = WritePsd(sources.filePath("two"), QStringLiteral("a.b.psd"),
+                                        psd::ColorMode::Grayscale, 8, 12, 7);
+        const QString dotted =
+            WritePsd(sources.path(), QStringLiteral(".psd"), psd::ColorMode::RGB, 8, 5, 5);
+        const QString plain =
+            WritePsd(sources.path(), QStringLiteral("readme"), psd::ColorMode::RGB, 8, 4, 4);
         WriteBytes(run.out.filePath(QStringLiteral("readme.jpg")), "an older file of the user's");
         run.add({first, second, dotted, plain});
         run.form->Text1->setText(run.out.path() + QStringLiteral("/"));
@@ -172,7 +189,8 @@ private slots:
         QCOMPARE(run.plainMessages(), QStringList{"Failed to convert."});
         QVERIFY(run.outputFiles().isEmpty());
 
-        const QString good = WritePsd(sources.path(), QStringLiteral("good.psd"), psd::ColorMode::RGB, 8, 9, 9);
+        const QString good =
+            WritePsd(sources.path(), QStringLiteral("good.psd"), psd::ColorMode::RGB, 8, 9, 9);
         run.add({good});
         run.test.prompts.messages.clear();
         run.form->PushButton2->click();
@@ -182,13 +200,18 @@ private slots:
 
     void aSourceIsNeverItsOwnTarget() {
         RunFixture run;
-        const QString sample = WritePsd(run.out.path(), QStringLiteral("s.psd"), psd::ColorMode::RGB, 8, 8, 8);
+        const QString sample =
+            WritePsd(run.out.path(), QStringLiteral("s.psd"), psd::ColorMode::RGB, 8, 8, 8);
         // A JPEG in the output folder would be its own target.
         QImage picture(16, 16, QImage::Format_RGB888);
         picture.fill(Qt::red);
         const QString own = run.out.filePath(QStringLiteral("photo.jpg"));
         QVERIFY(picture.save(own, "JPEG"));
-        const QByteArray before = [&] { QFile f(own); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+        const QByteArray before = [&] {
+            QFile f(own);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
         run.add({own, run.out.path() + QStringLiteral("//photo.jpg"), sample});
         run.form->PushButton2->click();
         QCOMPARE(run.plainMessages(), QStringList{"Done."});
@@ -199,7 +222,8 @@ private slots:
 
     void aUsersTempJpgIsKept() {
         RunFixture run;
-        const QString sample = WritePsd(run.out.path(), QStringLiteral("s.psd"), psd::ColorMode::RGB, 8, 8, 8);
+        const QString sample =
+            WritePsd(run.out.path(), QStringLiteral("s.psd"), psd::ColorMode::RGB, 8, 8, 8);
         WriteBytes(run.out.filePath(QStringLiteral("TEMP.JPG")), "mine");
         run.add({sample});
         run.form->PushButton2->click();
@@ -209,8 +233,10 @@ private slots:
 
     void aRowThatVanishesIsReportedAndSkipped() {
         RunFixture run;
-        const QString a = WritePsd(run.out.path(), QStringLiteral("a.psd"), psd::ColorMode::RGB, 8, 8, 8);
-        const QString b = WritePsd(run.out.path(), QStringLiteral("b.psd"), psd::ColorMode::RGB, 8, 8, 8);
+        const QString a =
+            WritePsd(run.out.path(), QStringLiteral("a.psd"), psd::ColorMode::RGB, 8, 8, 8);
+        const QString b =
+            WritePsd(run.out.path(), QStringLiteral("b.psd"), psd::ColorMode::RGB, 8, 8, 8);
         run.add({a, b});
         // While the first file begins, after the run has counted its rows.
         QObject::connect(run.form->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
@@ -221,7 +247,9 @@ private slots:
         run.form->PushButton2->click();
         const QList<ShownMessage> reports = run.test.prompts.errorReports();
         QCOMPARE(reports.size(), 1);
-        QVERIFY2(reports[0].text.contains(QStringLiteral("Form1.PushButton2_Click at line 144\r\r")), qPrintable(reports[0].text));
+        QVERIFY2(
+            reports[0].text.contains(QStringLiteral("Form1.PushButton2_Click at line 144\r\r")),
+            qPrintable(reports[0].text));
         QCOMPARE(run.plainMessages(), QStringList{"Done."});
         QVERIFY(QFile::exists(run.out.filePath(QStringLiteral("a.jpg"))));
         QVERIFY(!QFile::exists(run.out.filePath(QStringLiteral("b.jpg"))));
@@ -231,12 +259,14 @@ private slots:
         RunFixture run;
         QStringList rows;
         for (int i = 0; i < 4; ++i) {
-            rows << WritePsd(run.out.path(), QStringLiteral("p%1.psd").arg(i), psd::ColorMode::RGB, 8, 4, 4);
+            rows << WritePsd(run.out.path(), QStringLiteral("p%1.psd").arg(i), psd::ColorMode::RGB,
+                             8, 4, 4);
         }
         run.add(rows);
         QList<int> values;
         QStringList texts;
-        QObject::connect(run.form->ProgressBar1, &QProgressBar::valueChanged, [&](int value) { values << value; });
+        QObject::connect(run.form->ProgressBar1, &QProgressBar::valueChanged,
+                         [&](int value) { values << value; });
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             if (texts.isEmpty() || texts.last() != run.form->ProgressBar1->text()) {
@@ -252,8 +282,10 @@ private slots:
 
     void aKilledWorkerCostsOneCall() {
         RunFixture run;
-        const QString a = WritePsd(run.out.path(), QStringLiteral("a.psd"), psd::ColorMode::RGB, 8, 30, 20);
-        const QString b = WritePsd(run.out.path(), QStringLiteral("b.psd"), psd::ColorMode::RGB, 8, 30, 20);
+        const QString a =
+            WritePsd(run.out.path(), QStringLiteral("a.psd"), psd::ColorMode::RGB, 8, 30, 20);
+        const QString b =
+            WritePsd(run.out.path(), QStringLiteral("b.psd"), psd::ColorMode::RGB, 8, 30, 20);
         run.add({a, b});
         run.form->PushButton2->click();  // starts the worker
         run.test.prompts.messages.clear();
@@ -267,10 +299,13 @@ private slots:
         QVERIFY(killed);
         const QList<ShownMessage> reports = run.test.prompts.errorReports();
         QCOMPARE(reports.size(), 1);
-        QVERIFY2(reports[0].text.startsWith(QStringLiteral("The image library stopped: it crashed\r\n")), qPrintable(reports[0].text));
+        QVERIFY2(
+            reports[0].text.startsWith(QStringLiteral("The image library stopped: it crashed\r\n")),
+            qPrintable(reports[0].text));
         QCOMPARE(run.plainMessages(), QStringList{"Done."});
         QVERIFY(QFile::exists(run.out.filePath(QStringLiteral("b.jpg"))));
-        QVERIFY(!QImage(run.out.filePath(QStringLiteral("a.jpg"))).isNull() || !QFile::exists(run.out.filePath(QStringLiteral("a.jpg"))));
+        QVERIFY(!QImage(run.out.filePath(QStringLiteral("a.jpg"))).isNull() ||
+                !QFile::exists(run.out.filePath(QStringLiteral("a.jpg"))));
     }
 
     void withoutTheLibraryEveryStepIsReported() {
@@ -279,12 +314,15 @@ private slots:
         Form1& form = test.load();
         QTemporaryDir out;
         form.Text1->setText(out.path());
-        form.fileList().Append(WritePsd(out.path(), QStringLiteral("a.psd"), psd::ColorMode::RGB, 8, 4, 4));
+        form.fileList().Append(
+            WritePsd(out.path(), QStringLiteral("a.psd"), psd::ColorMode::RGB, 8, 4, 4));
         form.PushButton2->click();
         QStringList lines;
         for (const ShownMessage& report : test.prompts.errorReports()) {
-            QVERIFY(report.text.startsWith(QStringLiteral("libIL-not-installed.so.1: cannot open shared object file")));
-            lines << report.text.section(QStringLiteral("at line "), 1).section(QLatin1Char('\r'), 0, 0);
+            QVERIFY(report.text.startsWith(
+                QStringLiteral("libIL-not-installed.so.1: cannot open shared object file")));
+            lines << report.text.section(QStringLiteral("at line "), 1)
+                         .section(QLatin1Char('\r'), 0, 0);
         }
         QCOMPARE(lines, QStringList({"104", "160", "162", "164", "172"}));
         QCOMPARE(test.prompts.messages.last().text, QStringLiteral("Failed to convert."));
@@ -297,14 +335,16 @@ private slots:
             void processEvents() override {}
         } pump;
         // sleep stands in for a worker stuck in a document.
-        WorkerImageLibrary library(QStringLiteral("/bin/sleep"), QStringLiteral("infinity"), pump, 300);
+        WorkerImageLibrary library(QStringLiteral("/bin/sleep"), QStringLiteral("infinity"), pump,
+                                   300);
         QElapsedTimer clock;
         clock.start();
         try {
             library.ilInit();
             QFAIL("a worker that never answers must fail the call");
         } catch (const StepFailure& failure) {
-            QVERIFY2(failure.description().startsWith(QStringLiteral("The image library stopped: no answer")),
+            QVERIFY2(failure.description().startsWith(
+                         QStringLiteral("The image library stopped: no answer")),
                      qPrintable(failure.description()));
         }
         QVERIFY(clock.elapsed() < 5000);

@@ -1,7 +1,7 @@
 #include "ConversionRun.h"
 
-#include "AutomationQuality.h"
 #include "Automation.h"
+#include "AutomationQuality.h"
 #include "ErrorTrap.h"
 #include "EventPump.h"
 #include "FileList.h"
@@ -58,7 +58,9 @@ void PushButton2_Click(RunContext& context) {
         return;
     }
     if (trap.test(108, [&] { return !FolderExists(window.outputFolderText()); })) {
-        trap.step(228, [&] { say(QStringLiteral("Folder does not exist. Please select another folder.")); });
+        trap.step(228, [&] {
+            say(QStringLiteral("Folder does not exist. Please select another folder."));
+        });
         return;
     }
     bool success = false;

@@ -26,8 +26,8 @@ quint32 Get32(const QByteArray& bytes, qsizetype at) {
 
 }  // namespace
 
-WorkerImageLibrary::WorkerImageLibrary(QString workerProgram, QString libraryName,
-                                       EventPump& pump, int callTimeoutMs)
+WorkerImageLibrary::WorkerImageLibrary(QString workerProgram, QString libraryName, EventPump& pump,
+                                       int callTimeoutMs)
     : program_(std::move(workerProgram)),
       library_(std::move(libraryName)),
       pump_(pump),

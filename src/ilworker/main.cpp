@@ -8,15 +8,15 @@
 // its target only when DevIL reports the save complete and left no error.
 #include "Protocol.h"
 
+#include <dlfcn.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <string>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -70,7 +70,8 @@ Library Load(const char* name) {
         library.failure = error != nullptr ? error : "the image library cannot be loaded";
         return library;
     }
-    if (!(Bind(library, library.init, "ilInit") && Bind(library, library.genImages, "ilGenImages") &&
+    if (!(Bind(library, library.init, "ilInit") &&
+          Bind(library, library.genImages, "ilGenImages") &&
           Bind(library, library.bindImage, "ilBindImage") &&
           Bind(library, library.loadImage, "ilLoadImage") &&
           Bind(library, library.saveImage, "ilSaveImage") &&
@@ -195,7 +196,8 @@ int main(int argc, char* argv[]) {
             return 0;
         }
         const auto op = static_cast<ilworker::Op>(request[0]);
-        const uint32_t argument = Read32(reinterpret_cast<const unsigned char*>(request.data() + 1));
+        const uint32_t argument =
+            Read32(reinterpret_cast<const unsigned char*>(request.data() + 1));
         const std::string text = request.substr(5);
         if (library.handle == nullptr) {
             if (!Answer(false, 0, library.failure)) {
@@ -228,8 +230,9 @@ int main(int argc, char* argv[]) {
             case ilworker::Op::SaveImage: {
                 const size_t split = text.find('\0');
                 std::string message;
-                const bool saved = split != std::string::npos &&
-                                   Save(library, text.substr(0, split), text.substr(split + 1), message);
+                const bool saved =
+                    split != std::string::npos &&
+                    Save(library, text.substr(0, split), text.substr(split + 1), message);
                 answered = Answer(true, saved ? 1 : 0, message);
                 break;
             }

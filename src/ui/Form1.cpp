@@ -3,10 +3,10 @@
 #include "AddFiles.h"
 #include "BatchContext.h"
 #include "ErrorTrap.h"
-#include "ImageLibrary.h"
-#include "IsInstalled.h"
 #include "FileList.h"
 #include "HelpLink.h"
+#include "ImageLibrary.h"
+#include "IsInstalled.h"
 #include "Main.h"
 #include "Paths.h"
 #include "ProcedureTags.h"
@@ -112,13 +112,27 @@ Form1::Form1(const Services& services, QWidget* parent)
 
 Form1::~Form1() = default;
 
-QString Form1::outputFolderText() const { return Text1->text(); }
-bool Form1::option1Selected() const { return Option1->isChecked(); }
-bool Form1::option2Selected() const { return Option2->isChecked(); }
-int Form1::sliderValue() const { return Slider1->value(); }
-void Form1::setProgress(double value) { ProgressBar1->setValue(static_cast<int>(value)); }
-void Form1::setProgressText(const QString& text) { ProgressBar1->setFormat(text); }
-void Form1::setPointer(PointerState state) { pointer_.set(state); }
+QString Form1::outputFolderText() const {
+    return Text1->text();
+}
+bool Form1::option1Selected() const {
+    return Option1->isChecked();
+}
+bool Form1::option2Selected() const {
+    return Option2->isChecked();
+}
+int Form1::sliderValue() const {
+    return Slider1->value();
+}
+void Form1::setProgress(double value) {
+    ProgressBar1->setValue(static_cast<int>(value));
+}
+void Form1::setProgressText(const QString& text) {
+    ProgressBar1->setFormat(text);
+}
+void Form1::setPointer(PointerState state) {
+    pointer_.set(state);
+}
 
 void Form1::buildControls() {
     setObjectName(QStringLiteral("Form1"));
@@ -509,7 +523,7 @@ void Form1::PushButton2_Click() {
         if (!imageLibrary_) {
             imageLibrary_ = services_.makeImageLibrary(*this);
         }
-        RunContext context{*this,       services_.prompts,    *this,     *fileList_,
+        RunContext context{*this,          services_.prompts,    *this,      *fileList_,
                            *imageLibrary_, services_.automation, AppTitle(), busy_};
         jopalite::PushButton2_Click(context);
     });

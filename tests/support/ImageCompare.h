@@ -11,17 +11,19 @@
 
 namespace jopalite::testing {
 
-// ImageMagick's decode of a document's composite, or none when it is not
-// installed or cannot read it.
+// ImageMagick's decode of a document's composite, laid on white as a JPEG
+// has no transparency, or none when ImageMagick is not installed or cannot read it.
 inline std::optional<QImage> ReferenceDecode(const QString& document, const QString& scratchPng) {
     if (QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty()) {
         return std::nullopt;
     }
     QProcess convert;
-    convert.start(QStringLiteral("convert"),
-                  {document + QStringLiteral("[0]"), QStringLiteral("-depth"), QStringLiteral("8"),
-                   QStringLiteral("-colorspace"), QStringLiteral("sRGB"), QStringLiteral("-alpha"),
-                   QStringLiteral("off"), scratchPng});
+    convert.start(
+        QStringLiteral("convert"),
+        {document + QStringLiteral("[0]"), QStringLiteral("-depth"), QStringLiteral("8"),
+         QStringLiteral("-colorspace"), QStringLiteral("sRGB"), QStringLiteral("-background"),
+         QStringLiteral("white"), QStringLiteral("-alpha"), QStringLiteral("remove"),
+         QStringLiteral("-alpha"), QStringLiteral("off"), scratchPng});
     if (!convert.waitForFinished(120000) || convert.exitCode() != 0) {
         return std::nullopt;
     }

@@ -6,9 +6,9 @@
 #include "Failure.h"
 #include "Form1.h"
 #include "Settings.h"
+#include "WorkerImageLibrary.h"
 #include "platform/Prompts.h"
 #include "platform/RandomDraw.h"
-#include "WorkerImageLibrary.h"
 #include "platform/Shell.h"
 
 #include <QList>
@@ -121,14 +121,14 @@ public:
     }
 
     Form1& make() {
-        form = std::make_unique<Form1>(Services{
-            prompts, shell, settings, draw, programFolderPath, automation,
-            [this](EventPump& pump) -> std::unique_ptr<ImageLibrary> {
-                auto library = std::make_unique<WorkerImageLibrary>(
-                    WorkerProgram(), imageLibraryName, pump, callTimeoutMs);
-                imageLibrary = library.get();
-                return library;
-            }});
+        form = std::make_unique<Form1>(
+            Services{prompts, shell, settings, draw, programFolderPath, automation,
+                     [this](EventPump& pump) -> std::unique_ptr<ImageLibrary> {
+                         auto library = std::make_unique<WorkerImageLibrary>(
+                             WorkerProgram(), imageLibraryName, pump, callTimeoutMs);
+                         imageLibrary = library.get();
+                         return library;
+                     }});
         return *form;
     }
 
