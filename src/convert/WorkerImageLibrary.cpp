@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTimer>
 #include <QtEndian>
+#include <algorithm>
 
 namespace jopalite {
 
@@ -92,9 +93,11 @@ WorkerImageLibrary::Answer WorkerImageLibrary::call(quint8 op, quint32 argument,
     QByteArray received;
     QElapsedTimer clock;
     clock.start();
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    deadline.start(timeoutMs_);
+    // Wakes the wait below now and then, so the deadline is seen even when
+    // nothing else happens.
+    QTimer wakeUp;
+    wakeUp.setTimerType(Qt::PreciseTimer);
+    wakeUp.start(std::min(timeoutMs_, 250));
     for (;;) {
         received.append(worker_->readAllStandardOutput());
         if (received.size() >= 4) {
