@@ -21,6 +21,9 @@ void Put32(QByteArray& out, quint32 value) {
     out.append(bytes, 4);
 }
 
+// Short enough that the window never notices the wait.
+constexpr int kDirectWaitMs = 5;
+
 quint32 Get32(const QByteArray& bytes, qsizetype at) {
     return qFromLittleEndian<quint32>(bytes.constData() + at);
 }
@@ -127,9 +130,14 @@ WorkerImageLibrary::Answer WorkerImageLibrary::call(quint8 op, quint32 argument,
             worker_.reset();
             stopped(QStringLiteral("no answer within %1 seconds").arg(timeoutMs_ / 1000.0));
         }
-        // Sleeps until the worker writes, ends, the deadline passes or the user acts.
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        pump_.processEvents();
+        // Most answers come within a few milliseconds: wait for them directly,
+        // which is far cheaper than a pass of the event loop. A longer call
+        // sleeps in the event loop until the worker writes, ends, the deadline
+        // passes or the user acts.
+        if (!worker_->waitForReadyRead(kDirectWaitMs)) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            pump_.processEvents();
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "Protocol.h"
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 #include <cerrno>
@@ -36,6 +37,8 @@ struct Library {
     void (*deleteImages)(ILsizei, const ILuint*) = nullptr;
     ILenum (*getError)() = nullptr;
 };
+
+constexpr int kSpinPolls = 200;
 
 // The temporary file being written, removed if the worker ends before the rename.
 char g_temporary[4096];
@@ -82,9 +85,26 @@ Library Load(const char* name) {
     return library;
 }
 
+// Requests come in quick runs (one file is five calls), so the worker looks
+// for the next one for a moment before it sleeps: a sleeping process takes
+// far longer to wake than the call itself takes.
+bool WaitForInput() {
+    for (int spin = 0; spin < kSpinPolls; ++spin) {
+        pollfd ready{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&ready, 1, 0) != 0) {
+            return true;
+        }
+    }
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&ready, 1, -1) >= 0;
+}
+
 bool ReadAll(void* buffer, size_t size) {
     auto* bytes = static_cast<char*>(buffer);
     while (size > 0) {
+        if (!WaitForInput()) {
+            return false;
+        }
         const ssize_t got = ::read(STDIN_FILENO, bytes, size);
         if (got <= 0) {
             return false;

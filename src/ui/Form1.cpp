@@ -125,11 +125,28 @@ int Form1::sliderValue() const {
     return Slider1->value();
 }
 void Form1::setProgress(double value) {
+    ProgressBar1->setUpdatesEnabled(false);
     ProgressBar1->setValue(static_cast<int>(value));
+    paintProgressSoon();
 }
+
 void Form1::setProgressText(const QString& text) {
+    ProgressBar1->setUpdatesEnabled(false);
     ProgressBar1->setFormat(text);
+    paintProgressSoon();
 }
+
+void Form1::paintProgressSoon() {
+    constexpr int kFrameMs = 40;
+    if (!sinceProgressPaint_.isValid() || sinceProgressPaint_.elapsed() >= kFrameMs) {
+        progressPaint_->stop();
+        sinceProgressPaint_.start();
+        ProgressBar1->setUpdatesEnabled(true);
+    } else if (!progressPaint_->isActive()) {
+        progressPaint_->start(kFrameMs - int(sinceProgressPaint_.elapsed()));
+    }
+}
+
 void Form1::setPointer(PointerState state) {
     pointer_.set(state);
 }
@@ -217,6 +234,12 @@ void Form1::buildControls() {
     ProgressBar1->setTextVisible(true);
     ProgressBar1->setAlignment(Qt::AlignCenter);
     ProgressBar1->setFormat(QStringLiteral("Progress Bar"));
+    progressPaint_ = new QTimer(this);
+    progressPaint_->setSingleShot(true);
+    connect(progressPaint_, &QTimer::timeout, this, [this] {
+        sinceProgressPaint_.start();
+        ProgressBar1->setUpdatesEnabled(true);
+    });
 
     for (QWidget* surface : {static_cast<QWidget*>(Frame1), static_cast<QWidget*>(Frame2),
                              static_cast<QWidget*>(Frame3), static_cast<QWidget*>(Option1),

@@ -7,7 +7,9 @@
 #include "HoverPointer.h"
 #include "RowCarrier.h"
 
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -127,7 +129,13 @@ private:
     FileList* fileList_ = nullptr;
     QList<QWidget*> buttons_;
     QList<QWidget*> surfaces_;
+    void paintProgressSoon();
+
     RowCarrier carrier_;
+    // The progress bar takes every value at once but is painted at most
+    // every few frames: a fast run changes it far more often than anyone sees.
+    QTimer* progressPaint_ = nullptr;
+    QElapsedTimer sinceProgressPaint_;
     std::unique_ptr<ImageLibrary> imageLibrary_;
     bool busy_ = false;
     bool closing_ = false;
