@@ -329,6 +329,44 @@ private slots:
         QVERIFY(QDir(out.path()).entryList({"*.jpg"}, QDir::Files).isEmpty());
     }
 
+    void theOutputFolderRemovedDuringTheRun() {
+        RunFixture run;
+        QTemporaryDir sources;
+        const QString a =
+            WritePsd(sources.path(), QStringLiteral("a.psd"), psd::ColorMode::RGB, 8, 8, 8);
+        const QString b =
+            WritePsd(sources.path(), QStringLiteral("b.psd"), psd::ColorMode::RGB, 8, 8, 8);
+        run.add({a, b});
+        QObject::connect(run.form->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+            if (value == 50) {
+                QDir(run.out.path()).removeRecursively();
+            }
+        });
+        run.form->PushButton2->click();
+        QCOMPARE(run.plainMessages(), QStringList{"Failed to convert."});
+        QVERIFY(run.test.prompts.errorReports().isEmpty());
+        QVERIFY(!QFileInfo::exists(run.out.path()));
+    }
+
+    void theAutomationMethodWithoutItsServerConvertsNothing() {
+        RunFixture run;
+        run.add({WritePsd(run.out.path(), QStringLiteral("a.psd"), psd::ColorMode::RGB, 8, 8, 8)});
+        run.form->Option2->click();
+        QVERIFY(run.form->Option2->isChecked());
+        QVERIFY(run.form->Frame2->isEnabled());
+        QCOMPARE(run.plainMessages().size(), 1);
+        QVERIFY(run.plainMessages()[0].startsWith(
+            QStringLiteral("Photoshop is not installed on this computer.")));
+        run.form->PushButton2->click();
+        QCOMPARE(run.plainMessages().size(), 2);
+        QCOMPARE(run.plainMessages()[1], run.plainMessages()[0]);
+        QCOMPARE(run.form->ProgressBar1->text(), QStringLiteral("Progress Bar"));
+        QVERIFY(!QFile::exists(run.out.filePath(QStringLiteral("a.jpg"))));
+        // The run is over: the next click is a run of its own again.
+        run.form->PushButton2->click();
+        QCOMPARE(run.plainMessages().size(), 3);
+    }
+
     void aWorkerThatDoesNotAnswerCostsTheCall() {
         class Pump : public EventPump {
         public:
