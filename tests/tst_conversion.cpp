@@ -367,6 +367,28 @@ private slots:
         QCOMPARE(run.plainMessages().size(), 3);
     }
 
+    // Closing the window ends the program at once: the run stops where it
+    // stands, without its summary.
+    void closingTheWindowStopsTheRun() {
+        RunFixture run;
+        QStringList rows;
+        for (int i = 0; i < 3; ++i) {
+            rows << WritePsd(run.out.path(), QStringLiteral("c%1.psd").arg(i), psd::ColorMode::RGB,
+                             8, 8, 8);
+        }
+        run.add(rows);
+        run.form->show();
+        QObject::connect(run.form->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+            if (value > 0 && value < 50) {
+                QTimer::singleShot(0, run.form, [&] { run.form->close(); });
+            }
+        });
+        run.form->PushButton2->click();
+        QVERIFY(run.plainMessages().isEmpty());
+        QVERIFY(run.test.prompts.errorReports().isEmpty());
+        QVERIFY(!QFile::exists(run.out.filePath(QStringLiteral("c2.jpg"))));
+    }
+
     void aWorkerThatDoesNotAnswerCostsTheCall() {
         class Pump : public EventPump {
         public:
