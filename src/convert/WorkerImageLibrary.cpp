@@ -141,54 +141,41 @@ WorkerImageLibrary::Answer WorkerImageLibrary::call(quint8 op, quint32 argument,
     }
 }
 
-void WorkerImageLibrary::ilInit() {
-    const Answer answer = call(static_cast<quint8>(ilworker::Op::Init), 0, {});
+quint32 WorkerImageLibrary::make(ilworker::Op op, quint32 argument, const QByteArray& text) {
+    const Answer answer = call(static_cast<quint8>(op), argument, text);
     if (!answer.done) {
-        throw StepFailure(kFileNotFound, answer.message);
-    }
-    initialised_ = true;
-}
-
-unsigned WorkerImageLibrary::ilGenImages() {
-    const Answer answer = call(static_cast<quint8>(ilworker::Op::GenImage), 0, {});
-    if (!answer.done) {
+        // The worker runs, but the library could not make the call (it is missing).
         throw StepFailure(kFileNotFound, answer.message);
     }
     return answer.value;
 }
 
+void WorkerImageLibrary::ilInit() {
+    make(ilworker::Op::Init, 0, {});
+    initialised_ = true;
+}
+
+unsigned WorkerImageLibrary::ilGenImages() {
+    return make(ilworker::Op::GenImage, 0, {});
+}
+
 void WorkerImageLibrary::ilBindImage(unsigned image) {
-    const Answer answer = call(static_cast<quint8>(ilworker::Op::BindImage), image, {});
-    if (!answer.done) {
-        throw StepFailure(kFileNotFound, answer.message);
-    }
+    make(ilworker::Op::BindImage, image, {});
 }
 
 bool WorkerImageLibrary::ilLoadImage(const QString& source) {
-    const Answer answer =
-        call(static_cast<quint8>(ilworker::Op::LoadImage), 0, QFile::encodeName(source));
-    if (!answer.done) {
-        throw StepFailure(kFileNotFound, answer.message);
-    }
-    return answer.value != 0;
+    return make(ilworker::Op::LoadImage, 0, QFile::encodeName(source)) != 0;
 }
 
 bool WorkerImageLibrary::ilSaveImage(const QString& target, const QString& temporary) {
     QByteArray text = QFile::encodeName(target);
     text.append('\0');
     text.append(QFile::encodeName(temporary));
-    const Answer answer = call(static_cast<quint8>(ilworker::Op::SaveImage), 0, text);
-    if (!answer.done) {
-        throw StepFailure(kFileNotFound, answer.message);
-    }
-    return answer.value != 0;
+    return make(ilworker::Op::SaveImage, 0, text) != 0;
 }
 
 void WorkerImageLibrary::ilDeleteImages(unsigned image) {
-    const Answer answer = call(static_cast<quint8>(ilworker::Op::DeleteImage), image, {});
-    if (!answer.done) {
-        throw StepFailure(kFileNotFound, answer.message);
-    }
+    make(ilworker::Op::DeleteImage, image, {});
 }
 
 }  // namespace jopalite

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ImageLibrary.h"
+#include "Protocol.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -40,6 +41,8 @@ private:
         QString message;
     };
     Answer call(quint8 op, quint32 argument, const QByteArray& text);
+    // Makes one library call; raises StepFailure when it could not be made.
+    quint32 make(ilworker::Op op, quint32 argument, const QByteArray& text);
     void start();
     [[noreturn]] void stopped(const QString& why);
 
