@@ -1,6 +1,7 @@
 // Filling, ordering and emptying the list through the real window, with
 // scripted prompts and real folders.
 #include "FileList.h"
+#include "RowCarrier.h"
 #include "SampleFiles.h"
 #include "TestServices.h"
 
@@ -211,6 +212,45 @@ private slots:
         // Moving without a pressed button carries nothing.
         SendMouse(viewport, QEvent::MouseMove, RowCentre(form, 1), Qt::NoButton);
         QCOMPARE(Rows(form), QStringList({"/p/1.psd", "/p/3.psd", "/p/2.psd", "/p/2.psd"}));
+    }
+
+    // Scrolling follows an exchange only: near the top edge the row above the
+    // hovered one is revealed, near the bottom edge the row below.
+    void scrollingFollowsAnExchange_data() {
+        QTest::addColumn<int>("carried");
+        QTest::addColumn<int>("hover");
+        QTest::addColumn<int>("edge");
+        QTest::addColumn<int>("reveal");  // 0 for none
+        QTest::newRow("top edge over row 5") << 6 << 5 << int(RowCarrier::Edge::Top) << 4;
+        QTest::newRow("top edge over row 1") << 2 << 1 << int(RowCarrier::Edge::Top) << 0;
+        QTest::newRow("bottom edge over row 3") << 2 << 3 << int(RowCarrier::Edge::Bottom) << 4;
+        QTest::newRow("bottom edge over the last row")
+            << 5 << 6 << int(RowCarrier::Edge::Bottom) << 0;
+        QTest::newRow("away from the edges") << 1 << 4 << int(RowCarrier::Edge::None) << 0;
+        QTest::newRow("no exchange, no scroll") << 3 << 3 << int(RowCarrier::Edge::Top) << -1;
+    }
+    void scrollingFollowsAnExchange() {
+        QFETCH(int, carried);
+        QFETCH(int, hover);
+        QFETCH(int, edge);
+        QFETCH(int, reveal);
+        FileList list;
+        for (int i = 1; i <= 6; ++i) {
+            list.Append(QStringLiteral("/p/%1.psd").arg(i));
+        }
+        RowCarrier carrier;
+        carrier.press();
+        carrier.carry(carried);
+        const auto exchange = carrier.move(list, hover, RowCarrier::Edge(edge));
+        if (reveal < 0) {
+            QVERIFY(!exchange);
+            return;
+        }
+        QVERIFY(exchange);
+        QCOMPARE(exchange->selected, hover);
+        QCOMPARE(exchange->reveal.value_or(0), reveal);
+        QCOMPARE(list.Text(hover), QStringLiteral("/p/%1.psd").arg(carried));
+        QCOMPARE(carrier.carried(), std::optional<int>(hover));
     }
 
     void removedCarriedRowIsForgotten() {

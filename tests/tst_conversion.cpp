@@ -389,26 +389,42 @@ private slots:
         QVERIFY(!QFile::exists(run.out.filePath(QStringLiteral("c2.jpg"))));
     }
 
-    void aWorkerThatDoesNotAnswerCostsTheCall() {
+    // Stand-ins for a worker that hangs, exits or is not there: each costs the call.
+    void aWorkerThatStopsCostsTheCall_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("hangs") << "/bin/sleep"
+                               << "infinity"
+                               << "The image library stopped: no answer";
+        QTest::newRow("exits") << "/bin/true"
+                               << ""
+                               << "The image library stopped: it exited with code 0";
+        QTest::newRow("missing") << "/nonexistent/worker"
+                                 << ""
+                                 << "The image library stopped: the worker";
+    }
+    void aWorkerThatStopsCostsTheCall() {
+        QFETCH(QString, program);
+        QFETCH(QString, argument);
+        QFETCH(QString, why);
         class Pump : public EventPump {
         public:
             void processEvents() override {}
         } pump;
-        // sleep stands in for a worker stuck in a document.
-        WorkerImageLibrary library(QStringLiteral("/bin/sleep"), QStringLiteral("infinity"), pump,
-                                   300);
+        WorkerImageLibrary library(program, argument, pump, 300);
         QElapsedTimer clock;
         clock.start();
-        try {
-            library.ilInit();
-            QFAIL("a worker that never answers must fail the call");
-        } catch (const StepFailure& failure) {
-            QVERIFY2(failure.description().startsWith(
-                         QStringLiteral("The image library stopped: no answer")),
-                     qPrintable(failure.description()));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                library.ilInit();
+                QFAIL("a worker that stops must fail the call");
+            } catch (const StepFailure& failure) {
+                QVERIFY2(failure.description().startsWith(why), qPrintable(failure.description()));
+            }
+            QCOMPARE(library.workerProcessId(), 0);
         }
         QVERIFY(clock.elapsed() < 5000);
-        QCOMPARE(library.workerProcessId(), 0);
     }
 };
 
