@@ -299,9 +299,9 @@ private slots:
         QVERIFY(killed);
         const QList<ShownMessage> reports = run.test.prompts.errorReports();
         QCOMPARE(reports.size(), 1);
-        QVERIFY2(
-            reports[0].text.startsWith(QStringLiteral("The image library stopped: it crashed\r\n")),
-            qPrintable(reports[0].text));
+        QVERIFY2(reports[0].text.startsWith(
+                     QStringLiteral("The image library stopped: it crashed (signal 9)\r\n")),
+                 qPrintable(reports[0].text));
         QCOMPARE(run.plainMessages(), QStringList{"Done."});
         QVERIFY(QFile::exists(run.out.filePath(QStringLiteral("b.jpg"))));
         QVERIFY(!QImage(run.out.filePath(QStringLiteral("a.jpg"))).isNull() ||

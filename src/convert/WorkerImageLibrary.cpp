@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QtEndian>
 #include <algorithm>
@@ -37,36 +38,23 @@ WorkerImageLibrary::WorkerImageLibrary(QString workerProgram, QString libraryNam
       pump_(pump),
       timeoutMs_(callTimeoutMs) {}
 
-WorkerImageLibrary::~WorkerImageLibrary() {
-    if (worker_) {
-        worker_->closeWriteChannel();
-        if (!worker_->waitForFinished(2000)) {
-            worker_->kill();
-            worker_->waitForFinished(2000);
-        }
-    }
-}
+WorkerImageLibrary::~WorkerImageLibrary() = default;
 
 QString WorkerImageLibrary::DefaultWorkerProgram() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/jopalite-il-worker");
 }
 
 qint64 WorkerImageLibrary::workerProcessId() const {
-    return worker_ && worker_->state() == QProcess::Running ? worker_->processId() : 0;
+    return worker_ && worker_->running() ? worker_->processId() : 0;
 }
 
 void WorkerImageLibrary::start() {
-    worker_ = std::make_unique<QProcess>();
-    worker_->setProgram(program_);
-    worker_->setArguments({library_});
-    worker_->setProcessChannelMode(QProcess::SeparateChannels);
-    worker_->setStandardErrorFile(QProcess::nullDevice());
-    worker_->start(QIODevice::ReadWrite);
-    if (!worker_->waitForStarted(10000)) {
-        const QString why = worker_->errorString();
-        worker_.reset();
-        stopped(QStringLiteral("the worker %1 cannot start: %2").arg(program_, why));
+    auto worker = std::make_unique<ChildProcess>();
+    QString error;
+    if (!worker->start(program_, {library_}, error)) {
+        stopped(QStringLiteral("the worker %1 cannot start: %2").arg(program_, error));
     }
+    worker_ = std::move(worker);
     if (initialised_) {
         // A fresh worker takes up the library's state where the last one left it.
         const Answer answer = call(static_cast<quint8>(ilworker::Op::Init), 0, {});
@@ -80,7 +68,7 @@ void WorkerImageLibrary::stopped(const QString& why) {
 
 WorkerImageLibrary::Answer WorkerImageLibrary::call(quint8 op, quint32 argument,
                                                     const QByteArray& text) {
-    if (!worker_ || worker_->state() != QProcess::Running) {
+    if (!worker_ || !worker_->running()) {
         start();
     }
     QByteArray request;
@@ -90,54 +78,65 @@ WorkerImageLibrary::Answer WorkerImageLibrary::call(quint8 op, quint32 argument,
     QByteArray frame;
     Put32(frame, static_cast<quint32>(request.size()));
     frame.append(request);
-    worker_->write(frame);
+    // Watches the worker's output while the wait runs in the event loop; it
+    // goes before the descriptor it watches is closed.
+    std::unique_ptr<QSocketNotifier> output;
+    std::unique_ptr<QTimer> wakeUp;
+    auto giveUp = [&](const QString& why) {
+        output.reset();
+        worker_->kill();
+        worker_.reset();
+        stopped(why);
+    };
+    auto ended = [&]() {
+        output.reset();
+        const QString why = worker_->finish();
+        worker_.reset();
+        stopped(why);
+    };
+    if (!worker_->write(frame)) {
+        ended();
+    }
 
-    // Wait for the whole answer while the window goes on handling its events.
+    // Wait for the whole answer. Most come within a few milliseconds and are
+    // waited for directly; a longer call waits in the event loop, so the
+    // window goes on handling its events meanwhile.
     QByteArray received;
     QElapsedTimer clock;
     clock.start();
-    // Wakes the wait below now and then, so the deadline is seen even when
-    // nothing else happens.
-    QTimer wakeUp;
-    wakeUp.setTimerType(Qt::PreciseTimer);
-    wakeUp.start(std::min(timeoutMs_, 250));
     for (;;) {
-        received.append(worker_->readAllStandardOutput());
+        const bool open = worker_->readAvailable(received);
         if (received.size() >= 4) {
             const quint32 length = Get32(received, 0);
             if (length < 5 || length > ilworker::kMaxFrame) {
-                worker_->kill();
-                worker_->waitForFinished(2000);
-                worker_.reset();
-                stopped(QStringLiteral("its answer was garbled"));
+                giveUp(QStringLiteral("its answer was garbled"));
             }
             if (received.size() >= 4 + qsizetype(length)) {
                 return Answer{received.at(4) != 0, Get32(received, 5),
                               QString::fromUtf8(received.mid(9, qsizetype(length) - 5))};
             }
         }
-        if (worker_->state() != QProcess::Running) {
-            const QString why =
-                worker_->exitStatus() == QProcess::CrashExit
-                    ? QStringLiteral("it crashed")
-                    : QStringLiteral("it exited with code %1").arg(worker_->exitCode());
-            worker_.reset();
-            stopped(why);
+        if (!open) {
+            ended();
         }
         if (clock.elapsed() >= timeoutMs_) {
-            worker_->kill();
-            worker_->waitForFinished(2000);
-            worker_.reset();
-            stopped(QStringLiteral("no answer within %1 seconds").arg(timeoutMs_ / 1000.0));
+            giveUp(QStringLiteral("no answer within %1 seconds").arg(timeoutMs_ / 1000.0));
         }
-        // Most answers come within a few milliseconds: wait for them directly,
-        // which is far cheaper than a pass of the event loop. A longer call
-        // sleeps in the event loop until the worker writes, ends, the deadline
-        // passes or the user acts.
-        if (!worker_->waitForReadyRead(kDirectWaitMs)) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            pump_.processEvents();
+        if (worker_->waitReadable(kDirectWaitMs)) {
+            continue;
         }
+        if (!output) {
+            output = std::make_unique<QSocketNotifier>(worker_->outputDescriptor(),
+                                                       QSocketNotifier::Read);
+            // Wakes the wait now and then, so the deadline is seen even when
+            // nothing else happens.
+            wakeUp = std::make_unique<QTimer>();
+            wakeUp->setTimerType(Qt::PreciseTimer);
+            wakeUp->start(std::min(timeoutMs_, 250));
+        }
+        // Sleeps until the worker writes or ends, the deadline nears or the user acts.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        pump_.processEvents();
     }
 }
 

@@ -6,8 +6,9 @@
 #include "ImageLibrary.h"
 #include "Protocol.h"
 
+#include "platform/ChildProcess.h"
+
 #include <QByteArray>
-#include <QProcess>
 #include <memory>
 
 namespace jopalite {
@@ -50,7 +51,7 @@ private:
     QString library_;
     EventPump& pump_;
     int timeoutMs_;
-    std::unique_ptr<QProcess> worker_;
+    std::unique_ptr<ChildProcess> worker_;
     bool initialised_ = false;
 };
 

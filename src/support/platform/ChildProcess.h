@@ -1,0 +1,46 @@
+// A helper program run as a child, spoken to over its standard input and
+// output with as little overhead per exchange as the system allows.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace jopalite {
+
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    // Closes the child's input, gives it a moment to end, then ends it.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts the program; its error output is discarded. The reason on failure.
+    bool start(const QString& program, const QStringList& arguments, QString& error);
+    bool running() const { return pid_ > 0; }
+    qint64 processId() const { return pid_; }
+
+    // Writes all the bytes to the child's input; false when it no longer reads.
+    bool write(const QByteArray& bytes);
+    // Waits up to timeoutMs for output (or its end); true when there is some.
+    bool waitReadable(int timeoutMs);
+    // Appends what output is there without waiting; false when the output has ended.
+    bool readAvailable(QByteArray& into);
+    // The descriptor to watch for output, for an event loop.
+    int outputDescriptor() const { return output_; }
+
+    // Waits for the ended child and tells how it ended ("it crashed", ...).
+    QString finish();
+    // Ends the child at once and collects it.
+    void kill();
+
+private:
+    void closeDescriptors();
+
+    long pid_ = 0;
+    int input_ = -1;
+    int output_ = -1;
+};
+
+}  // namespace jopalite

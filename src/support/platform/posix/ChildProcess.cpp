@@ -1,0 +1,176 @@
+// POSIX implementation of the child process: posix_spawn and two pipes.
+#include "platform/ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QFile>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace jopalite {
+
+ChildProcess::~ChildProcess() {
+    if (pid_ <= 0) {
+        return;
+    }
+    // A worker ends by itself when its input closes.
+    ::close(input_);
+    input_ = -1;
+    for (int waited = 0; waited < 200; ++waited) {
+        if (::waitpid(pid_t(pid_), nullptr, WNOHANG) == pid_t(pid_)) {
+            pid_ = 0;
+            closeDescriptors();
+            return;
+        }
+        ::usleep(10000);
+    }
+    kill();
+}
+
+bool ChildProcess::start(const QString& program, const QStringList& arguments, QString& error) {
+    int toChild[2];
+    int fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(toChild[0]);
+        ::close(toChild[1]);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    const QByteArray path = QFile::encodeName(program);
+    std::vector<QByteArray> storage{path};
+    for (const QString& argument : arguments) {
+        storage.push_back(argument.toLocal8Bit());
+    }
+    std::vector<char*> argv;
+    for (QByteArray& item : storage) {
+        argv.push_back(item.data());
+    }
+    argv.push_back(nullptr);
+
+    // A child that has gone must not take the program with it when it is
+    // written to: writes to it then fail instead. The child itself starts
+    // with the default disposition.
+    std::signal(SIGPIPE, SIG_IGN);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    const int result =
+        ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    if (result != 0) {
+        error = QString::fromLocal8Bit(std::strerror(result));
+        ::close(toChild[1]);
+        ::close(fromChild[0]);
+        return false;
+    }
+    pid_ = pid;
+    input_ = toChild[1];
+    output_ = fromChild[0];
+    ::fcntl(output_, F_SETFL, ::fcntl(output_, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+bool ChildProcess::write(const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    size_t left = size_t(bytes.size());
+    while (left > 0) {
+        const ssize_t put = ::write(input_, data, left);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        data += put;
+        left -= size_t(put);
+    }
+    return true;
+}
+
+bool ChildProcess::waitReadable(int timeoutMs) {
+    pollfd ready{output_, POLLIN, 0};
+    return ::poll(&ready, 1, timeoutMs) > 0;
+}
+
+bool ChildProcess::readAvailable(QByteArray& into) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(output_, buffer, sizeof buffer);
+        if (got > 0) {
+            into.append(buffer, got);
+            continue;
+        }
+        if (got == 0) {
+            return false;
+        }
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    }
+}
+
+QString ChildProcess::finish() {
+    int status = 0;
+    pid_t reaped = 0;
+    do {
+        reaped = ::waitpid(pid_t(pid_), &status, 0);
+    } while (reaped < 0 && errno == EINTR);
+    pid_ = 0;
+    closeDescriptors();
+    if (reaped < 0) {
+        return QStringLiteral("it ended");
+    }
+    if (WIFSIGNALED(status)) {
+        return QStringLiteral("it crashed (signal %1)").arg(WTERMSIG(status));
+    }
+    return QStringLiteral("it exited with code %1").arg(WEXITSTATUS(status));
+}
+
+void ChildProcess::kill() {
+    if (pid_ > 0) {
+        ::kill(pid_t(pid_), SIGKILL);
+        pid_t reaped = 0;
+        do {
+            reaped = ::waitpid(pid_t(pid_), nullptr, 0);
+        } while (reaped < 0 && errno == EINTR);
+        pid_ = 0;
+    }
+    closeDescriptors();
+}
+
+void ChildProcess::closeDescriptors() {
+    if (input_ >= 0) {
+        ::close(input_);
+        input_ = -1;
+    }
+    if (output_ >= 0) {
+        ::close(output_);
+        output_ = -1;
+    }
+}
+
+}  // namespace jopalite
