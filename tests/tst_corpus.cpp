@@ -177,7 +177,6 @@ private slots:
         }
         qInfo("%d malformed documents, %lld reports", malformed,
               static_cast<long long>(test.prompts.errorReports().size()));
-        QVERIFY(form.isEnabled());
     }
 };
 

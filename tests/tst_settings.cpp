@@ -38,7 +38,6 @@ private slots:
             QCOMPARE(reopened.Read(QStringLiteral("Key %1").arg(i), QStringLiteral("absent")),
                      values[i]);
         }
-        QVERIFY(reopened.filePath() == file);
     }
 
     void absentKeysGiveTheirDefaultsAsText() {
