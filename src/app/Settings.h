@@ -43,8 +43,6 @@ public:
     // A store in the given file; tests use one in a temporary folder.
     explicit IniSettingsStore(const QString& filePath);
 
-    QString filePath() const { return settings_.fileName(); }
-
 protected:
     std::optional<QString> lookup(const QString& key) const override;
     void store(const QString& key, const QString& text) override;

@@ -2,8 +2,6 @@
 
 #include "Failure.h"
 
-#include <algorithm>
-
 namespace jopalite {
 
 namespace {

@@ -77,8 +77,8 @@ void Scan(QStringList& folders, bool recurse, EventPump& pump, Prompts& prompts,
             trap.step(120, [&] { pump.processEvents(); });
             const bool usable = trap.test(124, [&] {
                 return QFile::encodeName(name).size() <= kMaxNameBytes &&
-                       !HasUnusualCharacters(name) && !name.contains(QLatin1Char('?')) &&
-                       name != QLatin1String(".") && name != QLatin1String("..");
+                       !HasUnusualCharacters(name) && name != QLatin1String(".") &&
+                       name != QLatin1String("..");
             });
             if (!usable) {
                 continue;

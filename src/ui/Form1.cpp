@@ -100,8 +100,6 @@ private:
     std::exception_ptr failure_;
 };
 
-std::exception_ptr* g_deferredFailure = nullptr;
-
 }  // namespace
 
 Form1::Form1(const Services& services, QWidget* parent)
@@ -318,13 +316,13 @@ void Form1::wireEvents() {
 
 template <typename Handler>
 void Form1::atEdge(const char* handlerName, Handler&& body) {
-    if (g_deferredFailure != nullptr) {
+    if (deferredFailure_ != nullptr) {
         try {
             std::forward<Handler>(body)();
         } catch (const ProgramEnding&) {
             throw;
         } catch (...) {
-            *g_deferredFailure = std::current_exception();
+            *deferredFailure_ = std::current_exception();
         }
         return;
     }
@@ -445,7 +443,7 @@ void Form1::Form_Load() {
 void Form1::restoreOptions(Trap& trap) {
     auto restoring = [&](int line, auto&& body) {
         trap.step(line, [&] {
-            DeferredFailures deferred(g_deferredFailure);
+            DeferredFailures deferred(deferredFailure_);
             body();
             deferred.rethrow();
         });

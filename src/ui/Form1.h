@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -132,6 +133,8 @@ private:
     void paintProgressSoon();
 
     RowCarrier carrier_;
+    // Set while start-up raises a change handler: its failure goes to start-up's trap.
+    std::exception_ptr* deferredFailure_ = nullptr;
     // The progress bar takes every value at once but is painted at most
     // every few frames: a fast run changes it far more often than anyone sees.
     QTimer* progressPaint_ = nullptr;

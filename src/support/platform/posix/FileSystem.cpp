@@ -4,7 +4,6 @@
 #include "Failure.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QFile>
@@ -66,17 +65,9 @@ bool IsFileEntry(const QString& path) {
     if (path.isEmpty()) {
         return false;
     }
-    const QByteArray native = NativePath(path);
+    // An entry we may not read still counts: it exists and can be stat-ed.
     struct stat info {};
-    if (::stat(native.constData(), &info) != 0 || S_ISDIR(info.st_mode)) {
-        return false;
-    }
-    // An entry we may not read still counts: it exists and was stat-ed.
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return true;
+    return ::stat(NativePath(path).constData(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 bool RemoveFileForced(const QString& path) {
