@@ -5,6 +5,7 @@
 #include "PsdWriter.h"
 #include "TestServices.h"
 
+#include <sys/resource.h>
 #include <QTest>
 #include <csignal>
 
@@ -97,8 +98,8 @@ private slots:
         for (const QString& sample : samples) {
             const QString document = SamplesFolder() + QLatin1Char('/') + sample;
             const QString jpeg = run.out.filePath(QFileInfo(sample).completeBaseName() + ".jpg");
+            QVERIFY2(IsCompleteJpeg(jpeg), qPrintable(jpeg));
             QImage converted(jpeg, "JPEG");
-            QVERIFY2(!converted.isNull(), qPrintable(jpeg));
             const auto reference =
                 ReferenceDecode(document, run.out.filePath(QStringLiteral("ref.png")));
             if (!reference) {
@@ -115,6 +116,39 @@ private slots:
                      qPrintable(name));
             QVERIFY2(!name.startsWith(QLatin1Char('.')), qPrintable(name));
         }
+    }
+
+    // A disk that fills up during the library's very last write: the library
+    // calls the save done, but the file is short. It must not reach the target.
+    void aDiskThatFillsUpFailsTheSave() {
+        QTemporaryDir sources;
+        const QString document =
+            WritePsd(sources.path(), QStringLiteral("full.psd"), psd::ColorMode::RGB, 8, 600, 400);
+        qint64 whole = 0;
+        {
+            RunFixture run;
+            run.add({document});
+            run.form->PushButton2->click();
+            const QString jpeg = run.out.filePath(QStringLiteral("full.jpg"));
+            QVERIFY(IsCompleteJpeg(jpeg));
+            whole = QFileInfo(jpeg).size();
+        }
+        // The library writes in blocks of 4096 bytes: leave every block but the last room.
+        QVERIFY2(whole > 3 * 4096, qPrintable(QString::number(whole)));
+        RunFixture run;
+        run.add({document});
+        rlimit before{};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
+        const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = before;
+        limited.rlim_cur = rlim_t(whole - 100);
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
+        run.form->PushButton2->click();  // the worker starts under the limit
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previousSignal);
+        QCOMPARE(run.plainMessages(), QStringList{"Failed to convert."});
+        QVERIFY(run.test.prompts.errorReports().isEmpty());
+        QCOMPARE(run.outputFiles(), QStringList());
     }
 
     void checksBeforeTheRun_data() {

@@ -4,13 +4,15 @@
 //
 //   jopalite-il-worker [LIBRARY]      (default libIL.so.1)
 //
-// A JPEG is written under the temporary name it is given and renamed onto
-// its target only when DevIL reports the save complete and left no error.
+// A JPEG is written under the temporary name it is given, into a stream the
+// worker owns, and renamed onto its target only when DevIL reports the save
+// complete, left no error, and every byte reached the file.
 #include "Protocol.h"
 
 #include <dlfcn.h>
-#include <poll.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
@@ -25,6 +27,19 @@ using ILuint = unsigned int;
 using ILenum = unsigned int;
 using ILboolean = unsigned char;
 using ILsizei = int;
+using ILint = int;
+using ILubyte = unsigned char;
+using ILHANDLE = void*;
+
+constexpr ILenum kIlJpg = 0x0425;
+
+// The output stream callbacks DevIL writes through (ilSetWrite).
+using OpenWrite = ILHANDLE (*)(const char*);
+using CloseWrite = void (*)(ILHANDLE);
+using PutByte = ILint (*)(ILubyte, ILHANDLE);
+using SeekWrite = ILint (*)(ILHANDLE, ILint, ILint);
+using TellWrite = ILint (*)(ILHANDLE);
+using WriteBlock = ILint (*)(const void*, ILuint, ILuint, ILHANDLE);
 
 struct Library {
     void* handle = nullptr;
@@ -36,9 +51,9 @@ struct Library {
     ILboolean (*saveImage)(const char*) = nullptr;
     void (*deleteImages)(ILsizei, const ILuint*) = nullptr;
     ILenum (*getError)() = nullptr;
+    ILuint (*saveToStream)(ILenum, ILHANDLE) = nullptr;
+    void (*setWrite)(OpenWrite, CloseWrite, PutByte, SeekWrite, TellWrite, WriteBlock) = nullptr;
 };
-
-constexpr int kSpinPolls = 200;
 
 // The temporary file being written, removed if the worker ends before the rename.
 char g_temporary[4096];
@@ -53,6 +68,68 @@ void RemoveTemporary() {
 extern "C" void OnTerminate(int) {
     RemoveTemporary();
     ::_exit(128 + SIGTERM);
+}
+
+// Names the temporary file to remove on the way out; the name is never seen
+// half-written by the signal handler.
+void SetTemporary(const std::string& path) {
+    sigset_t terminate;
+    sigset_t previous;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &terminate, &previous);
+    std::memcpy(g_temporary, path.c_str(), path.size() + 1);
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// The stream DevIL writes the JPEG into. DevIL does not look at the result of
+// its last write, so a full disk that strikes there would pass for success:
+// every write is checked here instead, and remembered.
+struct Sink {
+    FILE* file = nullptr;
+    bool failed = false;
+};
+
+Sink* AsSink(ILHANDLE handle) {
+    return static_cast<Sink*>(handle);
+}
+
+ILHANDLE SinkOpen(const char* name) {
+    FILE* file = std::fopen(name, "wbe");
+    return file != nullptr ? new Sink{file, false} : nullptr;
+}
+
+void SinkClose(ILHANDLE handle) {
+    if (handle != nullptr) {
+        std::fclose(AsSink(handle)->file);
+        delete AsSink(handle);
+    }
+}
+
+ILint SinkPut(ILubyte byte, ILHANDLE handle) {
+    Sink* sink = AsSink(handle);
+    const int put = std::fputc(byte, sink->file);
+    sink->failed = sink->failed || put == EOF;
+    return put;
+}
+
+ILint SinkSeek(ILHANDLE handle, ILint offset, ILint origin) {
+    // DevIL's origins are those of stdio: set 0, current 1, end 2.
+    Sink* sink = AsSink(handle);
+    const int result = std::fseek(sink->file, offset, origin);
+    sink->failed = sink->failed || result != 0;
+    return result;
+}
+
+ILint SinkTell(ILHANDLE handle) {
+    return static_cast<ILint>(std::ftell(AsSink(handle)->file));
+}
+
+ILint SinkWrite(const void* buffer, ILuint size, ILuint count, ILHANDLE handle) {
+    Sink* sink = AsSink(handle);
+    const size_t written = std::fwrite(buffer, size, count, sink->file);
+    sink->failed = sink->failed || written != count;
+    return static_cast<ILint>(written);
 }
 
 template <typename Function>
@@ -79,33 +156,21 @@ Library Load(const char* name) {
           Bind(library, library.loadImage, "ilLoadImage") &&
           Bind(library, library.saveImage, "ilSaveImage") &&
           Bind(library, library.deleteImages, "ilDeleteImages") &&
-          Bind(library, library.getError, "ilGetError"))) {
+          Bind(library, library.getError, "ilGetError") &&
+          Bind(library, library.saveToStream, "ilSaveF") &&
+          Bind(library, library.setWrite, "ilSetWrite"))) {
         library.handle = nullptr;
     }
     return library;
 }
 
-// Requests come in quick runs (one file is five calls), so the worker looks
-// for the next one for a moment before it sleeps: a sleeping process takes
-// far longer to wake than the call itself takes.
-bool WaitForInput() {
-    for (int spin = 0; spin < kSpinPolls; ++spin) {
-        pollfd ready{STDIN_FILENO, POLLIN, 0};
-        if (::poll(&ready, 1, 0) != 0) {
-            return true;
-        }
-    }
-    pollfd ready{STDIN_FILENO, POLLIN, 0};
-    return ::poll(&ready, 1, -1) >= 0;
-}
-
 bool ReadAll(void* buffer, size_t size) {
     auto* bytes = static_cast<char*>(buffer);
     while (size > 0) {
-        if (!WaitForInput()) {
-            return false;
-        }
         const ssize_t got = ::read(STDIN_FILENO, bytes, size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
         if (got <= 0) {
             return false;
         }
@@ -119,6 +184,9 @@ bool WriteAll(const void* buffer, size_t size) {
     const auto* bytes = static_cast<const char*>(buffer);
     while (size > 0) {
         const ssize_t put = ::write(STDOUT_FILENO, bytes, size);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
         if (put <= 0) {
             return false;
         }
@@ -166,27 +234,90 @@ std::string DrainErrors(Library& library) {
     return errors;
 }
 
+// Only a regular file is a document: a FIFO or a device would hold the
+// library in its read for as long as nobody writes to it.
+bool IsRegularFile(const std::string& source, std::string& message) {
+    const int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        message = std::string("cannot open the source: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    if (!regular) {
+        message = "the source is not a regular file";
+    }
+    return regular;
+}
+
+bool Load(Library& library, const std::string& source, std::string& message) {
+    if (!IsRegularFile(source, message)) {
+        return false;
+    }
+    DrainErrors(library);
+    const bool loaded = library.loadImage(source.c_str()) != 0;
+    message = DrainErrors(library);
+    return loaded;
+}
+
+// Writes the bound image as a JPEG into the temporary file; true only when
+// DevIL says it is done, left no error, and every byte reached the file.
+bool WriteJpeg(Library& library, const std::string& temporary, std::string& message) {
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        message = std::string("cannot create the file: ") + std::strerror(errno);
+        return false;
+    }
+    Sink sink{::fdopen(fd, "wb"), false};
+    if (sink.file == nullptr) {
+        ::close(fd);
+        message = std::string("cannot create the file: ") + std::strerror(errno);
+        return false;
+    }
+    DrainErrors(library);
+    library.setWrite(SinkOpen, SinkClose, SinkPut, SinkSeek, SinkTell, SinkWrite);
+    const bool saved = library.saveToStream(kIlJpg, &sink) != 0;
+    message = DrainErrors(library);
+    const bool flushed = std::fflush(sink.file) == 0 && std::ferror(sink.file) == 0;
+    const int flushError = errno;
+    const bool closed = std::fclose(sink.file) == 0;
+    const int closeError = errno;
+    if (!saved || !message.empty()) {
+        if (message.empty()) {
+            message = "the image library could not write the JPEG";
+        }
+        return false;
+    }
+    if (sink.failed || !flushed || !closed) {
+        const int error = !flushed ? flushError : !closed ? closeError : EIO;
+        message = std::string("the JPEG could not be written: ") +
+                  std::strerror(error != 0 ? error : EIO);
+        return false;
+    }
+    return true;
+}
+
 bool Save(Library& library, const std::string& target, const std::string& temporary,
           std::string& message) {
     if (temporary.size() >= sizeof g_temporary) {
         message = "path too long";
         return false;
     }
-    DrainErrors(library);
     ::unlink(temporary.c_str());
-    std::memcpy(g_temporary, temporary.c_str(), temporary.size() + 1);
-    const bool saved = library.saveImage(temporary.c_str()) != 0;
-    message = DrainErrors(library);
-    // A save that reports success but left an error (a full disk) has failed.
-    if (saved && message.empty() && ::rename(temporary.c_str(), target.c_str()) == 0) {
-        g_temporary[0] = '\0';
-        return true;
+    SetTemporary(temporary);
+    if (!WriteJpeg(library, temporary, message)) {
+        RemoveTemporary();
+        return false;
     }
-    if (saved && message.empty()) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
         message = std::string("cannot rename onto the target: ") + std::strerror(errno);
+        RemoveTemporary();
+        return false;
     }
-    RemoveTemporary();
-    return false;
+    g_temporary[0] = '\0';
+    return true;
 }
 
 }  // namespace
@@ -242,9 +373,9 @@ int main(int argc, char* argv[]) {
                 answered = Answer(true, 0, {});
                 break;
             case ilworker::Op::LoadImage: {
-                DrainErrors(library);
-                const bool loaded = library.loadImage(text.c_str()) != 0;
-                answered = Answer(true, loaded ? 1 : 0, DrainErrors(library));
+                std::string message;
+                const bool loaded = Load(library, text, message);
+                answered = Answer(true, loaded ? 1 : 0, message);
                 break;
             }
             case ilworker::Op::SaveImage: {

@@ -1,6 +1,7 @@
 // Compares a JPEG of ours with an independent decode of the same document.
 #pragma once
 
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -32,6 +33,19 @@ inline std::optional<QImage> ReferenceDecode(const QString& document, const QStr
         return std::nullopt;
     }
     return image.convertToFormat(QImage::Format_RGB888);
+}
+
+// True for a whole JPEG: it starts with the start-of-image marker, ends with
+// the end-of-image marker and decodes. A decoder alone fills a truncated file
+// with grey and calls it an image.
+inline bool IsCompleteJpeg(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    return bytes.size() > 4 && bytes.startsWith("\xff\xd8") && bytes.endsWith("\xff\xd9") &&
+           !QImage::fromData(bytes, "JPEG").isNull();
 }
 
 // The mean absolute difference per channel sample, 0 to 255.
