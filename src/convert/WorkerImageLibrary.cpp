@@ -94,6 +94,17 @@ WorkerImageLibrary::Answer WorkerImageLibrary::call(quint8 op, quint32 argument,
         worker_.reset();
         stopped(why);
     };
+    // Quick calls are answered on the processor that asked; a long one lets
+    // the window's thread go wherever the system likes while it waits.
+    struct ProcessorHold {
+        std::unique_ptr<ChildProcess>& worker;
+        ~ProcessorHold() {
+            if (worker) {
+                worker->releaseProcessor();
+            }
+        }
+    } hold{worker_};
+    worker_->holdProcessor();
     if (!worker_->write(frame)) {
         ended();
     }
@@ -105,6 +116,25 @@ WorkerImageLibrary::Answer WorkerImageLibrary::call(quint8 op, quint32 argument,
     QElapsedTimer clock;
     clock.start();
     for (;;) {
+        if (!worker_->waitReadable(output ? 0 : kDirectWaitMs)) {
+            if (clock.elapsed() >= timeoutMs_) {
+                giveUp(QStringLiteral("no answer within %1 seconds").arg(timeoutMs_ / 1000.0));
+            }
+            if (!output) {
+                worker_->releaseProcessor();
+                output = std::make_unique<QSocketNotifier>(worker_->outputDescriptor(),
+                                                           QSocketNotifier::Read);
+                // Wakes the wait now and then, so the deadline is seen even when
+                // nothing else happens.
+                wakeUp = std::make_unique<QTimer>();
+                wakeUp->setTimerType(Qt::PreciseTimer);
+                wakeUp->start(std::min(timeoutMs_, 250));
+            }
+            // Sleeps until the worker writes or ends, the deadline nears or the user acts.
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            pump_.processEvents();
+            continue;
+        }
         const bool open = worker_->readAvailable(received);
         if (received.size() >= 4) {
             const quint32 length = Get32(received, 0);
@@ -119,24 +149,6 @@ WorkerImageLibrary::Answer WorkerImageLibrary::call(quint8 op, quint32 argument,
         if (!open) {
             ended();
         }
-        if (clock.elapsed() >= timeoutMs_) {
-            giveUp(QStringLiteral("no answer within %1 seconds").arg(timeoutMs_ / 1000.0));
-        }
-        if (worker_->waitReadable(kDirectWaitMs)) {
-            continue;
-        }
-        if (!output) {
-            output = std::make_unique<QSocketNotifier>(worker_->outputDescriptor(),
-                                                       QSocketNotifier::Read);
-            // Wakes the wait now and then, so the deadline is seen even when
-            // nothing else happens.
-            wakeUp = std::make_unique<QTimer>();
-            wakeUp->setTimerType(Qt::PreciseTimer);
-            wakeUp->start(std::min(timeoutMs_, 250));
-        }
-        // Sleeps until the worker writes or ends, the deadline nears or the user acts.
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        pump_.processEvents();
     }
 }
 

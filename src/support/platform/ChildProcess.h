@@ -30,6 +30,15 @@ public:
     // The descriptor to watch for output, for an event loop.
     int outputDescriptor() const { return output_; }
 
+    // Keeps the child and the calling thread on the processor the thread runs
+    // on now, until releaseProcessor(). An exchange between two processes on
+    // one processor is a direct hand-over; with each on its own, every answer
+    // wakes an idle processor, which costs ten times the exchange itself on
+    // some machines. Where the system refuses, nothing changes.
+    void holdProcessor();
+    // Lets the calling thread run anywhere again; the child stays where it is.
+    void releaseProcessor();
+
     // Waits for the ended child and tells how it ended ("it crashed", ...).
     QString finish();
     // Ends the child at once and collects it.
@@ -41,6 +50,10 @@ private:
     long pid_ = 0;
     int input_ = -1;
     int output_ = -1;
+    // The processor the child was last kept on, or -1.
+    int childProcessor_ = -1;
+    // The calling thread's own processors while it is held; empty otherwise.
+    QByteArray threadProcessors_;
 };
 
 }  // namespace jopalite

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@ extern char** environ;
 namespace jopalite {
 
 ChildProcess::~ChildProcess() {
+    releaseProcessor();
     if (pid_ <= 0) {
         return;
     }
@@ -131,6 +133,41 @@ bool ChildProcess::readAvailable(QByteArray& into) {
         }
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     }
+}
+
+void ChildProcess::holdProcessor() {
+    if (pid_ <= 0 || !threadProcessors_.isEmpty()) {
+        return;
+    }
+    const int processor = ::sched_getcpu();
+    if (processor < 0 || processor >= CPU_SETSIZE) {
+        return;
+    }
+    cpu_set_t own;
+    if (::sched_getaffinity(0, sizeof own, &own) != 0 || CPU_COUNT(&own) < 2) {
+        return;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<size_t>(processor), &one);
+    if (processor != childProcessor_) {
+        if (::sched_setaffinity(pid_t(pid_), sizeof one, &one) != 0) {
+            return;
+        }
+        childProcessor_ = processor;
+    }
+    if (::sched_setaffinity(0, sizeof one, &one) == 0) {
+        threadProcessors_ = QByteArray(reinterpret_cast<const char*>(&own), sizeof own);
+    }
+}
+
+void ChildProcess::releaseProcessor() {
+    if (threadProcessors_.isEmpty()) {
+        return;
+    }
+    ::sched_setaffinity(0, sizeof(cpu_set_t),
+                        reinterpret_cast<const cpu_set_t*>(threadProcessors_.constData()));
+    threadProcessors_.clear();
 }
 
 QString ChildProcess::finish() {
