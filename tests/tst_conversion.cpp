@@ -423,6 +423,49 @@ private slots:
         QVERIFY(!QFile::exists(run.out.filePath(QStringLiteral("c2.jpg"))));
     }
 
+    // Closing the window in the middle of a save: the worker is told to end
+    // (continued first when it is stopped), the temporary file goes, and the
+    // program can end within two seconds of the close.
+    void closingDuringASaveLeavesNothingBehind_data() {
+        QTest::addColumn<bool>("stopTheWorker");
+        QTest::newRow("the save is running") << false;
+        QTest::newRow("the worker is stopped") << true;
+    }
+    void closingDuringASaveLeavesNothingBehind() {
+        QFETCH(bool, stopTheWorker);
+        QTemporaryDir sources;
+        const QString document = WritePsd(sources.path(), QStringLiteral("large.psd"),
+                                          psd::ColorMode::RGB, 8, 3000, 2000);
+        RunFixture run;
+        run.add({document});
+        run.form->show();
+        qint64 worker = 0;
+        QElapsedTimer sinceClose;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            // The temporary file appears when the save begins.
+            if (sinceClose.isValid() || run.outputFiles().isEmpty()) {
+                return;
+            }
+            worker = run.test.imageLibrary->workerProcessId();
+            if (stopTheWorker) {
+                ::kill(pid_t(worker), SIGSTOP);
+            }
+            sinceClose.start();
+            run.form->close();
+        });
+        watch.start(0);
+        run.form->PushButton2->click();
+        watch.stop();
+        QVERIFY(sinceClose.isValid());
+        QVERIFY2(sinceClose.elapsed() < 2000, qPrintable(QString::number(sinceClose.elapsed())));
+        QVERIFY(worker > 0);
+        QCOMPARE(::kill(pid_t(worker), 0), -1);  // ended and collected
+        QCOMPARE(run.outputFiles(), QStringList());
+        QVERIFY(run.plainMessages().isEmpty());
+        QVERIFY(run.test.prompts.errorReports().isEmpty());
+    }
+
     // Stand-ins for a worker that hangs, exits or is not there: each costs the call.
     void aWorkerThatStopsCostsTheCall_data() {
         QTest::addColumn<QString>("program");

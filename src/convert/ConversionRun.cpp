@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <exception>
 
 namespace jopalite {
 
@@ -26,6 +27,16 @@ QString TemporaryTarget(const QString& target, int file) {
     return info.path() + QStringLiteral("/.jopalite-%1-%2.tmp.jpg")
                              .arg(QCoreApplication::applicationPid())
                              .arg(file);
+}
+
+// Removes the temporary files a run handed out that are still there. Used
+// when the window closes mid-run, so it lets no events run.
+void RemoveTemporaries(const QStringList& temporaries) {
+    for (const QString& temporary : temporaries) {
+        if (IsFileEntry(temporary)) {
+            RemoveFileForced(temporary);
+        }
+    }
 }
 
 // A row whose target is the source file itself would delete its own source.
@@ -84,6 +95,18 @@ void PushButton2_Click(RunContext& context) {
 
     int n = 0;
     QStringList temporaries;
+    // Closing the window ends the program at once, without the closing steps
+    // of the run; only what the run has half-written goes with it.
+    struct OnClose {
+        ImageLibrary& library;
+        const QStringList& temporaries;
+        ~OnClose() {
+            if (std::uncaught_exceptions() > 0) {
+                library.stopNow();
+                RemoveTemporaries(temporaries);
+            }
+        }
+    } onClose{context.library, temporaries};
     trap.step(136, [&] { n = context.list.Count(); });
     for (int i = 1; i <= n; ++i) {
         trap.step(138, [&] { context.pump.processEvents(); });

@@ -18,6 +18,10 @@ public:
     // true only when the whole file reached the target.
     virtual bool ilSaveImage(const QString& target, const QString& temporary) = 0;
     virtual void ilDeleteImages(unsigned image) = 0;
+
+    // The window is closing: ends whatever the library is doing at once, so
+    // that nothing more is written. Never raises.
+    virtual void stopNow() = 0;
 };
 
 }  // namespace jopalite

@@ -189,4 +189,12 @@ void WorkerImageLibrary::ilDeleteImages(unsigned image) {
     make(ilworker::Op::DeleteImage, image, {});
 }
 
+void WorkerImageLibrary::stopNow() {
+    if (worker_) {
+        constexpr int kGraceMs = 1000;
+        worker_->terminate(kGraceMs);
+        worker_.reset();
+    }
+}
+
 }  // namespace jopalite

@@ -31,6 +31,9 @@ public:
     bool ilLoadImage(const QString& source) override;
     bool ilSaveImage(const QString& target, const QString& temporary) override;
     void ilDeleteImages(unsigned image) override;
+    // Asks the worker to end (it removes its temporary file) and ends it
+    // outright when it has not within a second.
+    void stopNow() override;
 
     // The worker's process id, or 0 when none runs (for tests that end it).
     qint64 workerProcessId() const;

@@ -43,6 +43,9 @@ public:
     QString finish();
     // Ends the child at once and collects it.
     void kill();
+    // Asks the child to end (continuing it first if it was stopped, so that it
+    // can clean up), waits at most graceMs, then ends it at once.
+    void terminate(int graceMs);
 
 private:
     void closeDescriptors();

@@ -199,6 +199,25 @@ void ChildProcess::kill() {
     closeDescriptors();
 }
 
+void ChildProcess::terminate(int graceMs) {
+    if (pid_ <= 0) {
+        closeDescriptors();
+        return;
+    }
+    // A stopped process runs its handler only once it is continued.
+    ::kill(pid_t(pid_), SIGTERM);
+    ::kill(pid_t(pid_), SIGCONT);
+    for (int waited = 0; waited < graceMs; waited += 5) {
+        if (::waitpid(pid_t(pid_), nullptr, WNOHANG) == pid_t(pid_)) {
+            pid_ = 0;
+            closeDescriptors();
+            return;
+        }
+        ::usleep(5000);
+    }
+    kill();
+}
+
 void ChildProcess::closeDescriptors() {
     if (input_ >= 0) {
         ::close(input_);
