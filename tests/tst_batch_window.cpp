@@ -5,8 +5,14 @@
 #include "SampleFiles.h"
 #include "TestServices.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <QMimeData>
 #include <QTest>
+#include <cstring>
 
 using namespace jopalite;
 using namespace jopalite::testing;
@@ -63,6 +69,43 @@ bool DragAndDrop(Form1& form, QMimeData* data) {
     QDropEvent drop(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &drop);
     return accepted;
+}
+
+// Makes one directory entry of the given kind at path (what a link leads to
+// goes at target); false when the system would not make it.
+bool MakeEntry(const QByteArray& path, const QString& kind, const QByteArray& target = {}) {
+    if (kind == QLatin1String("regular file")) {
+        const int fd = ::open(path.constData(), O_CREAT | O_WRONLY, 0644);
+        return fd >= 0 && ::close(fd) == 0;
+    }
+    if (kind == QLatin1String("FIFO")) {
+        return ::mkfifo(path.constData(), 0644) == 0;
+    }
+    if (kind == QLatin1String("socket")) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (size_t(path.size()) >= sizeof address.sun_path) {
+            return false;
+        }
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool bound =
+            fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return bound;
+    }
+    if (kind == QLatin1String("link to a regular file")) {
+        return MakeEntry(target, QStringLiteral("regular file")) &&
+               ::symlink(target.constData(), path.constData()) == 0;
+    }
+    if (kind == QLatin1String("link to a FIFO")) {
+        return MakeEntry(target, QStringLiteral("FIFO")) &&
+               ::symlink(target.constData(), path.constData()) == 0;
+    }
+    if (kind == QLatin1String("link to a device")) {
+        return ::symlink("/dev/null", path.constData()) == 0;
+    }
+    return false;
 }
 
 }  // namespace
@@ -298,6 +341,78 @@ private slots:
             delete refused;
         }
         QCOMPARE(form.fileList().Count(), 6);
+        QVERIFY(test.prompts.messages.isEmpty());
+    }
+
+    // Only regular files (or links to them) with names that can be written
+    // back become rows, whether a folder is added, a folder dropped or the
+    // entry dropped itself; a dropped file URL is local only without a host
+    // or with this host's name.
+    void rowsNameFilesOnly_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("inFolder");
+        QTest::addColumn<bool>("droppedItself");
+        const QByteArray name("x.psd");
+        const QString none;
+        QTest::newRow("regular file") << "regular file" << name << none << true << true;
+        QTest::newRow("link to a file") << "link to a regular file" << name << none << true << true;
+        QTest::newRow("FIFO") << "FIFO" << name << none << false << true;
+        QTest::newRow("socket") << "socket" << name << none << false << true;
+        QTest::newRow("link to a FIFO") << "link to a FIFO" << name << none << false << true;
+        QTest::newRow("link to a device") << "link to a device" << name << none << false << true;
+        QTest::newRow("name not UTF-8")
+            << "regular file" << QByteArray("bad\xff.psd") << none << false << false;
+        QTest::newRow("localhost") << "regular file" << name << "localhost" << true << true;
+        QTest::newRow("this host")
+            << "regular file" << name << QSysInfo::machineHostName() << true << true;
+        QTest::newRow("another host")
+            << "regular file" << name << "elsewhere.example" << false << false;
+    }
+    void rowsNameFilesOnly() {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, name);
+        QFETCH(QString, host);
+        QFETCH(bool, inFolder);
+        QFETCH(bool, droppedItself);
+        QTemporaryDir tree;
+        const QString folder = tree.filePath(QStringLiteral("folder"));
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray entry = QFile::encodeName(folder) + '/' + name;
+        if (!MakeEntry(entry, kind, QFile::encodeName(tree.filePath(QStringLiteral("target"))))) {
+            QSKIP("the system will not make this kind of entry here");
+        }
+        const QString entryPath = folder + QLatin1Char('/') + QString::fromUtf8(name);
+        // A URL as a file manager writes it, byte for byte.
+        auto url = [&](const QByteArray& path) {
+            return QUrl(QStringLiteral("file://") + host +
+                        QString::fromLatin1(path.toPercentEncoding("/")));
+        };
+
+        TestWindow test;
+        Form1& form = test.load();
+        if (host.isEmpty()) {
+            test.prompts.inputAnswers = {QStringLiteral("*")};
+            test.prompts.folderAnswers = {folder};
+            form.PushButton3->click();
+            QCOMPARE(Rows(form), inFolder ? QStringList{entryPath} : QStringList{});
+            form.fileList().Clear();
+        }
+
+        auto* data = new QMimeData;
+        data->setUrls({url(QFile::encodeName(folder))});
+        QCOMPARE(DragAndDrop(form, data), host != QLatin1String("elsewhere.example"));
+        QCOMPARE(Rows(form), inFolder ? QStringList{entryPath} : QStringList{});
+        form.fileList().Clear();
+
+        data->setUrls({url(entry)});
+        DragAndDrop(form, data);
+        QCOMPARE(Rows(form).size(), droppedItself ? 1 : 0);
+        if (droppedItself) {
+            QCOMPARE(Rows(form).first(), entryPath);
+        }
+        delete data;
         QVERIFY(test.prompts.messages.isEmpty());
     }
 

@@ -6,6 +6,7 @@
 #include "TestServices.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <QTest>
 #include <csignal>
 
@@ -228,6 +229,26 @@ private slots:
         run.add({good});
         run.test.prompts.messages.clear();
         run.form->PushButton2->click();
+        QCOMPARE(run.plainMessages(), QStringList{"Done."});
+        QCOMPARE(run.outputFiles(), QStringList{"good.jpg"});
+    }
+
+    // A row can still name a FIFO (a dialog pick, a dropped entry): the
+    // library must not wait on it for a writer that never comes.
+    void aRowThatIsNoRegularFileFailsAtOnce() {
+        RunFixture run;
+        run.test.callTimeoutMs = 10000;
+        QTemporaryDir sources;
+        const QString fifo = sources.filePath(QStringLiteral("pipe.psd"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0644) == 0);
+        const QString good =
+            WritePsd(sources.path(), QStringLiteral("good.psd"), psd::ColorMode::RGB, 8, 9, 9);
+        run.add({fifo, good});
+        QElapsedTimer clock;
+        clock.start();
+        run.form->PushButton2->click();
+        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY(run.test.prompts.errorReports().isEmpty());
         QCOMPARE(run.plainMessages(), QStringList{"Done."});
         QCOMPARE(run.outputFiles(), QStringList{"good.jpg"});
     }

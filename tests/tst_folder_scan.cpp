@@ -1,6 +1,7 @@
 // The folder scan on real folder trees.
 #include "FolderScan.h"
 #include "TestServices.h"
+#include "Unprivileged.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -132,36 +133,37 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("shut"))).constData(), 0) ==
                 0);
         QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
-        int channel[2];
-        QVERIFY(::pipe(channel) == 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(channel[0]);
-            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-                ::_exit(2);
-            }
+        const auto answer = RunUnprivileged([&] {
             ScriptedPrompts prompts;
             HookPump pump;
-            const QByteArray answer =
-                Scan(dir.path(), prompts, pump).join(QLatin1Char('|')).toUtf8() +
-                (prompts.messages.isEmpty() ? "" : "|reported");
-            const bool written =
-                ::write(channel[1], answer.constData(), size_t(answer.size())) == answer.size();
-            ::_exit(written ? 0 : 1);
-        }
-        ::close(channel[1]);
-        QByteArray answer;
-        char buffer[512];
-        for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
-            answer.append(buffer, got);
-        }
-        ::close(channel[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+            return Scan(dir.path(), prompts, pump).join(QLatin1Char('|')).toUtf8() +
+                   (prompts.messages.isEmpty() ? "" : "|reported");
+        });
         ::chmod(QFile::encodeName(dir.filePath(QStringLiteral("shut"))).constData(), 0755);
-        QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), 0);
-        QCOMPARE(QString::fromUtf8(answer), QStringLiteral("|open|z|open/inner"));
+        QVERIFY(answer);
+        QCOMPARE(QString::fromUtf8(*answer), QStringLiteral("|open|z|open/inner"));
+    }
+
+    // A folder that may be listed but not searched names files nobody can
+    // stat or open: none of them is listed.
+    void anUnsearchableFolderListsNoFiles() {
+        QTemporaryDir dir;
+        MakeTree(dir.path(), {"listed", "open"}, {"listed/a.psd", "open/b.psd"});
+        const QString listed = dir.filePath(QStringLiteral("listed"));
+        QVERIFY(::chmod(QFile::encodeName(listed).constData(), 0644) == 0);
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const auto answer = RunUnprivileged([&] {
+            QStringList names;
+            for (const QString& folder : {listed, dir.filePath(QStringLiteral("open"))}) {
+                for (const QString& name : ListFolderFiles(folder, QStringLiteral("*.psd"))) {
+                    names << name;
+                }
+            }
+            return names.join(QLatin1Char('|')).toUtf8();
+        });
+        ::chmod(QFile::encodeName(listed).constData(), 0755);
+        QVERIFY(answer);
+        QCOMPARE(QString::fromUtf8(*answer), QStringLiteral("b.psd"));
     }
 
     void listFolderFilesByPattern() {

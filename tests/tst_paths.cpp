@@ -2,13 +2,17 @@
 #include "FolderScan.h"
 #include "Paths.h"
 #include "TestServices.h"
+#include "Unprivileged.h"
 #include "Wildcard.h"
 #include "platform/FileSystem.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QTest>
 
 using namespace jopalite;
+using jopalite::testing::kUnprivilegedId;
+using jopalite::testing::RunUnprivileged;
 
 namespace {
 
@@ -204,6 +208,35 @@ private slots:
         DeleteFileForced(dir.filePath(QStringLiteral("keep.jpg")), pump);
         QVERIFY(QFileInfo(dir.filePath(QStringLiteral("keep.jpg"))).isDir());
         QCOMPARE(pump.calls, 3);
+    }
+
+    // Removal never changes a file's mode: when its folder keeps it, a
+    // read-only file stays read-only.
+    void aFileThatCannotBeRemovedKeepsItsMode() {
+        QTemporaryDir dir;
+        const QString locked = dir.filePath(QStringLiteral("locked"));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("locked")));
+        const QString file = locked + QStringLiteral("/ro.jpg");
+        Touch(file);
+        const QByteArray native = QFile::encodeName(file);
+        QVERIFY(::chmod(native.constData(), 0444) == 0);
+        // The file is the child's own; its folder is not writable by it.
+        if (::geteuid() == 0) {
+            QVERIFY(::chown(native.constData(), kUnprivilegedId, kUnprivilegedId) == 0);
+        }
+        QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0555) == 0);
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const auto answer = RunUnprivileged([&] {
+            CountingPump pump;
+            DeleteFileForced(file, pump);
+            return QByteArray(QFile::exists(file) ? "kept" : "removed");
+        });
+        struct stat info {};
+        const bool stated = ::stat(native.constData(), &info) == 0;
+        ::chmod(QFile::encodeName(locked).constData(), 0755);
+        QCOMPARE(answer, std::optional<QByteArray>("kept"));
+        QVERIFY(stated);
+        QCOMPARE(info.st_mode & 07777, mode_t(0444));
     }
 
     void desktopFolderEndsWithASeparator() {

@@ -11,7 +11,10 @@
 #include "platform/FileSystem.h"
 #include "platform/Prompts.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
+#include <optional>
 
 namespace jopalite {
 
@@ -74,6 +77,33 @@ void AppendFolderFiles(BatchContext& context, const QStringList& folders, const 
         step(132, [&] { context.list.AppendMany(rows); });
         step(134, [&] { context.pump.processEvents(); });
     }
+}
+
+// A file URL names a file of this computer when it has no host, or names
+// this host ("localhost" or the machine's own name); other hosts are remote.
+bool IsLocalFileUrl(const QUrl& url) {
+    if (!url.isLocalFile()) {
+        return false;
+    }
+    const QString host = url.host();
+    return host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+           host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0;
+}
+
+// The local path a dropped URL names, or none. A name whose bytes are not
+// valid in the file-name encoding cannot be written back as it was, so it
+// is left out, as the folder scan leaves it out.
+std::optional<QString> DroppedPath(const QUrl& url) {
+    if (!IsLocalFileUrl(url)) {
+        return std::nullopt;
+    }
+    const QByteArray bytes =
+        QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    const QString path = QFile::decodeName(bytes);
+    if (bytes.isEmpty() || QFile::encodeName(path) != bytes) {
+        return std::nullopt;
+    }
+    return path;
 }
 
 }  // namespace
@@ -147,7 +177,7 @@ void PushButton3_Click(BatchContext& context) {
 
 bool ListView1_OLEDragOver(const QList<QUrl>& urls) {
     for (const QUrl& url : urls) {
-        if (url.isLocalFile()) {
+        if (IsLocalFileUrl(url)) {
             return true;
         }
     }
@@ -156,10 +186,11 @@ bool ListView1_OLEDragOver(const QList<QUrl>& urls) {
 
 void ListView1_OLEDragDrop(BatchContext& context, const QList<QUrl>& urls) {
     for (const QUrl& url : urls) {
-        if (!url.isLocalFile()) {
+        const std::optional<QString> dropped = DroppedPath(url);
+        if (!dropped) {
             continue;
         }
-        const QString p = url.toLocalFile();
+        const QString& p = *dropped;
         if (!FolderExists(p)) {
             context.list.Append(p);
             continue;

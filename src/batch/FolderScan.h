@@ -23,7 +23,7 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, EventPump& pump, 
 // in listing order. Raises StepFailure when the folder cannot be listed.
 std::vector<QString> ListFolderFiles(const QString& folder, const QString& pattern);
 
-// True for an existing entry that is not a directory.
+// True for a regular file, or a link to one, that can be stat-ed.
 bool FileExistsOnDisk(const QString& path);
 
 // True for a name with a control character, a "?", or bytes that are not

@@ -32,12 +32,11 @@ std::optional<int> GetAttr(const QString& path);
 // True when the path names anything the file system can stat.
 bool PathExists(const QString& path);
 
-// True when the path is an existing entry that is not a directory and can be
-// opened, or at least stat-ed.
+// True when the path is a regular file, or a link to one, that can be stat-ed.
 bool IsFileEntry(const QString& path);
 
-// Removes a file; a read-only file is made writable first when removal needs it.
-// Never removes a directory. True when the file is gone.
+// Removes a file, a read-only one too (its own mode never prevents it here).
+// Never removes a directory and changes no mode. True when the file is gone.
 bool RemoveFileForced(const QString& path);
 
 // Which directory an entry is, after following links.
@@ -67,8 +66,8 @@ struct SubFolder {
 // permission denied, 76 for a folder that is not there.
 std::vector<SubFolder> ListSubFolders(const QString& folder);
 
-// The names in a folder that accept() takes and that name an entry which is
-// not a directory and can be stat-ed, sorted by name ignoring case. Raises
+// The names in a folder that accept() takes and that name a regular file (or
+// a link to one) that can be stat-ed, sorted by name ignoring case. Raises
 // StepFailure like ListSubFolderNames when the folder cannot be listed.
 std::vector<QString> ListFileNames(const QString& folder,
                                    const std::function<bool(const QString&)>& accept);

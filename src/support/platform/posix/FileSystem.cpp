@@ -66,8 +66,9 @@ bool IsFileEntry(const QString& path) {
         return false;
     }
     // An entry we may not read still counts: it exists and can be stat-ed.
+    // FIFOs, sockets and devices are no files: reading one may never end.
     struct stat info {};
-    return ::stat(NativePath(path).constData(), &info) == 0 && !S_ISDIR(info.st_mode);
+    return ::stat(NativePath(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool RemoveFileForced(const QString& path) {
@@ -82,14 +83,9 @@ bool RemoveFileForced(const QString& path) {
     if (S_ISDIR(info.st_mode)) {
         return false;
     }
-    if (::unlink(native.constData()) == 0) {
-        return true;
-    }
-    if (errno == EACCES || errno == EPERM) {
-        ::chmod(native.constData(), info.st_mode | S_IWUSR);
-        return ::unlink(native.constData()) == 0;
-    }
-    return false;
+    // A file's own mode never keeps it from being removed here; only its
+    // folder's does, and that is not ours to change.
+    return ::unlink(native.constData()) == 0;
 }
 
 std::optional<FileIdentity> IdentityOf(const QString& path) {
@@ -175,8 +171,19 @@ std::vector<SubFolder> ListSubFolders(const QString& folder) {
 std::vector<QString> ListFileNames(const QString& folder,
                                    const std::function<bool(const QString&)>& accept) {
     std::vector<QString> names;
+    std::optional<bool> searchable;
     ForEachEntry(folder, [&](int fd, const char* name, unsigned char type) {
-        if (type == DT_DIR) {
+        // A folder that may be read but not searched lists names that cannot
+        // be stat-ed or opened: none of them is a file here. Asked once.
+        if (!searchable) {
+            searchable = ::faccessat(fd, ".", X_OK, 0) == 0;
+        }
+        if (!*searchable) {
+            return;
+        }
+        // Only regular files and links (or entries of a kind the system did
+        // not say) can be files; FIFOs, sockets and devices are not.
+        if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) {
             return;
         }
         const QString decoded = QFile::decodeName(name);
@@ -189,10 +196,10 @@ std::vector<QString> ListFileNames(const QString& folder,
         if (std::strcmp(encoded.constData(), name) != 0) {
             return;
         }
-        // A plain file listed by the system exists and is no directory; other
-        // kinds (links, sockets, unknown) are stat-ed to be sure.
+        // A regular file listed by the system is one; a link or an entry of
+        // unknown kind is stat-ed to see what it leads to.
         struct stat info {};
-        if (type == DT_REG || (::fstatat(fd, name, &info, 0) == 0 && !S_ISDIR(info.st_mode))) {
+        if (type == DT_REG || (::fstatat(fd, name, &info, 0) == 0 && S_ISREG(info.st_mode))) {
             names.push_back(decoded);
         }
     });
