@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <QAbstractItemModelTester>
 #include <QMimeData>
 #include <QTest>
 #include <cstring>
@@ -294,6 +295,47 @@ private slots:
         QCOMPARE(exchange->reveal.value_or(0), reveal);
         QCOMPARE(list.Text(hover), QStringLiteral("/p/%1.psd").arg(carried));
         QCOMPARE(carrier.carried(), std::optional<int>(hover));
+    }
+
+    // A row reached with the keyboard is the selected row, and so the one a
+    // drag carries.
+    void aRowReachedWithTheKeyboardIsCarried() {
+        TestWindow test;
+        Form1& form = test.load();
+        for (const char* path : {"/p/1.psd", "/p/2.psd", "/p/3.psd"}) {
+            form.fileList().Append(QString::fromLatin1(path));
+        }
+        QWidget* viewport = form.ListView1->viewport();
+        SendMouse(viewport, QEvent::MouseButtonPress, RowCentre(form, 1), Qt::LeftButton);
+        SendMouse(viewport, QEvent::MouseButtonRelease, RowCentre(form, 1), Qt::NoButton);
+        QTest::keyClick(form.ListView1, Qt::Key_Down);
+        QCOMPARE(form.ListView1->currentIndex().row(), 1);
+        // A press below the rows, then a move over row 1: row 2 travels there.
+        SendMouse(viewport, QEvent::MouseButtonPress, QPoint(5, viewport->height() - 3),
+                  Qt::LeftButton);
+        SendMouse(viewport, QEvent::MouseMove, RowCentre(form, 1), Qt::LeftButton);
+        QCOMPARE(Rows(form), QStringList({"/p/2.psd", "/p/1.psd", "/p/3.psd"}));
+    }
+
+    // Rows appended in bulk keep the model's contract with its views.
+    void aBulkAddKeepsTheModelsContract() {
+        TestWindow test;
+        Form1& form = test.load();
+        QTemporaryDir tree;
+        QStringList files;
+        for (int folder = 0; folder < 40; ++folder) {
+            for (int file = 0; file < 5; ++file) {
+                files << QStringLiteral("f%1/%2.psd").arg(folder).arg(file);
+            }
+        }
+        MakeFiles(tree.path(), files);
+        QAbstractItemModelTester tester(&form.fileList(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        test.prompts.inputAnswers = {QStringLiteral("psd")};
+        test.prompts.folderAnswers = {tree.path()};
+        form.PushButton3->click();
+        QCOMPARE(form.fileList().Count(), 200);
+        QCOMPARE(form.fileList().rowCount(), 200);
     }
 
     void removedCarriedRowIsForgotten() {

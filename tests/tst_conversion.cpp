@@ -310,18 +310,30 @@ private slots:
         QVERIFY(!QFile::exists(run.out.filePath(QStringLiteral("b.jpg"))));
     }
 
+    // The value is rounded to the nearest percent, and names are shown as
+    // they are, whatever % signs they hold.
+    void progressIsSetBeforeEachFile_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QList<int>>("values");
+        QTest::newRow("four rows") << QStringList({"p0.psd", "p1.psd", "p2.psd", "p3.psd"})
+                                   << QList<int>({25, 50, 75, 100, 0});
+        QTest::newRow("three rows, % in names")
+            << QStringList({"Sale 50%p off.psd", "100%.psd", "%v of %m.psd"})
+            << QList<int>({33, 67, 100, 0});
+    }
     void progressIsSetBeforeEachFile() {
+        QFETCH(QStringList, names);
+        QFETCH(QList<int>, values);
         RunFixture run;
         QStringList rows;
-        for (int i = 0; i < 4; ++i) {
-            rows << WritePsd(run.out.path(), QStringLiteral("p%1.psd").arg(i), psd::ColorMode::RGB,
-                             8, 4, 4);
+        for (const QString& name : names) {
+            rows << WritePsd(run.out.path(), name, psd::ColorMode::RGB, 8, 4, 4);
         }
         run.add(rows);
-        QList<int> values;
+        QList<int> seen;
         QStringList texts;
         QObject::connect(run.form->ProgressBar1, &QProgressBar::valueChanged,
-                         [&](int value) { values << value; });
+                         [&](int value) { seen << value; });
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             if (texts.isEmpty() || texts.last() != run.form->ProgressBar1->text()) {
@@ -330,9 +342,63 @@ private slots:
         });
         poll.start(0);
         run.form->PushButton2->click();
-        QCOMPARE(values, QList<int>({25, 50, 75, 100, 0}));
-        QVERIFY(texts.contains(QStringLiteral("Processing: p0.psd")));
-        QVERIFY(texts.contains(QStringLiteral("Processing: p3.psd")));
+        QCOMPARE(seen, values);
+        QVERIFY2(texts.contains(QStringLiteral("Processing: ") + names.first()),
+                 qPrintable(texts.join(QLatin1Char('|'))));
+        QVERIFY2(texts.contains(QStringLiteral("Processing: ") + names.last()),
+                 qPrintable(texts.join(QLatin1Char('|'))));
+    }
+
+    // The list emptied under a run: the progress divisor is zero. That step is
+    // reported and the bar keeps its value; the row read is reported too.
+    void anEmptiedListIsReportedAtTheProgressStep() {
+        RunFixture run;
+        const QString a =
+            WritePsd(run.out.path(), QStringLiteral("a.psd"), psd::ColorMode::RGB, 8, 8, 8);
+        const QString b =
+            WritePsd(run.out.path(), QStringLiteral("b.psd"), psd::ColorMode::RGB, 8, 8, 8);
+        run.add({a, b});
+        QList<int> seen;
+        QObject::connect(run.form->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+            seen << value;
+            if (value == 50) {
+                run.form->fileList().Clear();
+            }
+        });
+        run.form->PushButton2->click();
+        QStringList places;
+        for (const ShownMessage& report : run.test.prompts.errorReports()) {
+            places << report.text.section(QStringLiteral("\r\n"), 0, 0) + QLatin1Char('@') +
+                          report.text.section(QStringLiteral("at line "), 1)
+                              .section(QLatin1Char('\r'), 0, 0);
+        }
+        QCOMPARE(places.size(), 3);
+        QVERIFY2(places[0].endsWith(QLatin1String("@144")), qPrintable(places[0]));
+        QCOMPARE(places[1], QStringLiteral("Division by zero@142"));
+        QVERIFY2(places[2].endsWith(QLatin1String("@144")), qPrintable(places[2]));
+        QCOMPARE(seen, QList<int>({50, 0}));
+        QCOMPARE(run.plainMessages(), QStringList{"Failed to convert."});
+    }
+
+    // The hourglass holds over the whole window during a run, the list too,
+    // even after a row was clicked (the list has a pointer of its own then).
+    void theHourglassCoversTheListDuringARun() {
+        RunFixture run;
+        const QString a =
+            WritePsd(run.out.path(), QStringLiteral("a.psd"), psd::ColorMode::RGB, 8, 8, 8);
+        run.add({a, a});
+        QWidget* viewport = run.form->ListView1->viewport();
+        const QPoint row = run.form->ListView1->visualRect(run.form->fileList().index(0)).center();
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, row);
+        QList<Qt::CursorShape> shapes;
+        QObject::connect(run.form->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+            if (value > 0) {
+                shapes << viewport->cursor().shape();
+            }
+        });
+        run.form->PushButton2->click();
+        QCOMPARE(shapes, QList<Qt::CursorShape>({Qt::WaitCursor, Qt::WaitCursor}));
+        QVERIFY(viewport->cursor().shape() != Qt::WaitCursor);
     }
 
     void aKilledWorkerCostsOneCall() {

@@ -2,6 +2,7 @@
 #include "FolderScan.h"
 #include "TestServices.h"
 #include "Unprivileged.h"
+#include "platform/FileSystem.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,6 +86,17 @@ private slots:
         QVERIFY(prompts.messages.isEmpty());
     }
 
+    // A link that sorts before the folder it leads to: the folder keeps its own path.
+    void aFolderKeepsItsRealPathBeforeALinkToIt() {
+        QTemporaryDir dir;
+        MakeTree(dir.path(), {"photos/2020"}, {});
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("photos")),
+                            dir.filePath(QStringLiteral("a-shortcut"))));
+        ScriptedPrompts prompts;
+        HookPump pump;
+        QCOMPARE(Scan(dir.path(), prompts, pump), QStringList({"", "photos", "photos/2020"}));
+    }
+
     void linkToAFolderOutsideIsScanned() {
         QTemporaryDir dir;
         QTemporaryDir outside;
@@ -164,6 +176,24 @@ private slots:
         ::chmod(QFile::encodeName(listed).constData(), 0755);
         QVERIFY(answer);
         QCOMPARE(QString::fromUtf8(*answer), QStringLiteral("b.psd"));
+    }
+
+    // The attribute test after a listing still sees a file that has gone
+    // since, so the add can report it.
+    void aFileGoneSinceItsListingIsNoticed() {
+        QTemporaryDir dir;
+        MakeTree(dir.path(), {}, {"a.psd", "b.psd", ".h.psd"});
+        std::optional<FolderStamp> stamp;
+        const std::vector<QString> names =
+            ListFolderFiles(dir.path(), QStringLiteral("*.psd"), &stamp);
+        QCOMPARE(names.size(), size_t(3));
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("b.psd"))));
+        const FolderAttributes attributes(dir.path(), stamp);
+        QVERIFY(attributes.exists(QStringLiteral("a.psd")));
+        QVERIFY(!attributes.exists(QStringLiteral("b.psd")));
+        QCOMPARE(attributes.of(QStringLiteral(".h.psd")),
+                 std::optional<int>(kAttrHidden | kAttrArchive));
+        QCOMPARE(attributes.of(QStringLiteral("b.psd")), std::nullopt);
     }
 
     void listFolderFilesByPattern() {

@@ -194,6 +194,38 @@ private slots:
                  QStringLiteral("/"));
     }
 
+    // Setting the folder raises the text box's change handler; when that
+    // fails, the browse button reports it at its own line.
+    void aFailingStoreIsReportedAtTheBrowseButtonsLine() {
+        TestWindow test;
+        Form1& form = test.load();
+        // A folder where the settings file should be: nothing can be stored.
+        const QString file = test.dir.filePath(QStringLiteral("settings.ini"));
+        QFile::remove(file);
+        QVERIFY(QDir().mkpath(file));
+        test.prompts.folderAnswers = {QStringLiteral("/srv/out")};
+        form.PushButton6->click();
+        QCOMPARE(form.Text1->text(), QStringLiteral("/srv/out/"));
+        QStringList places;
+        for (const ShownMessage& report : test.prompts.errorReports()) {
+            places
+                << report.text.section(QStringLiteral("\r\n"), 1).section(QLatin1Char('\r'), 0, 0);
+        }
+        QCOMPARE(places,
+                 QStringList({"in Jopalite2021/08/31.Form1.PushButton6_Click at line 104",
+                              "in Jopalite2021/08/31.Form1.PushButton6_Click at line 106"}));
+    }
+
+    // A stored folder is restored whole, however long, and not written back cut.
+    void aVeryLongOutputFolderIsKept() {
+        TestWindow test;
+        const QString longFolder = QStringLiteral("/") + QString(40000, QLatin1Char('d'));
+        test.settings.Write(QStringLiteral("Output Folder"), longFolder);
+        Form1& form = test.load();
+        QCOMPARE(form.Text1->text(), longFolder);
+        QCOMPARE(test.settings.Read(QStringLiteral("Output Folder"), QString()), longFolder);
+    }
+
 private:
     static constexpr qlonglong kMismatch = 1LL << 40;
     static constexpr qlonglong kOverflow = 1LL << 41;

@@ -36,17 +36,20 @@ QString Join(const QString& folder, const QString& name) {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-// Only a dot-file that is a plain writable file has exactly hidden + archive;
-// other names cannot, so their attributes need no reading.
-bool IsHiddenArchive(const QString& folder, const QString& name) {
-    if (!name.startsWith(QLatin1Char('.'))) {
-        return false;
-    }
-    const auto attributes = GetAttr(Join(folder, name));
-    if (!attributes) {
+// The attribute test of a listed file: true for exactly hidden + archive.
+// Only a dot-file can have that value, so for other names it is enough to
+// see that the attributes can still be read (the file may have gone since it
+// was listed): one look-up instead of three.
+bool IsHiddenArchive(const FolderAttributes& attributes, const QString& folder,
+                     const QString& name) {
+    const bool dotName = name.startsWith(QLatin1Char('.'));
+    const std::optional<int> value =
+        dotName ? attributes.of(name)
+                : (attributes.exists(name) ? std::optional<int>(0) : std::nullopt);
+    if (!value) {
         throw StepFailure(kFileNotFound, QStringLiteral("File not found: ") + Join(folder, name));
     }
-    return *attributes == kHiddenArchive;
+    return *value == kHiddenArchive;
 }
 
 // The rows a folder list gives: every listed file of each folder in order,
@@ -62,14 +65,16 @@ void AppendFolderFiles(BatchContext& context, const QStringList& folders, const 
             d = QStringLiteral("/");
         }
         std::vector<QString> names;
-        step(122, [&] { names = ListFolderFiles(d, pattern); });
+        std::optional<FolderStamp> stamp;
+        step(122, [&] { names = ListFolderFiles(d, pattern, &stamp); });
         QStringList rows;
+        const FolderAttributes attributes(d, stamp);
         for (const QString& n : names) {
             if (n.startsWith(QLatin1Char('~'))) {
                 continue;
             }
             bool hidden = false;
-            step(132, [&] { hidden = IsHiddenArchive(d, n); });
+            step(132, [&] { hidden = IsHiddenArchive(attributes, d, n); });
             if (!hidden) {
                 rows.append(CollapseDoubleBackslashes(Join(d, n)));
             }

@@ -82,7 +82,8 @@ void FileList::Clear() {
 }
 
 int FileList::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : Count();
+    // The view is told only of the rows announced so far.
+    return parent.isValid() ? 0 : shown_;
 }
 
 int FileList::columnCount(const QModelIndex& parent) const {
@@ -93,7 +94,8 @@ QVariant FileList::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= shown_ || index.column() != 0) {
         return {};
     }
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+    // The list has one tooltip of its own, over every row alike.
+    if (role == Qt::DisplayRole) {
         return rows_[static_cast<size_t>(index.row())];
     }
     return {};

@@ -34,9 +34,16 @@ QString Bare(const QString& folder) {
     return folder.size() > 1 && folder.endsWith(QLatin1Char('/')) ? folder.chopped(1) : folder;
 }
 
+// A sub-folder that passed the name tests, waiting to be entered.
+struct Candidate {
+    QString path;
+    FileIdentity identity;
+    bool link = false;
+};
+
 void Scan(QStringList& folders, bool recurse, EventPump& pump, Prompts& prompts, Visited& visited) {
     Trap trap(QString::fromLatin1(tags::kGetSubDirectories2016), prompts);
-    QStringList found;
+    std::vector<Candidate> candidates;
     for (qsizetype i = 0; i < folders.size(); ++i) {
         const QString d = folders[i];
         std::optional<FileIdentity> identity;
@@ -80,15 +87,27 @@ void Scan(QStringList& folders, bool recurse, EventPump& pump, Prompts& prompts,
                        !HasUnusualCharacters(name) && name != QLatin1String(".") &&
                        name != QLatin1String("..");
             });
-            if (!usable) {
-                continue;
+            if (usable) {
+                candidates.push_back({d + name + QLatin1Char('/'), sub.identity, sub.link});
             }
-            trap.step(132, [&] {
-                // A directory met again through a link is not entered a second time.
-                if (visited.insert({sub.identity.device, sub.identity.inode}).second) {
-                    found.append(d + name + QLatin1Char('/'));
-                }
-            });
+        }
+    }
+    // A directory met again through a link is not entered a second time. The
+    // folders themselves claim their directories before the links of the same
+    // level do, so a folder keeps its own path even when a link sorts first.
+    std::vector<bool> entered(candidates.size(), false);
+    for (const bool links : {false, true}) {
+        for (size_t c = 0; c < candidates.size(); ++c) {
+            if (candidates[c].link == links) {
+                const FileIdentity& identity = candidates[c].identity;
+                entered[c] = visited.insert({identity.device, identity.inode}).second;
+            }
+        }
+    }
+    QStringList found;
+    for (size_t c = 0; c < candidates.size(); ++c) {
+        if (entered[c]) {
+            trap.step(132, [&] { found.append(candidates[c].path); });
         }
     }
     if (recurse && !found.isEmpty()) {
@@ -111,9 +130,11 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, EventPump& pump, 
     Scan(folders, recurse, pump, prompts, visited);
 }
 
-std::vector<QString> ListFolderFiles(const QString& folder, const QString& pattern) {
+std::vector<QString> ListFolderFiles(const QString& folder, const QString& pattern,
+                                     std::optional<FolderStamp>* stamp) {
     return ListFileNames(
-        Bare(folder), [&pattern](const QString& name) { return MatchesWildcard(name, pattern); });
+        Bare(folder), [&pattern](const QString& name) { return MatchesWildcard(name, pattern); },
+        stamp);
 }
 
 bool FileExistsOnDisk(const QString& path) {

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 namespace jopalite {
@@ -11,6 +12,7 @@ namespace jopalite {
 class EventPump;
 class Prompts;
 struct FileIdentity;
+struct FolderStamp;
 
 // Extends folders (each ending in "/") in place with every qualifying folder
 // beneath them, level by level. Sub-folders whose listing is refused drop out
@@ -21,7 +23,9 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, EventPump& pump, 
 
 // The names of the files in folder that match pattern, hidden files included,
 // in listing order. Raises StepFailure when the folder cannot be listed.
-std::vector<QString> ListFolderFiles(const QString& folder, const QString& pattern);
+// When stamp is given, it receives the folder's stamp at the listing.
+std::vector<QString> ListFolderFiles(const QString& folder, const QString& pattern,
+                                     std::optional<FolderStamp>* stamp = nullptr);
 
 // True for a regular file, or a link to one, that can be stat-ed.
 bool FileExistsOnDisk(const QString& path);

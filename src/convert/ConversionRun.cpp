@@ -111,7 +111,14 @@ void PushButton2_Click(RunContext& context) {
     for (int i = 1; i <= n; ++i) {
         trap.step(138, [&] { context.pump.processEvents(); });
         trap.step(140, [&] { window.setPointer(PointerState::BusyPointer); });
-        trap.step(142, [&] { window.setProgress(double(i) / context.list.Count() * 100.0); });
+        trap.step(142, [&] {
+            // The list may have been emptied meanwhile; the bar keeps its value.
+            const int rows = context.list.Count();
+            if (rows == 0) {
+                throw StepFailure(kDivisionByZero, QStringLiteral("Division by zero"));
+            }
+            window.setProgress(double(i) / rows * 100.0);
+        });
         QString source;
         // A row that has gone since the run began is reported and skipped.
         if (!trap.step(144, [&] { source = context.list.Text(i); })) {

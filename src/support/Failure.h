@@ -12,6 +12,7 @@ enum ErrorNumber : long {
     kInvalidProcedureCall = 5,
     kOverflow = 6,
     kOutOfMemory = 7,
+    kDivisionByZero = 11,
     kTypeMismatch = 13,
     kFileNotFound = 53,
     kPermissionDenied = 70,

@@ -33,10 +33,26 @@
 #include <QSlider>
 #include <QTreeView>
 #include <exception>
+#include <limits>
 
 namespace jopalite {
 
 namespace {
+
+// A progress bar whose text is shown as it is given: QProgressBar expands
+// %p, %v and %m in its format, and file names may hold any of them.
+class LiteralProgressBar : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+    void setLiteralText(const QString& text) {
+        literal_ = text;
+        update();
+    }
+    QString text() const override { return literal_; }
+
+private:
+    QString literal_;
+};
 
 // Geometry is given in twips; 15 twips make one pixel at 96 DPI.
 int Pixels(int twips) {
@@ -124,13 +140,13 @@ int Form1::sliderValue() const {
 }
 void Form1::setProgress(double value) {
     ProgressBar1->setUpdatesEnabled(false);
-    ProgressBar1->setValue(static_cast<int>(value));
+    ProgressBar1->setValue(qRound(value));
     paintProgressSoon();
 }
 
 void Form1::setProgressText(const QString& text) {
     ProgressBar1->setUpdatesEnabled(false);
-    ProgressBar1->setFormat(text);
+    static_cast<LiteralProgressBar*>(ProgressBar1)->setLiteralText(text);
     paintProgressSoon();
 }
 
@@ -222,16 +238,19 @@ void Form1::buildControls() {
     Frame1 = Place(new QGroupBox(QStringLiteral("Save Image(s) To This Folder"), this), "Frame1",
                    120, 6300, 7800, 795, 8);
     Text1 = Place(new QLineEdit(Frame1), "Text1", 240, 300, 6500, 345, 9);
+    // A stored folder is shown whole, however long (QLineEdit cuts at 32767).
+    Text1->setMaxLength(std::numeric_limits<int>::max());
     PushButton6 = makeButton(Frame1, "PushButton6", QStringLiteral("..."), 6840, 300, 720, 345, 10);
 
     PushButton2 = makeButton(this, "PushButton2", QStringLiteral("Start Converting To JPG"), 120,
                              7215, 7800, 405, 6);
-    ProgressBar1 = Place(new QProgressBar(this), "ProgressBar1", 120, 7740, 7800, 405, 7);
+    auto* progressBar = new LiteralProgressBar(this);
+    ProgressBar1 = Place(progressBar, "ProgressBar1", 120, 7740, 7800, 405, 7);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(true);
     ProgressBar1->setAlignment(Qt::AlignCenter);
-    ProgressBar1->setFormat(QStringLiteral("Progress Bar"));
+    progressBar->setLiteralText(QStringLiteral("Progress Bar"));
     progressPaint_ = new QTimer(this);
     progressPaint_->setSingleShot(true);
     connect(progressPaint_, &QTimer::timeout, this, [this] {
@@ -310,8 +329,6 @@ void Form1::wireEvents() {
     ListView1->viewport()->setMouseTracking(true);
     ListView1->viewport()->installEventFilter(this);
     ListView1->installEventFilter(this);
-    // The list's own pointer (the carried-row image) is its own, not the window's.
-    pointer_.exempt(ListView1->viewport());
 }
 
 template <typename Handler>
@@ -360,6 +377,14 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::KeyPress:
             if (watched == ListView1) {
                 ListView1_KeyDown(static_cast<QKeyEvent*>(event)->key());
+                // A row reached with the keyboard is selected as much as a
+                // clicked one: the list moves first, then the item click runs.
+                const QPersistentModelIndex before = ListView1->currentIndex();
+                static_cast<QObject*>(ListView1)->event(event);
+                if (ListView1->currentIndex() != before && ListView1->currentIndex().isValid()) {
+                    ListView1_ItemClick();
+                }
+                return true;
             }
             break;
         case QEvent::DragEnter:
@@ -440,14 +465,17 @@ void Form1::Form_Load() {
     });
 }
 
+template <typename Body>
+void Form1::raisingStep(Trap& trap, int line, Body&& body) {
+    trap.step(line, [&] {
+        DeferredFailures deferred(deferredFailure_);
+        std::forward<Body>(body)();
+        deferred.rethrow();
+    });
+}
+
 void Form1::restoreOptions(Trap& trap) {
-    auto restoring = [&](int line, auto&& body) {
-        trap.step(line, [&] {
-            DeferredFailures deferred(deferredFailure_);
-            body();
-            deferred.rethrow();
-        });
-    };
+    auto restoring = [&](int line, auto&& body) { raisingStep(trap, line, body); };
     SettingsStore& settings = services_.settings;
     restoring(130, [&] {
         Text1->setText(settings.Read(QLatin1String(keys::kOutputFolder), GetDesktopFolder()));
@@ -597,10 +625,11 @@ void Form1::PushButton6_Click() {
             services_.settings.Write(QLatin1String(keys::kLastFolderDot), chosen);
             endsWithSeparator = chosen.endsWith(QLatin1Char('/'));
         });
+        // Setting the text raises its change handler, whose failure is this step's.
         if (!endsWithSeparator) {
-            trap.step(106, [&] { Text1->setText(chosen + QLatin1Char('/')); });
+            raisingStep(trap, 106, [&] { Text1->setText(chosen + QLatin1Char('/')); });
         } else {
-            trap.step(108, [&] { Text1->setText(chosen); });
+            raisingStep(trap, 108, [&] { Text1->setText(chosen); });
         }
     });
 }
@@ -645,7 +674,7 @@ void Form1::ListView1_ItemClick() {
         // Without a readable drag.ico the list keeps its ordinary pointer.
         if (const auto image =
                 LoadCursorFile(services_.programFolder + QStringLiteral("/drag.ico"))) {
-            ListView1->viewport()->setCursor(*image);
+            pointer_.setOwnCursor(ListView1->viewport(), image);
         }
         ListView1->setDragEnabled(false);
         const QModelIndex current = ListView1->currentIndex();
@@ -686,7 +715,7 @@ bool Form1::ListView1_MouseMove(const QPoint& position) {
 
 void Form1::ListView1_MouseUp() {
     carrier_.release();
-    ListView1->viewport()->setCursor(Qt::ArrowCursor);
+    pointer_.setOwnCursor(ListView1->viewport(), std::nullopt);
 }
 
 }  // namespace jopalite

@@ -118,6 +118,10 @@ private:
     void buildControls();
     void wireEvents();
     void restoreOptions(class Trap& trap);
+    // A trapped step that sets a control: the failure of the change handler
+    // it raises is reported as this step's.
+    template <typename Body>
+    void raisingStep(Trap& trap, int line, Body&& body);
     void storeOptions();
     void removeSelectedRow(const char* handlerName);
     BatchContext batchContext();

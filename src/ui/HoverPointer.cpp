@@ -65,8 +65,14 @@ void WindowPointer::set(PointerState state) {
     apply();
 }
 
-void WindowPointer::exempt(QWidget* widget) {
-    exempt_.append(widget);
+void WindowPointer::setOwnCursor(QWidget* widget, const std::optional<QCursor>& cursor) {
+    if (covered_.contains(widget)) {
+        covered_[widget] = cursor;
+    } else if (cursor) {
+        widget->setCursor(*cursor);
+    } else {
+        widget->unsetCursor();
+    }
 }
 
 void WindowPointer::apply() {
@@ -91,13 +97,6 @@ void WindowPointer::apply() {
     }
     const QCursor cursor = state_ == PointerState::BusyPointer ? QCursor(Qt::WaitCursor) : *hand_;
     for (QWidget* widget : widgets) {
-        bool skip = false;
-        for (const QPointer<QWidget>& exempt : exempt_) {
-            skip = skip || exempt == widget;
-        }
-        if (skip) {
-            continue;
-        }
         if (!covered_.contains(widget)) {
             covered_.insert(widget, widget->testAttribute(Qt::WA_SetCursor)
                                         ? std::optional<QCursor>(widget->cursor())

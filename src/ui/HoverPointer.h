@@ -27,8 +27,10 @@ public:
     void loadHandImage(const QString& path);
     bool hasHandImage() const { return hand_.has_value(); }
 
-    // Keeps a widget out of the window-wide pointer (the list's own drag pointer).
-    void exempt(QWidget* widget);
+    // Gives a control a pointer of its own (the list's carried-row image), or
+    // its normal one again. While the window-wide pointer covers the control,
+    // the control shows it once the window-wide one is ordinary again.
+    void setOwnCursor(QWidget* widget, const std::optional<QCursor>& cursor);
 
 private:
     void apply();
@@ -38,7 +40,6 @@ private:
     std::optional<QCursor> hand_;
     // Pointers the widgets had of their own before the window-wide one covered them.
     QHash<QWidget*, std::optional<QCursor>> covered_;
-    QList<QPointer<QWidget>> exempt_;
 };
 
 // Over a push button: the hand, unless the hourglass shows.

@@ -32,6 +32,43 @@ std::optional<int> GetAttr(const QString& path);
 // True when the path names anything the file system can stat.
 bool PathExists(const QString& path);
 
+// When a folder's entries last changed, as the system keeps it: a folder
+// whose stamp is the same as at its listing has lost no entry since.
+struct FolderStamp {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    long long changedSeconds = -1;
+    long long changedNanoseconds = 0;
+    bool operator==(const FolderStamp& other) const {
+        return device == other.device && inode == other.inode &&
+               changedSeconds == other.changedSeconds &&
+               changedNanoseconds == other.changedNanoseconds;
+    }
+};
+
+// The attributes of the entries of one folder just listed, read through a
+// handle on the folder, so that each read looks up one name, not a path.
+class FolderAttributes {
+public:
+    // The stamp the folder had when it was listed, if it is known.
+    FolderAttributes(const QString& folder, std::optional<FolderStamp> listed);
+    ~FolderAttributes();
+    FolderAttributes(const FolderAttributes&) = delete;
+    FolderAttributes& operator=(const FolderAttributes&) = delete;
+
+    // As GetAttr of the folder's entry of that name.
+    std::optional<int> of(const QString& name) const;
+    // True when a listed entry is still there to be read. While the folder
+    // has not changed since its listing, every listed entry is, and nothing
+    // needs looking up.
+    bool exists(const QString& name) const;
+
+private:
+    QString folder_;
+    int handle_ = -1;
+    bool unchanged_ = false;
+};
+
 // True when the path is a regular file, or a link to one, that can be stat-ed.
 bool IsFileEntry(const QString& path);
 
@@ -59,6 +96,8 @@ bool IsHiddenSystemFolder(const QString& path);
 struct SubFolder {
     QString name;
     FileIdentity identity;
+    // True when the entry is a link to the folder rather than the folder itself.
+    bool link = false;
 };
 
 // The sub-folders of a folder (links to folders included), sorted by name
@@ -69,7 +108,9 @@ std::vector<SubFolder> ListSubFolders(const QString& folder);
 // The names in a folder that accept() takes and that name a regular file (or
 // a link to one) that can be stat-ed, sorted by name ignoring case. Raises
 // StepFailure like ListSubFolderNames when the folder cannot be listed.
+// The folder's stamp at the listing goes to stamp when one is given.
 std::vector<QString> ListFileNames(const QString& folder,
-                                   const std::function<bool(const QString&)>& accept);
+                                   const std::function<bool(const QString&)>& accept,
+                                   std::optional<FolderStamp>* stamp = nullptr);
 
 }  // namespace jopalite

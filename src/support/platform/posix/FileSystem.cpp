@@ -4,12 +4,15 @@
 #include "Failure.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <utility>
 
 namespace jopalite {
 
@@ -25,6 +28,31 @@ static QString NameOf(const QString& path) {
     return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+namespace {
+
+// The attribute value from what the entry is (own) and what it leads to (target).
+int AttributesOf(const struct stat& own, const struct stat& target, bool writable,
+                 const QString& name) {
+    int value = 0;
+    if (S_ISLNK(own.st_mode)) {
+        value |= kAttrReparsePoint;
+    }
+    if (S_ISDIR(target.st_mode)) {
+        value |= kAttrDirectory;
+    } else if (S_ISREG(target.st_mode)) {
+        value |= kAttrArchive;
+    }
+    if (!writable) {
+        value |= kAttrReadOnly;
+    }
+    if (name.startsWith(QLatin1Char('.'))) {
+        value |= kAttrHidden;
+    }
+    return value;
+}
+
+}  // namespace
+
 std::optional<int> GetAttr(const QString& path) {
     if (path.isEmpty()) {
         return std::nullopt;
@@ -34,26 +62,76 @@ std::optional<int> GetAttr(const QString& path) {
     if (::lstat(native.constData(), &linkInfo) != 0) {
         return std::nullopt;
     }
-    int value = 0;
     struct stat info = linkInfo;
-    if (S_ISLNK(linkInfo.st_mode)) {
-        value |= kAttrReparsePoint;
-        if (::stat(native.constData(), &info) != 0) {
-            info = linkInfo;  // a dangling link still has attributes of its own
-        }
+    if (S_ISLNK(linkInfo.st_mode) && ::stat(native.constData(), &info) != 0) {
+        info = linkInfo;  // a dangling link still has attributes of its own
     }
-    if (S_ISDIR(info.st_mode)) {
-        value |= kAttrDirectory;
-    } else if (S_ISREG(info.st_mode)) {
-        value |= kAttrArchive;
+    return AttributesOf(linkInfo, info, ::access(native.constData(), W_OK) == 0, NameOf(path));
+}
+
+namespace {
+
+std::optional<FolderStamp> StampOf(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return std::nullopt;
     }
-    if (::access(native.constData(), W_OK) != 0) {
-        value |= kAttrReadOnly;
+    // The system keeps change times to a tick of a few milliseconds: a folder
+    // changed that recently could change again within the same tick unseen,
+    // so its stamp is not trusted.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec - info.st_ctim.tv_sec < 2) {
+        return std::nullopt;
     }
-    if (NameOf(path).startsWith(QLatin1Char('.'))) {
-        value |= kAttrHidden;
+    return FolderStamp{
+        static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino),
+        static_cast<long long>(info.st_ctim.tv_sec), static_cast<long long>(info.st_ctim.tv_nsec)};
+}
+
+}  // namespace
+
+FolderAttributes::FolderAttributes(const QString& folder, std::optional<FolderStamp> listed)
+    : folder_(folder),
+      handle_(::open(NativePath(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+    // Removing or renaming an entry changes the folder's change time.
+    unchanged_ = handle_ >= 0 && listed && StampOf(handle_) == listed;
+}
+
+FolderAttributes::~FolderAttributes() {
+    if (handle_ >= 0) {
+        ::close(handle_);
     }
-    return value;
+}
+
+std::optional<int> FolderAttributes::of(const QString& name) const {
+    if (handle_ < 0) {
+        return GetAttr(folder_ + QLatin1Char('/') + name);
+    }
+    const QByteArray native = NativePath(name);
+    struct stat linkInfo {};
+    if (name.isEmpty() ||
+        ::fstatat(handle_, native.constData(), &linkInfo, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    struct stat info = linkInfo;
+    if (S_ISLNK(linkInfo.st_mode) && ::fstatat(handle_, native.constData(), &info, 0) != 0) {
+        info = linkInfo;
+    }
+    return AttributesOf(linkInfo, info, ::faccessat(handle_, native.constData(), W_OK, 0) == 0,
+                        name);
+}
+
+bool FolderAttributes::exists(const QString& name) const {
+    if (unchanged_) {
+        return true;
+    }
+    if (handle_ < 0) {
+        return GetAttr(folder_ + QLatin1Char('/') + name).has_value();
+    }
+    struct stat info {};
+    return !name.isEmpty() &&
+           ::fstatat(handle_, NativePath(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool PathExists(const QString& path) {
@@ -126,13 +204,15 @@ namespace {
 
 // Walks one folder's entries (without "." and ".."), handing each name with
 // its type to visit(); the directory descriptor serves relative stats.
-template <typename Visit>
-void ForEachEntry(const QString& folder, Visit&& visit) {
+// opened() sees the descriptor before any entry is read.
+template <typename Visit, typename Opened>
+void ForEachEntry(const QString& folder, Visit&& visit, Opened&& opened) {
     DIR* directory = ::opendir(NativePath(folder).constData());
     if (directory == nullptr) {
         ListingRefused(errno, folder);
     }
     const int fd = ::dirfd(directory);
+    opened(fd);
     while (const dirent* entry = ::readdir(directory)) {
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
@@ -141,6 +221,11 @@ void ForEachEntry(const QString& folder, Visit&& visit) {
         visit(fd, name, entry->d_type);
     }
     ::closedir(directory);
+}
+
+template <typename Visit>
+void ForEachEntry(const QString& folder, Visit&& visit) {
+    ForEachEntry(folder, std::forward<Visit>(visit), [](int) {});
 }
 
 bool NameOrder(const QString& a, const QString& b) {
@@ -157,11 +242,18 @@ std::vector<SubFolder> ListSubFolders(const QString& folder) {
             return;
         }
         struct stat info {};
-        if (::fstatat(fd, name, &info, 0) == 0 && S_ISDIR(info.st_mode)) {
-            folders.push_back({QFile::decodeName(name),
-                               {static_cast<unsigned long long>(info.st_dev),
-                                static_cast<unsigned long long>(info.st_ino)}});
+        if (::fstatat(fd, name, &info, 0) != 0 || !S_ISDIR(info.st_mode)) {
+            return;
         }
+        bool link = type == DT_LNK;
+        struct stat own {};
+        if (type == DT_UNKNOWN && ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0) {
+            link = S_ISLNK(own.st_mode);
+        }
+        folders.push_back({QFile::decodeName(name),
+                           {static_cast<unsigned long long>(info.st_dev),
+                            static_cast<unsigned long long>(info.st_ino)},
+                           link});
     });
     std::sort(folders.begin(), folders.end(),
               [](const SubFolder& a, const SubFolder& b) { return NameOrder(a.name, b.name); });
@@ -169,40 +261,51 @@ std::vector<SubFolder> ListSubFolders(const QString& folder) {
 }
 
 std::vector<QString> ListFileNames(const QString& folder,
-                                   const std::function<bool(const QString&)>& accept) {
+                                   const std::function<bool(const QString&)>& accept,
+                                   std::optional<FolderStamp>* stamp) {
     std::vector<QString> names;
-    std::optional<bool> searchable;
-    ForEachEntry(folder, [&](int fd, const char* name, unsigned char type) {
+    bool searchable = false;
+    auto opened = [&](int fd) {
+        // Taken before any entry is read, so any later change shows.
+        if (stamp != nullptr) {
+            *stamp = StampOf(fd);
+        }
         // A folder that may be read but not searched lists names that cannot
-        // be stat-ed or opened: none of them is a file here. Asked once.
-        if (!searchable) {
-            searchable = ::faccessat(fd, ".", X_OK, 0) == 0;
-        }
-        if (!*searchable) {
-            return;
-        }
-        // Only regular files and links (or entries of a kind the system did
-        // not say) can be files; FIFOs, sockets and devices are not.
-        if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) {
-            return;
-        }
-        const QString decoded = QFile::decodeName(name);
-        if (!accept(decoded)) {
-            return;
-        }
-        // The name must lead back to the entry: one whose bytes are not valid
-        // in the file-name encoding does not, and is left out.
-        const QByteArray encoded = QFile::encodeName(decoded);
-        if (std::strcmp(encoded.constData(), name) != 0) {
-            return;
-        }
-        // A regular file listed by the system is one; a link or an entry of
-        // unknown kind is stat-ed to see what it leads to.
-        struct stat info {};
-        if (type == DT_REG || (::fstatat(fd, name, &info, 0) == 0 && S_ISREG(info.st_mode))) {
-            names.push_back(decoded);
-        }
-    });
+        // be stat-ed or opened: none of them is a file here.
+        searchable = ::faccessat(fd, ".", X_OK, 0) == 0;
+    };
+    if (stamp != nullptr) {
+        stamp->reset();
+    }
+    ForEachEntry(
+        folder,
+        [&](int fd, const char* name, unsigned char type) {
+            if (!searchable) {
+                return;
+            }
+            // Only regular files and links (or entries of a kind the system did
+            // not say) can be files; FIFOs, sockets and devices are not.
+            if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) {
+                return;
+            }
+            const QString decoded = QFile::decodeName(name);
+            if (!accept(decoded)) {
+                return;
+            }
+            // The name must lead back to the entry: one whose bytes are not valid
+            // in the file-name encoding does not, and is left out.
+            const QByteArray encoded = QFile::encodeName(decoded);
+            if (std::strcmp(encoded.constData(), name) != 0) {
+                return;
+            }
+            // A regular file listed by the system is one; a link or an entry of
+            // unknown kind is stat-ed to see what it leads to.
+            struct stat info {};
+            if (type == DT_REG || (::fstatat(fd, name, &info, 0) == 0 && S_ISREG(info.st_mode))) {
+                names.push_back(decoded);
+            }
+        },
+        opened);
     std::sort(names.begin(), names.end(), NameOrder);
     return names;
 }
