@@ -27,6 +27,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -52,6 +53,34 @@ public:
 
 private:
     QString literal_;
+};
+
+// Frames have a white background inside their border, as the window has;
+// the platform's style shades a frame's inside a little, so the frames draw
+// their border themselves: a plain line on the frame's own background.
+class WhiteFrameStyle : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_FrameGroupBox) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        // The border starts below the caption, where the platform's own would.
+        constexpr int kBelowCaption = 3;
+        const auto* frame = qobject_cast<const QGroupBox*>(widget);
+        const int top = frame != nullptr && frame->title().isEmpty()
+                            ? kBelowCaption
+                            : qMax(pixelMetric(PM_ExclusiveIndicatorHeight, option, widget),
+                                   option->fontMetrics.height()) +
+                                  kBelowCaption;
+        painter->save();
+        painter->setPen(option->palette.color(QPalette::Window).darker(125));
+        painter->setBrush(option->palette.color(QPalette::Window));
+        painter->drawRect(
+            QRectF(option->rect.adjusted(0, top, 0, 0)).adjusted(0.5, 0.5, -0.5, -0.5));
+        painter->restore();
+    }
 };
 
 // Geometry is given in twips; 15 twips make one pixel at 96 DPI.
@@ -267,6 +296,11 @@ void Form1::buildControls() {
                            static_cast<QWidget*>(Frame3), static_cast<QWidget*>(Option1),
                            static_cast<QWidget*>(Option2)}) {
         SetWhiteBackground(white);
+    }
+    auto* frameStyle = new WhiteFrameStyle;
+    frameStyle->setParent(this);
+    for (QGroupBox* frame : {Frame1, Frame2, Frame3}) {
+        frame->setStyle(frameStyle);
     }
 
     // Tab order, tab index 0 to 15.

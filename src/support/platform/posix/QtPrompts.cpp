@@ -44,28 +44,36 @@ QStringList ToNameFilters(const QString& filter) {
 
 }  // namespace
 
+QWidget* QtPrompts::parent() const {
+    QWidget* owner = owner_.data();
+    if (owner == nullptr || !owner->isVisible()) {
+        return nullptr;
+    }
+    return owner;
+}
+
 void QtPrompts::message(const QString& text, const QString& title, Icon icon) {
     QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, title,
-                    ForDisplay(text), QMessageBox::Ok, owner_);
+                    ForDisplay(text), QMessageBox::Ok, parent());
     box.exec();
 }
 
 bool QtPrompts::askYesNo(const QString& text, const QString& title) {
     QMessageBox box(QMessageBox::NoIcon, title, ForDisplay(text),
-                    QMessageBox::Yes | QMessageBox::No, owner_);
+                    QMessageBox::Yes | QMessageBox::No, parent());
     return box.exec() == QMessageBox::Yes;
 }
 
 QString QtPrompts::input(const QString& prompt, const QString& title,
                          const QString& defaultAnswer) {
     bool ok = false;
-    const QString answer = QInputDialog::getText(owner_, title, ForDisplay(prompt),
+    const QString answer = QInputDialog::getText(parent(), title, ForDisplay(prompt),
                                                  QLineEdit::Normal, defaultAnswer, &ok);
     return ok ? answer : QString();
 }
 
 QStringList QtPrompts::openFiles(const QString& title, const QString& filter) {
-    QFileDialog dialog(owner_, title);
+    QFileDialog dialog(parent(), title);
     dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -81,7 +89,7 @@ QStringList QtPrompts::openFiles(const QString& title, const QString& filter) {
 }
 
 QString QtPrompts::pickFolder(const QString& prompt, const QString& startFolder) {
-    QFileDialog dialog(owner_, prompt);
+    QFileDialog dialog(parent(), prompt);
     dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly);
     dialog.setFileMode(QFileDialog::Directory);
     const QFileInfo start(startFolder);

@@ -20,6 +20,11 @@ public:
     QString pickFolder(const QString& prompt, const QString& startFolder) override;
 
 private:
+    // The window a box belongs to once it shows; before that (start-up's
+    // reports) a box has none, so the system centres it on the screen
+    // instead of placing it at the hidden window's corner.
+    QWidget* parent() const;
+
     QPointer<QWidget> owner_;
 };
 
