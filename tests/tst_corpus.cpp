@@ -118,8 +118,8 @@ private slots:
             }
             ++byKind[kind].first;
             QCOMPARE(test.prompts.messages.last().text, QStringLiteral("Done."));
+            QVERIFY2(IsCompleteJpeg(jpeg), qPrintable(file.path));
             const QImage converted(jpeg, "JPEG");
-            QVERIFY2(!converted.isNull(), qPrintable(file.path));
             QCOMPARE(converted.size(), QSize(file.width, file.height));
             // Compared where the two decodes must agree: a real composite of
             // plain colour channels (an extra channel is transparency to one
@@ -171,9 +171,9 @@ private slots:
         form.Text1->setText(out.path());
         form.PushButton2->click();
         QCOMPARE(test.prompts.messages.last().text, QStringLiteral("Done."));
-        QVERIFY(!QImage(out.filePath(QStringLiteral("Sunset RGB.jpg"))).isNull());
+        QVERIFY(IsCompleteJpeg(out.filePath(QStringLiteral("Sunset RGB.jpg"))));
         for (const QString& name : QDir(out.path()).entryList(QDir::Files | QDir::Hidden)) {
-            QVERIFY2(!QImage(out.filePath(name), "JPEG").isNull(), qPrintable(name));
+            QVERIFY2(IsCompleteJpeg(out.filePath(name)), qPrintable(name));
         }
         qInfo("%d malformed documents, %lld reports", malformed,
               static_cast<long long>(test.prompts.errorReports().size()));
