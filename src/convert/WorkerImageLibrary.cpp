@@ -121,7 +121,8 @@ WorkerImageLibrary::Answer WorkerImageLibrary::call(quint8 op, quint32 argument,
                 giveUp(QStringLiteral("no answer within %1 seconds").arg(timeoutMs_ / 1000.0));
             }
             if (!output) {
-                worker_->releaseProcessor();
+                // Long work: the worker and the window each take a processor.
+                worker_->releaseProcessor(true);
                 output = std::make_unique<QSocketNotifier>(worker_->outputDescriptor(),
                                                            QSocketNotifier::Read);
                 // Wakes the wait now and then, so the deadline is seen even when

@@ -36,8 +36,10 @@ public:
     // wakes an idle processor, which costs ten times the exchange itself on
     // some machines. Where the system refuses, nothing changes.
     void holdProcessor();
-    // Lets the calling thread run anywhere again; the child stays where it is.
-    void releaseProcessor();
+    // Lets the calling thread run anywhere again. The child stays where it is,
+    // ready for the next quick exchange, unless it is let go too (for long
+    // work, which should have a processor of its own).
+    void releaseProcessor(bool alsoChild = false);
 
     // Waits for the ended child and tells how it ended ("it crashed", ...).
     QString finish();
@@ -57,6 +59,8 @@ private:
     int childProcessor_ = -1;
     // The calling thread's own processors while it is held; empty otherwise.
     QByteArray threadProcessors_;
+    // Every processor the child may run on, as it started.
+    QByteArray childProcessors_;
 };
 
 }  // namespace jopalite

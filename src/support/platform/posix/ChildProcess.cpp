@@ -151,6 +151,9 @@ void ChildProcess::holdProcessor() {
     CPU_ZERO(&one);
     CPU_SET(static_cast<size_t>(processor), &one);
     if (processor != childProcessor_) {
+        if (childProcessors_.isEmpty()) {
+            childProcessors_ = QByteArray(reinterpret_cast<const char*>(&own), sizeof own);
+        }
         if (::sched_setaffinity(pid_t(pid_), sizeof one, &one) != 0) {
             return;
         }
@@ -161,12 +164,24 @@ void ChildProcess::holdProcessor() {
     }
 }
 
-void ChildProcess::releaseProcessor() {
+void ChildProcess::releaseProcessor(bool alsoChild) {
     if (threadProcessors_.isEmpty()) {
         return;
     }
-    ::sched_setaffinity(0, sizeof(cpu_set_t),
-                        reinterpret_cast<const cpu_set_t*>(threadProcessors_.constData()));
+    const auto* own = reinterpret_cast<const cpu_set_t*>(threadProcessors_.constData());
+    if (alsoChild && childProcessor_ >= 0 && pid_ > 0) {
+        ::sched_setaffinity(pid_t(pid_), sizeof(cpu_set_t),
+                            reinterpret_cast<const cpu_set_t*>(childProcessors_.constData()));
+        // The child goes on where its work has warmed the caches; the calling
+        // thread steps over to another processor instead of sharing this one.
+        cpu_set_t others = *own;
+        CPU_CLR(static_cast<size_t>(childProcessor_), &others);
+        if (CPU_COUNT(&others) > 0) {
+            ::sched_setaffinity(0, sizeof others, &others);
+        }
+        childProcessor_ = -1;
+    }
+    ::sched_setaffinity(0, sizeof(cpu_set_t), own);
     threadProcessors_.clear();
 }
 
