@@ -25,7 +25,8 @@ using namespace jopalite::testing;
 
 namespace {
 
-class NoPump : public EventPump {
+// Lets the application's events run, as the window's own pump does.
+class EventLoopPump : public EventPump {
 public:
     void processEvents() override { QCoreApplication::processEvents(); }
 };
@@ -206,7 +207,7 @@ int main(int argc, char* argv[]) {
     }
     candidates.sort();
     // Leave out what stops the worker: the plain loop would die of it.
-    NoPump pump;
+    EventLoopPump pump;
     QStringList files;
     QStringList stopping;
     {

@@ -7,6 +7,7 @@
 // Without --tree a temporary tree is built and removed afterwards; a --tree
 // that does not exist yet is built there and kept for the next run.
 #include "FileList.h"
+#include "NoAutomationServers.h"
 #include "TestServices.h"
 
 #include <QApplication>

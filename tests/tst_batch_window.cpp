@@ -2,6 +2,7 @@
 // scripted prompts and real folders.
 #include "FileList.h"
 #include "RowCarrier.h"
+#include "RecordingPump.h"
 #include "SampleFiles.h"
 #include "TestServices.h"
 
@@ -19,11 +20,6 @@ using namespace jopalite;
 using namespace jopalite::testing;
 
 namespace {
-
-class NoPump : public EventPump {
-public:
-    void processEvents() override {}
-};
 
 void MakeFiles(const QString& root, const QStringList& files) {
     for (const QString& file : files) {
@@ -459,7 +455,7 @@ private slots:
     }
 
     void codecEdgesAndRoundTrip() {
-        NoPump pump;
+        RecordingPump pump;
         const QString key = QString::fromLatin1(kSnapshotKey);
         // "Þ" is C3 9E in UTF-8: 0x9E + 'a' is exactly 255. "ß" is C3 9F: 256 wraps to 1.
         QCOMPARE(ShiftEncode(QStringLiteral("Þ"), key, pump).at(1).unicode(), char16_t(255));
@@ -486,7 +482,7 @@ private slots:
         MakeFiles(program.path(), {"Samples/a.psd", "Samples/b.psd", "Samples/c.psd"});
         TestWindow test(program.path());
         Form1& form = test.load();
-        NoPump pump;
+        RecordingPump pump;
         const QString stored = test.settings.Read(QStringLiteral("Snapshot"), QString());
         const QString samples = program.filePath(QStringLiteral("Samples"));
         QCOMPARE(ShiftDecode(stored, QString::fromLatin1(kSnapshotKey), pump),

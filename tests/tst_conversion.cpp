@@ -3,6 +3,7 @@
 #include "FileList.h"
 #include "ImageCompare.h"
 #include "PsdWriter.h"
+#include "RecordingPump.h"
 #include "TestServices.h"
 
 #include <sys/resource.h>
@@ -572,10 +573,7 @@ private slots:
         QFETCH(QString, program);
         QFETCH(QString, argument);
         QFETCH(QString, why);
-        class Pump : public EventPump {
-        public:
-            void processEvents() override {}
-        } pump;
+        RecordingPump pump;
         WorkerImageLibrary library(program, argument, pump, 300);
         QElapsedTimer clock;
         clock.start();

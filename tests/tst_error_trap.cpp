@@ -116,6 +116,19 @@ private slots:
         QCOMPARE(prompts.messages.size(), 1);
     }
 
+    // A failure reads the same whichever way it is reported.
+    void everyReportDescribesAFailureAlike() {
+        ScriptedPrompts prompts;
+        Trap trap(QStringLiteral("in T.P "), prompts);
+        trap.step(100, [] { throw std::bad_alloc(); });
+        AtHandlerEdge(prompts, "Slider1_Change", [] { throw std::bad_alloc(); });
+        QCOMPARE(prompts.messages.size(), 2);
+        for (const ShownMessage& shown : prompts.messages) {
+            QVERIFY2(shown.text.startsWith(QStringLiteral("Out of memory\r\n")),
+                     qPrintable(shown.text));
+        }
+    }
+
     // Two failing start-up steps give two reports, in order, and start-up still completes.
     void twoFailingStartUpStepsGiveTwoReports() {
         TestWindow test;

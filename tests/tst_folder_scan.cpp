@@ -1,6 +1,8 @@
 // The folder scan on real folder trees.
+#include "Failure.h"
 #include "FolderScan.h"
-#include "TestServices.h"
+#include "RecordingPump.h"
+#include "ScriptedServices.h"
 #include "Unprivileged.h"
 #include "platform/FileSystem.h"
 
@@ -14,18 +16,6 @@ using namespace jopalite;
 using namespace jopalite::testing;
 
 namespace {
-
-class HookPump : public EventPump {
-public:
-    std::function<void()> hook;
-    int calls = 0;
-    void processEvents() override {
-        ++calls;
-        if (hook) {
-            hook();
-        }
-    }
-};
 
 void MakeTree(const QString& root, const QStringList& folders, const QStringList& files) {
     QDir dir(root);
@@ -47,7 +37,7 @@ QStringList Relative(const QString& root, const QStringList& folders) {
     return result;
 }
 
-QStringList Scan(const QString& root, ScriptedPrompts& prompts, HookPump& pump) {
+QStringList Scan(const QString& root, ScriptedPrompts& prompts, RecordingPump& pump) {
     QStringList folders = {root + QLatin1Char('/')};
     GetSubDirectories2016(folders, true, pump, prompts);
     return Relative(root, folders);
@@ -63,7 +53,7 @@ private slots:
         QTemporaryDir dir;
         MakeTree(dir.path(), {"b/d", "a/c/e", "A2", ".hidden/inside", "жёлтый/x"}, {"a/file.psd"});
         ScriptedPrompts prompts;
-        HookPump pump;
+        RecordingPump pump;
         QCOMPARE(Scan(dir.path(), prompts, pump),
                  QStringList({"", ".hidden", "a", "A2", "b", "жёлтый", ".hidden/inside", "a/c",
                               "b/d", "жёлтый/x", "a/c/e"}));
@@ -81,7 +71,7 @@ private slots:
         QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")),
                             dir.filePath(QStringLiteral("c/dangling"))));
         ScriptedPrompts prompts;
-        HookPump pump;
+        RecordingPump pump;
         QCOMPARE(Scan(dir.path(), prompts, pump), QStringList({"", "a", "c", "a/b"}));
         QVERIFY(prompts.messages.isEmpty());
     }
@@ -93,7 +83,7 @@ private slots:
         QVERIFY(QFile::link(dir.filePath(QStringLiteral("photos")),
                             dir.filePath(QStringLiteral("a-shortcut"))));
         ScriptedPrompts prompts;
-        HookPump pump;
+        RecordingPump pump;
         QCOMPARE(Scan(dir.path(), prompts, pump), QStringList({"", "photos", "photos/2020"}));
     }
 
@@ -103,7 +93,7 @@ private slots:
         MakeTree(outside.path(), {"deep"}, {});
         QVERIFY(QFile::link(outside.path(), dir.filePath(QStringLiteral("elsewhere"))));
         ScriptedPrompts prompts;
-        HookPump pump;
+        RecordingPump pump;
         QCOMPARE(Scan(dir.path(), prompts, pump), QStringList({"", "elsewhere", "elsewhere/deep"}));
     }
 
@@ -116,7 +106,7 @@ private slots:
         QVERIFY(::mkdir(invalid.constData(), 0755) == 0);
         QVERIFY(::mkdir((invalid + "/below").constData(), 0755) == 0);
         ScriptedPrompts prompts;
-        HookPump pump;
+        RecordingPump pump;
         QCOMPARE(Scan(dir.path(), prompts, pump), QStringList({"", "ok"}));
         QVERIFY(prompts.messages.isEmpty());
     }
@@ -125,7 +115,7 @@ private slots:
         QTemporaryDir dir;
         MakeTree(dir.path(), {"a/x", "b/y"}, {});
         ScriptedPrompts prompts;
-        HookPump pump;
+        RecordingPump pump;
         const QString doomed = dir.filePath(QStringLiteral("a"));
         pump.hook = [&] {
             if (QFileInfo::exists(doomed) && pump.calls > 1) {
@@ -147,7 +137,7 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
         const auto answer = RunUnprivileged([&] {
             ScriptedPrompts prompts;
-            HookPump pump;
+            RecordingPump pump;
             return Scan(dir.path(), prompts, pump).join(QLatin1Char('|')).toUtf8() +
                    (prompts.messages.isEmpty() ? "" : "|reported");
         });

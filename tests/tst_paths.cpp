@@ -1,7 +1,8 @@
 // Path helpers, wildcard matching and name tests.
 #include "FolderScan.h"
 #include "Paths.h"
-#include "TestServices.h"
+#include "RecordingPump.h"
+#include "ScriptedServices.h"
 #include "Unprivileged.h"
 #include "Wildcard.h"
 #include "platform/FileSystem.h"
@@ -12,15 +13,10 @@
 
 using namespace jopalite;
 using jopalite::testing::kUnprivilegedId;
+using jopalite::testing::RecordingPump;
 using jopalite::testing::RunUnprivileged;
 
 namespace {
-
-class CountingPump : public EventPump {
-public:
-    int calls = 0;
-    void processEvents() override { ++calls; }
-};
 
 void Touch(const QString& path) {
     QFile file(path);
@@ -197,7 +193,7 @@ private slots:
 
     void deleteFileForced() {
         QTemporaryDir dir;
-        CountingPump pump;
+        RecordingPump pump;
         const QString readOnly = dir.filePath(QStringLiteral("ro.jpg"));
         Touch(readOnly);
         QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner));
@@ -227,7 +223,7 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0555) == 0);
         QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
         const auto answer = RunUnprivileged([&] {
-            CountingPump pump;
+            RecordingPump pump;
             DeleteFileForced(file, pump);
             return QByteArray(QFile::exists(file) ? "kept" : "removed");
         });

@@ -1,6 +1,6 @@
 // The Qt prompts: the folder picker and the file dialog, answered the way a
 // person would while they are open.
-#include "platform/posix/QtPrompts.h"
+#include "platform/qt/QtPrompts.h"
 
 #include <QTest>
 #include <QtWidgets>

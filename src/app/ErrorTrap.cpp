@@ -17,6 +17,20 @@ void ShowErrorReport(Prompts& prompts, const QString& description, const QString
         QString::fromLatin1(kErrorReportTitle), Prompts::Icon::Warning);
 }
 
+FailureReport CurrentFailure() {
+    try {
+        throw;
+    } catch (const StepFailure& failure) {
+        return {failure.number(), failure.description()};
+    } catch (const std::bad_alloc&) {
+        return {kOutOfMemory, QStringLiteral("Out of memory")};
+    } catch (const std::exception& failure) {
+        return {kInvalidProcedureCall, QString::fromLocal8Bit(failure.what())};
+    } catch (...) {
+        return {kInvalidProcedureCall, QStringLiteral("Unknown failure")};
+    }
+}
+
 void Trap::fail(long number, const QString& description) {
     if (variant_ && number == variantNumber_) {
         ended_ = true;

@@ -25,6 +25,16 @@ QString ComposeReport(const QString& description, const QString& tag, int line,
 // Shows the report with the warning icon and the title "Application Error".
 void ShowErrorReport(Prompts& prompts, const QString& description, const QString& tag, int line);
 
+// The number and description a report gives for the failure being handled.
+struct FailureReport {
+    long number;
+    QString description;
+};
+
+// Turns the failure being handled into its report: one mapping for every
+// path that reports. Call it only inside a catch block.
+FailureReport CurrentFailure();
+
 class Trap {
 public:
     Trap(QString tag, Prompts& prompts) : tag_(std::move(tag)), prompts_(prompts) {}
@@ -42,14 +52,9 @@ public:
             return true;
         } catch (const ProgramEnding&) {
             throw;
-        } catch (const StepFailure& failure) {
-            fail(failure.number(), failure.description());
-        } catch (const std::bad_alloc&) {
-            fail(kOutOfMemory, QStringLiteral("Out of memory"));
-        } catch (const std::exception& failure) {
-            fail(kInvalidProcedureCall, QString::fromLocal8Bit(failure.what()));
         } catch (...) {
-            fail(kInvalidProcedureCall, QStringLiteral("Unknown failure"));
+            const FailureReport failure = CurrentFailure();
+            fail(failure.number, failure.description);
         }
         return false;
     }
@@ -73,7 +78,6 @@ public:
     }
 
     bool ended() const { return ended_; }
-    int line() const { return line_; }
 
 private:
     void fail(long number, const QString& description);
@@ -95,23 +99,61 @@ void AtHandlerEdge(Prompts& prompts, const char* handlerName, Handler&& body) {
     } catch (const ProgramEnding&) {
         // The window is gone; the program is ending.
     } catch (...) {
-        QString description = QStringLiteral("Unknown failure");
         try {
-            throw;
-        } catch (const StepFailure& failure) {
-            description = failure.description();
-        } catch (const std::exception& failure) {
-            description = QString::fromLocal8Bit(failure.what());
-        } catch (...) {
-        }
-        try {
+            const FailureReport failure = CurrentFailure();
             ShowErrorReport(
-                prompts, description,
+                prompts, failure.description,
                 QLatin1String(tags::kForm1Prefix) + QLatin1String(handlerName) + QLatin1Char(' '),
                 0);
         } catch (...) {
         }
     }
 }
+
+// Change handlers that a trapped step raises by setting a control: a
+// procedure without a trap of its own reports through its caller's trap, at
+// the caller's line. Outside such a step they report at their own edge.
+class RaisedHandlers {
+public:
+    // Runs a handler of a control's change.
+    template <typename Handler>
+    void atEdge(Prompts& prompts, const char* handlerName, Handler&& body) {
+        if (failure_ == nullptr) {
+            AtHandlerEdge(prompts, handlerName, std::forward<Handler>(body));
+            return;
+        }
+        try {
+            std::forward<Handler>(body)();
+        } catch (const ProgramEnding&) {
+            throw;
+        } catch (...) {
+            *failure_ = std::current_exception();
+        }
+    }
+
+    // Runs a trapped step that sets a control; the failure of a handler it
+    // raises is the step's own.
+    template <typename Body>
+    void step(Trap& trap, int line, Body&& body) {
+        trap.step(line, [&] {
+            std::exception_ptr raised;
+            std::exception_ptr* outer = failure_;
+            failure_ = &raised;
+            try {
+                std::forward<Body>(body)();
+            } catch (...) {
+                failure_ = outer;
+                throw;
+            }
+            failure_ = outer;
+            if (raised) {
+                std::rethrow_exception(raised);
+            }
+        });
+    }
+
+private:
+    std::exception_ptr* failure_ = nullptr;
+};
 
 }  // namespace jopalite

@@ -4,6 +4,7 @@
 #include "ErrorTrap.h"
 #include "EventPump.h"
 #include "FileList.h"
+#include "FolderPicker.h"
 #include "FolderScan.h"
 #include "Paths.h"
 #include "ProcedureTags.h"
@@ -29,12 +30,6 @@ const QString kPsdFilter = QStringLiteral("Photoshop Files (*.psd)|*.psd|");
 const QString kExtensionPrompt = QStringLiteral(
     "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc "
     "files, etc.)");
-const QString kFolderPrompt = QStringLiteral("Please select folder:");
-
-// Joins a folder and a name; a root folder already ends in its separator.
-QString Join(const QString& folder, const QString& name) {
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
 
 // The attribute test of a listed file: true for exactly hidden + archive.
 // Only a dot-file can have that value, so for other names it is enough to
@@ -47,7 +42,8 @@ bool IsHiddenArchive(const FolderAttributes& attributes, const QString& folder,
         dotName ? attributes.of(name)
                 : (attributes.exists(name) ? std::optional<int>(0) : std::nullopt);
     if (!value) {
-        throw StepFailure(kFileNotFound, QStringLiteral("File not found: ") + Join(folder, name));
+        throw StepFailure(kFileNotFound,
+                          QStringLiteral("File not found: ") + JoinPath(folder, name));
     }
     return *value == kHiddenArchive;
 }
@@ -60,10 +56,7 @@ void AppendFolderFiles(BatchContext& context, const QStringList& folders, const 
                        Step&& step) {
     for (const QString& listed : folders) {
         QString d = listed;
-        step(120, [&] { d.chop(1); });
-        if (d.isEmpty()) {
-            d = QStringLiteral("/");
-        }
+        step(120, [&] { d = WithoutTrailingSeparator(d); });
         std::vector<QString> names;
         std::optional<FolderStamp> stamp;
         step(122, [&] { names = ListFolderFiles(d, pattern, &stamp); });
@@ -76,7 +69,7 @@ void AppendFolderFiles(BatchContext& context, const QStringList& folders, const 
             bool hidden = false;
             step(132, [&] { hidden = IsHiddenArchive(attributes, d, n); });
             if (!hidden) {
-                rows.append(CollapseDoubleBackslashes(Join(d, n)));
+                rows.append(CollapseDoubleBackslashes(JoinPath(d, n)));
             }
         }
         step(132, [&] { context.list.AppendMany(rows); });
@@ -135,7 +128,7 @@ void PushButton1_Click(BatchContext& context) {
         QString row;
         trap.step(136, [&] {
             const QFileInfo info(path);
-            row = Join(info.path(), info.fileName());
+            row = JoinPath(info.path(), info.fileName());
         });
         trap.step(138, [&] { row = CollapseDoubleBackslashes(row); });
         trap.step(140, [&] { context.list.Append(row); });
@@ -158,9 +151,9 @@ void PushButton3_Click(BatchContext& context) {
     }
     QString chosen;
     trap.step(104, [&] {
-        const QString remembered =
-            context.settings.Read(QLatin1String(keys::kLastFolder), QString());
-        chosen = context.prompts.pickFolder(kFolderPrompt, remembered);
+        chosen =
+            BrowseForFolder(context.prompts, QString::fromLatin1(kFolderPrompt),
+                            context.settings.Read(QLatin1String(keys::kLastFolder), QString()));
     });
     if (trap.test(106, [&] { return chosen.isEmpty(); })) {
         return;
@@ -168,15 +161,15 @@ void PushButton3_Click(BatchContext& context) {
     QString remembered;
     trap.step(333, [&] { remembered = chosen; });
     trap.step(334, [&] { context.settings.Write(QLatin1String(keys::kLastFolder), remembered); });
-    trap.step(112, [&] { context.setPointer(PointerState::BusyPointer); });
+    trap.step(112, [&] { context.pointer.setPointer(PointerState::BusyPointer); });
     QStringList folders;
-    trap.step(114, [&] { folders = {Join(chosen, QString())}; });
+    trap.step(114, [&] { folders = {JoinPath(chosen, QString())}; });
     trap.step(116, [&] { GetSubDirectories2016(folders, true, context.pump, context.prompts); });
     AppendFolderFiles(context, folders, QStringLiteral("*.") + extension,
                       [&](int line, auto&& body) { trap.step(line, body); });
     trap.step(136, [&] {
         context.list.ShowPending();
-        context.setPointer(PointerState::DefaultPointer);
+        context.pointer.setPointer(PointerState::DefaultPointer);
     });
 }
 
@@ -200,7 +193,7 @@ void ListView1_OLEDragDrop(BatchContext& context, const QList<QUrl>& urls) {
             context.list.Append(p);
             continue;
         }
-        QStringList folders = {Join(p, QString())};
+        QStringList folders = {JoinPath(p, QString())};
         GetSubDirectories2016(folders, true, context.pump, context.prompts);
         // A folder that goes away while it is read costs only its own files.
         AppendFolderFiles(context, folders, QStringLiteral("*.*"), [](int, auto&& body) {

@@ -4,13 +4,13 @@
 #include "PointerState.h"
 
 #include <QString>
-#include <functional>
 
 namespace jopalite {
 
 class EventPump;
 class FileList;
 class Prompts;
+class RowCarrier;
 class SettingsStore;
 class Shell;
 
@@ -20,8 +20,10 @@ struct BatchContext {
     SettingsStore& settings;
     EventPump& pump;
     FileList& list;
-    // Sets the window-wide pointer state (the hourglass of the folder add).
-    std::function<void(PointerState)> setPointer;
+    // The row a drag carries, forgotten when its row goes.
+    RowCarrier& carrier;
+    // The window-wide pointer state (the hourglass of the folder add).
+    PointerControl& pointer;
     QString programFolder;
     QString appTitle;
 };

@@ -10,6 +10,10 @@
 
 namespace jopalite {
 
+// One row: the full path of a source file, exactly as the adding procedure
+// produced it.
+using FileEntry = QString;
+
 class FileList : public QAbstractListModel {
     Q_OBJECT
 
@@ -41,7 +45,7 @@ public:
 private:
     void checkPosition(int position) const;
 
-    std::vector<QString> rows_;
+    std::vector<FileEntry> rows_;
     // Rows the view knows of; the rest are appended but not yet announced.
     int shown_ = 0;
     QElapsedTimer sinceShown_;

@@ -20,18 +20,9 @@ constexpr qsizetype kMaxNameBytes = 255;
 
 using Visited = std::set<std::pair<unsigned long long, unsigned long long>>;
 
-bool IsRoot(const QString& folder) {
-    return folder == QLatin1String("/");
-}
-
 // Hidden system folders are never entered, unless they are a root.
 bool Enterable(const QString& folder) {
-    return IsRoot(folder) || !IsHiddenSystemFolder(folder);
-}
-
-// A folder path without its trailing separator, as the file system wants it.
-QString Bare(const QString& folder) {
-    return folder.size() > 1 && folder.endsWith(QLatin1Char('/')) ? folder.chopped(1) : folder;
+    return IsRootFolder(folder) || !IsHiddenSystemFolder(folder);
 }
 
 // A sub-folder that passed the name tests, waiting to be entered.
@@ -47,7 +38,9 @@ void Scan(QStringList& folders, bool recurse, EventPump& pump, Prompts& prompts,
     for (qsizetype i = 0; i < folders.size(); ++i) {
         const QString d = folders[i];
         std::optional<FileIdentity> identity;
-        if (!trap.test(108, [&] { return (identity = DirectoryIdentity(Bare(d))).has_value(); })) {
+        if (!trap.test(108, [&] {
+                return (identity = DirectoryIdentity(WithoutTrailingSeparator(d))).has_value();
+            })) {
             continue;
         }
         if (!trap.test(110, [&] { return QFile::encodeName(d).size() < kMaxPathBytes; })) {
@@ -59,12 +52,12 @@ void Scan(QStringList& folders, bool recurse, EventPump& pump, Prompts& prompts,
             }
         });
         trap.step(114, [&] { pump.processEvents(); });
-        if (!trap.test(116, [&] { return Enterable(Bare(d)); })) {
+        if (!trap.test(116, [&] { return Enterable(WithoutTrailingSeparator(d)); })) {
             continue;
         }
         std::vector<SubFolder> subFolders;
         try {
-            subFolders = ListSubFolders(Bare(d));
+            subFolders = ListSubFolders(WithoutTrailingSeparator(d));
         } catch (const StepFailure& refused) {
             // A folder we may not list, or one that has gone, leaves the scan
             // quietly together with its files.
@@ -114,9 +107,10 @@ void Scan(QStringList& folders, bool recurse, EventPump& pump, Prompts& prompts,
         trap.step(150, [&] { Scan(found, true, pump, prompts, visited); });
     }
     for (const QString& v : std::as_const(found)) {
-        if (trap.test(152, [&] { return DirectoryIdentity(Bare(v)).has_value(); })) {
+        if (trap.test(152,
+                      [&] { return DirectoryIdentity(WithoutTrailingSeparator(v)).has_value(); })) {
             trap.step(154, [&] { pump.processEvents(); });
-            if (trap.test(156, [&] { return Enterable(Bare(v)); })) {
+            if (trap.test(156, [&] { return Enterable(WithoutTrailingSeparator(v)); })) {
                 trap.step(158, [&] { folders.append(v); });
             }
         }
@@ -132,9 +126,17 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, EventPump& pump, 
 
 std::vector<QString> ListFolderFiles(const QString& folder, const QString& pattern,
                                      std::optional<FolderStamp>* stamp) {
-    return ListFileNames(
-        Bare(folder), [&pattern](const QString& name) { return MatchesWildcard(name, pattern); },
-        stamp);
+    const QString bare = WithoutTrailingSeparator(folder);
+    std::vector<QString> names;
+    for (const ListedEntry& entry : ListFileEntries(
+             bare, [&pattern](const QString& name) { return MatchesWildcard(name, pattern); },
+             stamp)) {
+        // The listing already knows a regular file for one; the rest are looked at.
+        if (entry.regular || FileExistsOnDisk(JoinPath(bare, entry.name))) {
+            names.push_back(entry.name);
+        }
+    }
+    return names;
 }
 
 bool FileExistsOnDisk(const QString& path) {

@@ -6,35 +6,36 @@ namespace jopalite {
 
 std::optional<RowCarrier::Exchange> RowCarrier::move(FileList& list, std::optional<int> hoverRow,
                                                      Edge edge) {
-    if (!buttonDown_ || !hoverRow || !dragged_ || *dragged_ > list.Count()) {
+    // The row under the pointer during this one move.
+    const std::optional<int> HoverItem = hoverRow;
+    if (!DragButtonDown || !HoverItem || !DraggedItem || *DraggedItem > list.Count()) {
         return std::nullopt;
     }
-    const int hover = *hoverRow;
-    const QString carriedText = list.Text(*dragged_);
-    const QString hoverText = list.Text(hover);
+    const QString carriedText = list.Text(*DraggedItem);
+    const QString hoverText = list.Text(*HoverItem);
     if (carriedText == hoverText) {
         return std::nullopt;
     }
-    list.SetText(*dragged_, hoverText);
-    list.SetText(hover, carriedText);
-    dragged_ = hover;
-    Exchange exchange{hover, std::nullopt};
-    if (edge == Edge::Top && hover >= 2) {
-        exchange.reveal = hover - 1;
-    } else if (edge == Edge::Bottom && hover < list.Count()) {
-        exchange.reveal = hover + 1;
+    list.SetText(*DraggedItem, hoverText);
+    list.SetText(*HoverItem, carriedText);
+    DraggedItem = HoverItem;
+    Exchange exchange{*HoverItem, std::nullopt};
+    if (edge == Edge::Top && *HoverItem >= 2) {
+        exchange.reveal = *HoverItem - 1;
+    } else if (edge == Edge::Bottom && *HoverItem < list.Count()) {
+        exchange.reveal = *HoverItem + 1;
     }
     return exchange;
 }
 
 void RowCarrier::rowRemoved(int row) {
-    if (!dragged_) {
+    if (!DraggedItem) {
         return;
     }
-    if (*dragged_ == row) {
-        dragged_.reset();
-    } else if (*dragged_ > row) {
-        --*dragged_;
+    if (*DraggedItem == row) {
+        DraggedItem.reset();
+    } else if (*DraggedItem > row) {
+        --*DraggedItem;
     }
 }
 

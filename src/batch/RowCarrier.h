@@ -17,13 +17,13 @@ public:
     };
     enum class Edge { None, Top, Bottom };
 
-    void press() { buttonDown_ = true; }
-    void release() { buttonDown_ = false; }
-    bool buttonDown() const { return buttonDown_; }
+    void press() { DragButtonDown = true; }
+    void release() { DragButtonDown = false; }
+    bool buttonDown() const { return DragButtonDown; }
 
     // An item click carries the selected row (positions count from 1).
-    void carry(std::optional<int> selectedRow) { dragged_ = selectedRow; }
-    std::optional<int> carried() const { return dragged_; }
+    void carry(std::optional<int> selectedRow) { DraggedItem = selectedRow; }
+    std::optional<int> carried() const { return DraggedItem; }
 
     // A move over hoverRow (none outside any row), with the pointer near an
     // edge of the list or not. Exchanges the carried text with the hovered
@@ -32,11 +32,13 @@ public:
 
     // Keeps the carried row in step with removals; a removed carried row is forgotten.
     void rowRemoved(int row);
-    void cleared() { dragged_.reset(); }
+    void cleared() { DraggedItem.reset(); }
 
 private:
-    bool buttonDown_ = false;
-    std::optional<int> dragged_;
+    // True from a press on the list until its release.
+    bool DragButtonDown = false;
+    // The row being carried, if any; it outlives the release.
+    std::optional<int> DraggedItem;
 };
 
 }  // namespace jopalite

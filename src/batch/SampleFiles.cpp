@@ -1,11 +1,13 @@
 #include "SampleFiles.h"
 
 #include "BatchContext.h"
+#include "ErrorTrap.h"
 #include "EventPump.h"
 #include "Failure.h"
 #include "FileList.h"
 #include "FolderScan.h"
 #include "Paths.h"
+#include "ProcedureTags.h"
 #include "Settings.h"
 #include "platform/Prompts.h"
 #include "platform/Shell.h"
@@ -86,6 +88,11 @@ void LoadSampleFiles(BatchContext& context) {
         context.shell.open(
             QUrl::fromLocalFile(context.programFolder + QStringLiteral("/Samples/")));
     }
+}
+
+void PushButton5_Click(BatchContext& context) {
+    Trap trap(QString::fromLatin1(tags::kPushButton5Click), context.prompts);
+    trap.step(100, [&] { LoadSampleFiles(context); });
 }
 
 }  // namespace jopalite

@@ -20,6 +20,9 @@ void RecordSampleSnapshot(const QString& programFolder, SettingsStore& settings,
 // offers to open the samples folder.
 void LoadSampleFiles(BatchContext& context);
 
+// "Load Sample/Example Files": LoadSampleFiles as the one step of its trap.
+void PushButton5_Click(BatchContext& context);
+
 // A keyed shift of the bytes of the text's UTF-8 form; the result holds one
 // Latin-1 character per scrambled byte (1 to 255). Events run once per byte.
 QString ShiftEncode(const QString& text, const QString& key, EventPump& pump);

@@ -18,10 +18,4 @@ public:
     virtual std::unique_ptr<AutomationObject> CreateObject(const QString& progId) = 0;
 };
 
-// No automation server is registered with this build: every creation finds none.
-class NoAutomationServers : public AutomationFactory {
-public:
-    std::unique_ptr<AutomationObject> CreateObject(const QString& progId) override;
-};
-
 }  // namespace jopalite

@@ -2,6 +2,7 @@
 
 #include "Automation.h"
 #include "AutomationQuality.h"
+#include "ConversionOptions.h"
 #include "ErrorTrap.h"
 #include "EventPump.h"
 #include "FileList.h"
@@ -59,6 +60,7 @@ void PushButton2_Click(RunContext& context) {
 
     Trap trap(QString::fromLatin1(tags::kPushButton2Click), context.prompts);
     RunWindow& window = context.window;
+    const OptionControls& options = context.options;
     auto say = [&](const QString& text) {
         context.prompts.message(text, context.appTitle, Prompts::Icon::None);
     };
@@ -68,7 +70,7 @@ void PushButton2_Click(RunContext& context) {
         trap.step(230, [&] { say(QStringLiteral("No files added.")); });
         return;
     }
-    if (trap.test(108, [&] { return !FolderExists(window.outputFolderText()); })) {
+    if (trap.test(108, [&] { return !FolderExists(options.outputFolderText()); })) {
         trap.step(228, [&] {
             say(QStringLiteral("Folder does not exist. Please select another folder."));
         });
@@ -78,18 +80,17 @@ void PushButton2_Click(RunContext& context) {
     bool automationReady = false;
     short quality = 0;
     trap.step(110, [&] { success = false; });
-    if (trap.test(112, [&] { return window.option2Selected(); })) {
+    if (trap.test(112, [&] { return options.option2Selected(); })) {
         if (trap.test(114, [&] {
                 return IsPhotoshopInstalled(context.automation, context.prompts, context.appTitle);
             })) {
             trap.step(116, [&] { automationReady = true; });
-            trap.step(122, [&] { quality = AutomationQuality(window.sliderValue()); });
+            trap.step(122, [&] { quality = AutomationQuality(options.sliderValue()); });
         } else {
             trap.step(132, [&] { automationReady = false; });
         }
     }
-    Q_UNUSED(quality);
-    if (trap.test(134, [&] { return !window.option1Selected() && !automationReady; })) {
+    if (trap.test(134, [&] { return !options.option1Selected() && !automationReady; })) {
         return;
     }
 
@@ -110,7 +111,7 @@ void PushButton2_Click(RunContext& context) {
     trap.step(136, [&] { n = context.list.Count(); });
     for (int i = 1; i <= n; ++i) {
         trap.step(138, [&] { context.pump.processEvents(); });
-        trap.step(140, [&] { window.setPointer(PointerState::BusyPointer); });
+        trap.step(140, [&] { context.pointer.setPointer(PointerState::BusyPointer); });
         trap.step(142, [&] {
             // The list may have been emptied meanwhile; the bar keeps its value.
             const int rows = context.list.Count();
@@ -132,7 +133,7 @@ void PushButton2_Click(RunContext& context) {
         QString target;
         trap.step(150, [&] { base = RemoveExtension(GetFileName(source)); });
         trap.step(152, [&] {
-            target = window.outputFolderText() + QLatin1Char('/') + base + QStringLiteral(".jpg");
+            target = options.outputFolderText() + QLatin1Char('/') + base + QStringLiteral(".jpg");
         });
         trap.step(154, [&] { target = CollapseDoubleBackslashes(target); });
         // Never delete, nor write over, the source itself.
@@ -140,7 +141,7 @@ void PushButton2_Click(RunContext& context) {
             continue;
         }
         trap.step(156, [&] { DeleteFileForced(target, context.pump); });
-        if (trap.test(158, [&] { return window.option1Selected(); })) {
+        if (trap.test(158, [&] { return options.option1Selected(); })) {
             unsigned image = 0;
             bool loaded = false;
             bool saved = false;
@@ -157,8 +158,10 @@ void PushButton2_Click(RunContext& context) {
             if (saved && trap.test(174, [&] { return FileExists(target); })) {
                 trap.step(176, [&] { success = true; });
             }
-        } else if (trap.test(178, [&] { return window.option2Selected(); })) {
-            // The automation method needs its server, which this build does not have.
+        } else if (trap.test(178, [&] { return options.option2Selected(); })) {
+            // The automation method would convert here with the quality worked
+            // out at line 122; this build has no server, so automationReady is
+            // never true.
             trap.test(180, [&] { return automationReady; });
         }
     }
@@ -170,7 +173,7 @@ void PushButton2_Click(RunContext& context) {
             }
         }
     });
-    trap.step(216, [&] { window.setPointer(PointerState::DefaultPointer); });
+    trap.step(216, [&] { context.pointer.setPointer(PointerState::DefaultPointer); });
     trap.step(218, [&] { window.setProgress(0); });
     trap.step(220, [&] { window.setProgressText(QStringLiteral("Progress Bar")); });
     if (trap.test(222, [&] { return success; })) {

@@ -10,26 +10,25 @@
 namespace jopalite {
 
 class AutomationFactory;
+class OptionControls;
 class EventPump;
 class FileList;
 class ImageLibrary;
 class Prompts;
 
-// The controls the run reads and writes.
+// The progress bar the run writes.
 class RunWindow {
 public:
     virtual ~RunWindow() = default;
-    virtual QString outputFolderText() const = 0;
-    virtual bool option1Selected() const = 0;
-    virtual bool option2Selected() const = 0;
-    virtual int sliderValue() const = 0;
     virtual void setProgress(double value) = 0;
     virtual void setProgressText(const QString& text) = 0;
-    virtual void setPointer(PointerState state) = 0;
 };
 
 struct RunContext {
     RunWindow& window;
+    // The method, quality and output folder, read anew each time they are needed.
+    const OptionControls& options;
+    PointerControl& pointer;
     Prompts& prompts;
     EventPump& pump;
     FileList& list;

@@ -5,11 +5,6 @@
 
 namespace jopalite {
 
-std::unique_ptr<AutomationObject> NoAutomationServers::CreateObject(const QString& progId) {
-    Q_UNUSED(progId);
-    return nullptr;
-}
-
 bool IsPhotoshopInstalled(AutomationFactory& factory, Prompts& prompts, const QString& appTitle) {
     std::unique_ptr<AutomationObject> application;
     try {

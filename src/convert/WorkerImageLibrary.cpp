@@ -9,24 +9,17 @@
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <QtEndian>
 #include <algorithm>
 
 namespace jopalite {
 
 namespace {
 
-void Put32(QByteArray& out, quint32 value) {
-    char bytes[4];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 4);
-}
-
 // Short enough that the window never notices the wait.
 constexpr int kDirectWaitMs = 5;
 
-quint32 Get32(const QByteArray& bytes, qsizetype at) {
-    return qFromLittleEndian<quint32>(bytes.constData() + at);
+std::string_view View(const QByteArray& bytes) {
+    return std::string_view(bytes.constData(), size_t(bytes.size()));
 }
 
 }  // namespace
@@ -52,32 +45,26 @@ void WorkerImageLibrary::start() {
     auto worker = std::make_unique<ChildProcess>();
     QString error;
     if (!worker->start(program_, {library_}, error)) {
-        stopped(QStringLiteral("the worker %1 cannot start: %2").arg(program_, error));
+        raiseStopped(QStringLiteral("the worker %1 cannot start: %2").arg(program_, error));
     }
     worker_ = std::move(worker);
     if (initialised_) {
         // A fresh worker takes up the library's state where the last one left it.
-        const Answer answer = call(static_cast<quint8>(ilworker::Op::Init), 0, {});
-        Q_UNUSED(answer);
+        exchange(ilworker::Op::Init, 0, {});
     }
 }
 
-void WorkerImageLibrary::stopped(const QString& why) {
+void WorkerImageLibrary::raiseStopped(const QString& why) {
     throw StepFailure(kAutomationError, QStringLiteral("The image library stopped: ") + why);
 }
 
-WorkerImageLibrary::Answer WorkerImageLibrary::call(quint8 op, quint32 argument,
-                                                    const QByteArray& text) {
+WorkerImageLibrary::Answer WorkerImageLibrary::exchange(ilworker::Op op, quint32 argument,
+                                                        const QByteArray& text) {
     if (!worker_ || !worker_->running()) {
         start();
     }
-    QByteArray request;
-    request.append(static_cast<char>(op));
-    Put32(request, argument);
-    request.append(text);
-    QByteArray frame;
-    Put32(frame, static_cast<quint32>(request.size()));
-    frame.append(request);
+    const std::string request = ilworker::EncodeRequest(op, argument, View(text));
+    const QByteArray frame = QByteArray::fromStdString(request);
     // Watches the worker's output while the wait runs in the event loop; it
     // goes before the descriptor it watches is closed.
     std::unique_ptr<QSocketNotifier> output;
@@ -86,13 +73,13 @@ WorkerImageLibrary::Answer WorkerImageLibrary::call(quint8 op, quint32 argument,
         output.reset();
         worker_->kill();
         worker_.reset();
-        stopped(why);
+        raiseStopped(why);
     };
     auto ended = [&]() {
         output.reset();
         const QString why = worker_->finish();
         worker_.reset();
-        stopped(why);
+        raiseStopped(why);
     };
     // Quick calls are answered on the processor that asked; a long one lets
     // the window's thread go wherever the system likes while it waits.
@@ -137,15 +124,18 @@ WorkerImageLibrary::Answer WorkerImageLibrary::call(quint8 op, quint32 argument,
             continue;
         }
         const bool open = worker_->readAvailable(received);
-        if (received.size() >= 4) {
-            const quint32 length = Get32(received, 0);
-            if (length < 5 || length > ilworker::kMaxFrame) {
-                giveUp(QStringLiteral("its answer was garbled"));
-            }
-            if (received.size() >= 4 + qsizetype(length)) {
-                return Answer{received.at(4) != 0, Get32(received, 5),
-                              QString::fromUtf8(received.mid(9, qsizetype(length) - 5))};
-            }
+        std::string_view payload;
+        size_t used = 0;
+        const frames::Scan scan = frames::NextFrame(View(received), payload, used);
+        ilworker::Answer answer;
+        if (scan == frames::Scan::Garbled ||
+            (scan == frames::Scan::Complete && !ilworker::DecodeAnswer(payload, answer))) {
+            giveUp(QStringLiteral("its answer was garbled"));
+        }
+        if (scan == frames::Scan::Complete) {
+            return Answer{
+                answer.done, answer.value,
+                QString::fromUtf8(answer.message.data(), qsizetype(answer.message.size()))};
         }
         if (!open) {
             ended();
@@ -153,8 +143,8 @@ WorkerImageLibrary::Answer WorkerImageLibrary::call(quint8 op, quint32 argument,
     }
 }
 
-quint32 WorkerImageLibrary::make(ilworker::Op op, quint32 argument, const QByteArray& text) {
-    const Answer answer = call(static_cast<quint8>(op), argument, text);
+quint32 WorkerImageLibrary::callLibrary(ilworker::Op op, quint32 argument, const QByteArray& text) {
+    const Answer answer = exchange(op, argument, text);
     if (!answer.done) {
         // The worker runs, but the library could not make the call (it is missing).
         throw StepFailure(kFileNotFound, answer.message);
@@ -163,31 +153,31 @@ quint32 WorkerImageLibrary::make(ilworker::Op op, quint32 argument, const QByteA
 }
 
 void WorkerImageLibrary::ilInit() {
-    make(ilworker::Op::Init, 0, {});
+    callLibrary(ilworker::Op::Init, 0, {});
     initialised_ = true;
 }
 
 unsigned WorkerImageLibrary::ilGenImages() {
-    return make(ilworker::Op::GenImage, 0, {});
+    return callLibrary(ilworker::Op::GenImage, 0, {});
 }
 
 void WorkerImageLibrary::ilBindImage(unsigned image) {
-    make(ilworker::Op::BindImage, image, {});
+    callLibrary(ilworker::Op::BindImage, image, {});
 }
 
 bool WorkerImageLibrary::ilLoadImage(const QString& source) {
-    return make(ilworker::Op::LoadImage, 0, QFile::encodeName(source)) != 0;
+    return callLibrary(ilworker::Op::LoadImage, 0, QFile::encodeName(source)) != 0;
 }
 
 bool WorkerImageLibrary::ilSaveImage(const QString& target, const QString& temporary) {
     QByteArray text = QFile::encodeName(target);
     text.append('\0');
     text.append(QFile::encodeName(temporary));
-    return make(ilworker::Op::SaveImage, 0, text) != 0;
+    return callLibrary(ilworker::Op::SaveImage, 0, text) != 0;
 }
 
 void WorkerImageLibrary::ilDeleteImages(unsigned image) {
-    make(ilworker::Op::DeleteImage, image, {});
+    callLibrary(ilworker::Op::DeleteImage, image, {});
 }
 
 void WorkerImageLibrary::stopNow() {

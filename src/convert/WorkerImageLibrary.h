@@ -44,11 +44,15 @@ private:
         quint32 value;
         QString message;
     };
-    Answer call(quint8 op, quint32 argument, const QByteArray& text);
-    // Makes one library call; raises StepFailure when it could not be made.
-    quint32 make(ilworker::Op op, quint32 argument, const QByteArray& text);
+    // Sends one request and waits for its answer; raises StepFailure when the
+    // worker stops (crashes, exits, garbles or does not answer in time).
+    Answer exchange(ilworker::Op op, quint32 argument, const QByteArray& text);
+    // Makes one library call; raises StepFailure when the worker stops or
+    // the library could not make the call.
+    quint32 callLibrary(ilworker::Op op, quint32 argument, const QByteArray& text);
     void start();
-    [[noreturn]] void stopped(const QString& why);
+    // Raises the failure of a call whose worker stopped.
+    [[noreturn]] void raiseStopped(const QString& why);
 
     QString program_;
     QString library_;

@@ -1,5 +1,5 @@
-// The request and answer frames between Jopalite and its image-library worker.
-// Each frame is a 4-byte little-endian length followed by that many bytes.
+// The requests and answers between Jopalite and its image-library worker, one
+// frame each (see FrameCodec.h).
 //
 // Request: op (1 byte), argument (4 bytes), then text (the rest; for a save,
 //          the target path, a NUL and the temporary path).
@@ -7,7 +7,11 @@
 //          it), value (4 bytes: the call's result), then a message (the rest).
 #pragma once
 
+#include "FrameCodec.h"
+
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace ilworker {
 
@@ -20,6 +24,46 @@ enum class Op : uint8_t {
     DeleteImage = 6,
 };
 
-constexpr uint32_t kMaxFrame = 1u << 20;
+struct Request {
+    Op op = Op::Init;
+    uint32_t argument = 0;
+    std::string_view text;
+};
+
+struct Answer {
+    bool done = false;
+    uint32_t value = 0;
+    std::string_view message;
+};
+
+inline std::string EncodeRequest(Op op, uint32_t argument, std::string_view text) {
+    return frames::Writer().byte(static_cast<uint8_t>(op)).word(argument).text(text).frame();
+}
+
+inline bool DecodeRequest(std::string_view payload, Request& request) {
+    frames::Reader reader(payload);
+    uint8_t op = 0;
+    if (!reader.byte(op) || !reader.word(request.argument)) {
+        return false;
+    }
+    request.op = static_cast<Op>(op);
+    request.text = reader.rest();
+    return true;
+}
+
+inline std::string EncodeAnswer(bool done, uint32_t value, std::string_view message) {
+    return frames::Writer().byte(done ? 1 : 0).word(value).text(message).frame();
+}
+
+inline bool DecodeAnswer(std::string_view payload, Answer& answer) {
+    frames::Reader reader(payload);
+    uint8_t done = 0;
+    if (!reader.byte(done) || !reader.word(answer.value)) {
+        return false;
+    }
+    answer.done = done != 0;
+    answer.message = reader.rest();
+    return true;
+}
 
 }  // namespace ilworker

@@ -196,25 +196,8 @@ bool WriteAll(const void* buffer, size_t size) {
     return true;
 }
 
-uint32_t Read32(const unsigned char* bytes) {
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-           uint32_t(bytes[3]) << 24;
-}
-
-void Put32(std::string& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<char>((value >> shift) & 0xff));
-    }
-}
-
 bool Answer(bool done, uint32_t value, const std::string& message) {
-    std::string payload;
-    payload.push_back(done ? 1 : 0);
-    Put32(payload, value);
-    payload += message;
-    std::string frame;
-    Put32(frame, static_cast<uint32_t>(payload.size()));
-    frame += payload;
+    const std::string frame = ilworker::EncodeAnswer(done, value, message);
     return WriteAll(frame.data(), frame.size());
 }
 
@@ -334,22 +317,26 @@ int main(int argc, char* argv[]) {
     Library library = Load(argc > 1 ? argv[1] : "libIL.so.1");
 
     for (;;) {
-        unsigned char header[4];
+        char header[frames::kLengthBytes];
         if (!ReadAll(header, sizeof header)) {
             return 0;
         }
-        const uint32_t length = Read32(header);
-        if (length < 5 || length > ilworker::kMaxFrame) {
+        uint32_t length = 0;
+        frames::Reader(std::string_view(header, sizeof header)).word(length);
+        if (length > frames::kMaxPayload) {
             return 2;
         }
-        std::string request(length, '\0');
-        if (!ReadAll(request.data(), length)) {
+        std::string payload(length, '\0');
+        if (!ReadAll(payload.data(), length)) {
             return 0;
         }
-        const auto op = static_cast<ilworker::Op>(request[0]);
-        const uint32_t argument =
-            Read32(reinterpret_cast<const unsigned char*>(request.data() + 1));
-        const std::string text = request.substr(5);
+        ilworker::Request request;
+        if (!ilworker::DecodeRequest(payload, request)) {
+            return 2;
+        }
+        const ilworker::Op op = request.op;
+        const uint32_t argument = request.argument;
+        const std::string text(request.text);
         if (library.handle == nullptr) {
             if (!Answer(false, 0, library.failure)) {
                 return 0;

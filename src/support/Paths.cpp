@@ -58,6 +58,18 @@ void DeleteFileForced(const QString& path, EventPump& pump) {
     RemoveFileForced(path);
 }
 
+QString JoinPath(const QString& folder, const QString& name) {
+    return folder.endsWith(kSeparator) ? folder + name : folder + kSeparator + name;
+}
+
+QString WithoutTrailingSeparator(const QString& folder) {
+    return folder.size() > 1 && folder.endsWith(kSeparator) ? folder.chopped(1) : folder;
+}
+
+bool IsRootFolder(const QString& folder) {
+    return folder == QLatin1String("/");
+}
+
 QString CollapseDoubleBackslashes(const QString& path) {
     if (!path.startsWith(QStringLiteral("//"))) {
         return CollapsePairs(path);

@@ -28,6 +28,16 @@ bool FolderExists(const QString& path);
 // read-only one too. Never raises, never removes a folder.
 void DeleteFileForced(const QString& path, EventPump& pump);
 
+// Joins a folder and a name with one separator; a root already ends in its own.
+QString JoinPath(const QString& folder, const QString& name);
+
+// A folder path without its trailing separator, as the file system takes it;
+// the root keeps its own.
+QString WithoutTrailingSeparator(const QString& folder);
+
+// True for the root folder, the one folder that keeps its trailing separator.
+bool IsRootFolder(const QString& folder);
+
 // Collapses doubled separators in one left-to-right pass. A path that begins
 // with two or more separators is a network path and keeps exactly two.
 QString CollapseDoubleBackslashes(const QString& path);

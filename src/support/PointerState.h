@@ -6,4 +6,12 @@ namespace jopalite {
 
 enum class PointerState { DefaultPointer, HandPointer, BusyPointer };
 
+// The one way a procedure reads or sets the window-wide pointer state.
+class PointerControl {
+public:
+    virtual ~PointerControl() = default;
+    virtual PointerState pointerState() const = 0;
+    virtual void setPointer(PointerState state) = 0;
+};
+
 }  // namespace jopalite

@@ -1,17 +1,21 @@
+// The main window's start-up and the wiring of every control event to the
+// procedure of its Part.
 #include "Form1.h"
 
 #include "AddFiles.h"
+#include "ApplicationIcon.h"
 #include "BatchContext.h"
-#include "ErrorTrap.h"
 #include "FileList.h"
 #include "HelpLink.h"
 #include "ImageLibrary.h"
-#include "IsInstalled.h"
+#include "ListEditing.h"
 #include "Main.h"
 #include "Paths.h"
 #include "ProcedureTags.h"
 #include "SampleFiles.h"
 #include "Settings.h"
+#include "Twips.h"
+#include "WindowSkin.h"
 #include "platform/Prompts.h"
 
 #include <QApplication>
@@ -25,127 +29,14 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QProgressBar>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
 #include <QTreeView>
 #include <exception>
-#include <limits>
 
 namespace jopalite {
-
-namespace {
-
-// A progress bar whose text is shown as it is given: QProgressBar expands
-// %p, %v and %m in its format, and file names may hold any of them.
-class LiteralProgressBar : public QProgressBar {
-public:
-    using QProgressBar::QProgressBar;
-    void setLiteralText(const QString& text) {
-        literal_ = text;
-        update();
-    }
-    QString text() const override { return literal_; }
-
-private:
-    QString literal_;
-};
-
-// Frames have a white background inside their border, as the window has;
-// the platform's style shades a frame's inside a little, so the frames draw
-// their border themselves: a plain line on the frame's own background.
-class WhiteFrameStyle : public QProxyStyle {
-public:
-    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
-                       const QWidget* widget) const override {
-        if (element != PE_FrameGroupBox) {
-            QProxyStyle::drawPrimitive(element, option, painter, widget);
-            return;
-        }
-        // The border starts below the caption, where the platform's own would.
-        constexpr int kBelowCaption = 3;
-        const auto* frame = qobject_cast<const QGroupBox*>(widget);
-        const int top = frame != nullptr && frame->title().isEmpty()
-                            ? kBelowCaption
-                            : qMax(pixelMetric(PM_ExclusiveIndicatorHeight, option, widget),
-                                   option->fontMetrics.height()) +
-                                  kBelowCaption;
-        painter->save();
-        painter->setPen(option->palette.color(QPalette::Window).darker(125));
-        painter->setBrush(option->palette.color(QPalette::Window));
-        painter->drawRect(
-            QRectF(option->rect.adjusted(0, top, 0, 0)).adjusted(0.5, 0.5, -0.5, -0.5));
-        painter->restore();
-    }
-};
-
-// Geometry is given in twips; 15 twips make one pixel at 96 DPI.
-int Pixels(int twips) {
-    return qRound(twips / 15.0);
-}
-
-template <typename Control>
-Control* Place(Control* control, const char* name, int left, int top, int width, int height,
-               int tabIndex) {
-    control->setObjectName(QLatin1String(name));
-    control->setGeometry(Pixels(left), Pixels(top), Pixels(width), Pixels(height));
-    control->setProperty("tabIndex", tabIndex);
-    return control;
-}
-
-QFont ArialBold(qreal points) {
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSizeF(points);
-    font.setBold(true);
-    return font;
-}
-
-void SetWhiteBackground(QWidget* widget) {
-    QPalette palette = widget->palette();
-    palette.setColor(widget->backgroundRole(), Qt::white);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
-// The icon the window carries until start-up gives it the application icon.
-QIcon LayoutIcon() {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(QColor(0xc0, 0xc0, 0xc0));
-    QPainter painter(&pixmap);
-    painter.setPen(Qt::black);
-    painter.drawRect(4, 4, 23, 23);
-    return QIcon(pixmap);
-}
-
-const QString kListToolTip = QStringLiteral(
-    "Drag and drop files here. Double-click item to remove it. Move | line to right and out of "
-    "window to reveal full names.");
-
-// Failures of a change handler that start-up itself raised belong to
-// start-up's trap, at the line of the restoring step.
-class DeferredFailures {
-public:
-    explicit DeferredFailures(std::exception_ptr*& slot) : slot_(slot) { slot_ = &failure_; }
-    ~DeferredFailures() { slot_ = nullptr; }
-    DeferredFailures(const DeferredFailures&) = delete;
-    DeferredFailures& operator=(const DeferredFailures&) = delete;
-
-    void rethrow() const {
-        if (failure_) {
-            std::rethrow_exception(failure_);
-        }
-    }
-
-private:
-    std::exception_ptr*& slot_;
-    std::exception_ptr failure_;
-};
-
-}  // namespace
 
 Form1::Form1(const Services& services, QWidget* parent)
     : QWidget(parent), services_(services), pointer_(*this) {
@@ -167,161 +58,47 @@ bool Form1::option2Selected() const {
 int Form1::sliderValue() const {
     return Slider1->value();
 }
-void Form1::setProgress(double value) {
-    ProgressBar1->setUpdatesEnabled(false);
-    ProgressBar1->setValue(qRound(value));
-    paintProgressSoon();
+
+void Form1::setOutputFolderText(const QString& text) {
+    Text1->setText(text);
 }
 
-void Form1::setProgressText(const QString& text) {
-    ProgressBar1->setUpdatesEnabled(false);
-    static_cast<LiteralProgressBar*>(ProgressBar1)->setLiteralText(text);
-    paintProgressSoon();
-}
-
-void Form1::paintProgressSoon() {
-    constexpr int kFrameMs = 40;
-    if (!sinceProgressPaint_.isValid() || sinceProgressPaint_.elapsed() >= kFrameMs) {
-        progressPaint_->stop();
-        sinceProgressPaint_.start();
-        ProgressBar1->setUpdatesEnabled(true);
-    } else if (!progressPaint_->isActive()) {
-        progressPaint_->start(kFrameMs - int(sinceProgressPaint_.elapsed()));
+// Option buttons of one group cannot be cleared one by one otherwise.
+static void SetChecked(QRadioButton* option, bool checked) {
+    if (option->isChecked() == checked) {
+        return;
     }
+    if (!checked) {
+        option->setAutoExclusive(false);
+        option->setChecked(false);
+        option->setAutoExclusive(true);
+        return;
+    }
+    option->setChecked(true);
 }
 
+void Form1::setOption1(bool selected) {
+    SetChecked(Option1, selected);
+}
+void Form1::setOption2(bool selected) {
+    SetChecked(Option2, selected);
+}
+void Form1::setSliderValue(int value) {
+    Slider1->setValue(value);
+}
+void Form1::setFrame2Enabled(bool enabled) {
+    Frame2->setEnabled(enabled);
+}
+void Form1::setFrame2Caption(const QString& caption) {
+    Frame2->setTitle(caption);
+}
+
+PointerState Form1::pointerState() const {
+    return pointer_.state();
+}
 void Form1::setPointer(PointerState state) {
     pointer_.set(state);
 }
-
-void Form1::buildControls() {
-    setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Form1"));
-    setWindowIcon(LayoutIcon());
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(Pixels(8040), Pixels(8250));
-    setFont(ArialBold(9));
-    SetWhiteBackground(this);
-
-    const QFont buttonFont = ArialBold(11.25);
-    auto makeButton = [&](QWidget* container, const char* name, const QString& caption, int left,
-                          int top, int width, int height, int tabIndex) {
-        auto* button =
-            Place(new QPushButton(caption, container), name, left, top, width, height, tabIndex);
-        button->setFont(buttonFont);
-        QPalette palette = button->palette();
-        palette.setColor(QPalette::Button, Qt::white);
-        palette.setColor(QPalette::ButtonText, QApplication::palette().color(QPalette::ButtonText));
-        button->setPalette(palette);
-        buttons_.append(button);
-        return button;
-    };
-
-    PushButton7 = makeButton(this, "PushButton7", QStringLiteral("Help"), 120, 120, 7800, 405, 1);
-
-    fileList_ = new FileList(this);
-    ListView1 = Place(new QTreeView(this), "ListView1", 120, 615, 7800, 2535, 0);
-    ListView1->setModel(fileList_);
-    ListView1->setRootIsDecorated(false);
-    ListView1->setItemsExpandable(false);
-    ListView1->setUniformRowHeights(true);
-    ListView1->setHeaderHidden(false);
-    ListView1->header()->setStretchLastSection(false);
-    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListView1->setTextElideMode(Qt::ElideNone);
-    ListView1->setToolTip(kListToolTip);
-    ListView1->setAcceptDrops(true);
-
-    PushButton1 =
-        makeButton(this, "PushButton1", QStringLiteral("Add PSD File(s)"), 120, 3240, 3840, 405, 2);
-    PushButton3 = makeButton(this, "PushButton3", QStringLiteral("Add All PSD File(s) In Folder"),
-                             4080, 3240, 3840, 405, 3);
-    PushButton4 =
-        makeButton(this, "PushButton4", QStringLiteral("Clear List"), 120, 3750, 3840, 405, 4);
-    PushButton5 = makeButton(this, "PushButton5", QStringLiteral("Load Sample/Example Files"), 4080,
-                             3750, 3840, 405, 5);
-
-    Frame3 = Place(new QGroupBox(QStringLiteral("Conversion Option"), this), "Frame3", 120, 4260,
-                   7800, 1980, 11);
-    Option1 =
-        Place(new QRadioButton(QStringLiteral("DevIl Method (Photoshop not required)"), Frame3),
-              "Option1", 240, 300, 5490, 255, 12);
-    Option2 = Place(new QRadioButton(
-                        QStringLiteral("Photoshop Automation Method (Photoshop required)"), Frame3),
-                    "Option2", 240, 650, 5010, 255, 13);
-    Option1->setChecked(true);
-    Frame2 = Place(new QGroupBox(QStringLiteral("Photoshop Output JPG Image Quality:"), Frame3),
-                   "Frame2", 480, 930, 6720, 885, 14);
-    Slider1 = Place(new QSlider(Qt::Horizontal, Frame2), "Slider1", 120, 240, 6480, 540, 15);
-    Slider1->setRange(0, 100);
-    Slider1->setSingleStep(1);
-    Slider1->setPageStep(5);
-    Slider1->setTickPosition(QSlider::TicksBelow);
-    Slider1->setTickInterval(5);
-    Slider1->setValue(85);
-
-    Frame1 = Place(new QGroupBox(QStringLiteral("Save Image(s) To This Folder"), this), "Frame1",
-                   120, 6300, 7800, 795, 8);
-    Text1 = Place(new QLineEdit(Frame1), "Text1", 240, 300, 6500, 345, 9);
-    // A stored folder is shown whole, however long (QLineEdit cuts at 32767).
-    Text1->setMaxLength(std::numeric_limits<int>::max());
-    PushButton6 = makeButton(Frame1, "PushButton6", QStringLiteral("..."), 6840, 300, 720, 345, 10);
-
-    PushButton2 = makeButton(this, "PushButton2", QStringLiteral("Start Converting To JPG"), 120,
-                             7215, 7800, 405, 6);
-    auto* progressBar = new LiteralProgressBar(this);
-    ProgressBar1 = Place(progressBar, "ProgressBar1", 120, 7740, 7800, 405, 7);
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setTextVisible(true);
-    ProgressBar1->setAlignment(Qt::AlignCenter);
-    progressBar->setLiteralText(QStringLiteral("Progress Bar"));
-    progressPaint_ = new QTimer(this);
-    progressPaint_->setSingleShot(true);
-    connect(progressPaint_, &QTimer::timeout, this, [this] {
-        sinceProgressPaint_.start();
-        ProgressBar1->setUpdatesEnabled(true);
-    });
-
-    for (QWidget* surface : {static_cast<QWidget*>(Frame1), static_cast<QWidget*>(Frame2),
-                             static_cast<QWidget*>(Frame3), static_cast<QWidget*>(Option1),
-                             static_cast<QWidget*>(Option2), static_cast<QWidget*>(Text1)}) {
-        surfaces_.append(surface);
-    }
-    for (QWidget* white : {static_cast<QWidget*>(Frame1), static_cast<QWidget*>(Frame2),
-                           static_cast<QWidget*>(Frame3), static_cast<QWidget*>(Option1),
-                           static_cast<QWidget*>(Option2)}) {
-        SetWhiteBackground(white);
-    }
-    auto* frameStyle = new WhiteFrameStyle;
-    frameStyle->setParent(this);
-    for (QGroupBox* frame : {Frame1, Frame2, Frame3}) {
-        frame->setStyle(frameStyle);
-    }
-
-    // Tab order, tab index 0 to 15.
-    const QList<QWidget*> tabOrder = {ListView1,   PushButton7, PushButton1, PushButton3,
-                                      PushButton4, PushButton5, PushButton2, ProgressBar1,
-                                      Frame1,      Text1,       PushButton6, Frame3,
-                                      Option1,     Option2,     Frame2,      Slider1};
-    // Frames and the progress bar take no focus and Qt keeps them out of the
-    // chain; the rest follow one another in tab-index order.
-    QWidget* previous = nullptr;
-    for (QWidget* control : tabOrder) {
-        if (control->focusPolicy() == Qt::NoFocus) {
-            continue;
-        }
-        if (previous != nullptr) {
-            setTabOrder(previous, control);
-        }
-        previous = control;
-    }
-}
-
 void Form1::wireEvents() {
     auto onClick = [this](QPushButton* button, void (Form1::*handler)()) {
         connect(button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
@@ -367,17 +144,7 @@ void Form1::wireEvents() {
 
 template <typename Handler>
 void Form1::atEdge(const char* handlerName, Handler&& body) {
-    if (deferredFailure_ != nullptr) {
-        try {
-            std::forward<Handler>(body)();
-        } catch (const ProgramEnding&) {
-            throw;
-        } catch (...) {
-            *deferredFailure_ = std::current_exception();
-        }
-        return;
-    }
-    AtHandlerEdge(services_.prompts, handlerName, std::forward<Handler>(body));
+    raised_.atEdge(services_.prompts, handlerName, std::forward<Handler>(body));
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
@@ -495,103 +262,20 @@ void Form1::Form_Load() {
         }
         trap.step(126, [this] { fileList_->SetColumnCaption(QStringLiteral("PSD File(s)")); });
         trap.step(128, [this] { ListView1->setColumnWidth(0, Pixels(7300)); });
-        restoreOptions(trap);
+        OptionsContext context = optionsContext();
+        RestoreOptions(context, trap);
     });
-}
-
-template <typename Body>
-void Form1::raisingStep(Trap& trap, int line, Body&& body) {
-    trap.step(line, [&] {
-        DeferredFailures deferred(deferredFailure_);
-        std::forward<Body>(body)();
-        deferred.rethrow();
-    });
-}
-
-void Form1::restoreOptions(Trap& trap) {
-    auto restoring = [&](int line, auto&& body) { raisingStep(trap, line, body); };
-    SettingsStore& settings = services_.settings;
-    restoring(130, [&] {
-        Text1->setText(settings.Read(QLatin1String(keys::kOutputFolder), GetDesktopFolder()));
-    });
-    restoring(132, [&] {
-        setOptionChecked(Option1, ToBoolean(settings.Read(QLatin1String(keys::kOption1), 1)));
-    });
-    restoring(134, [&] {
-        setOptionChecked(Option2, ToBoolean(settings.Read(QLatin1String(keys::kOption2), 0)));
-    });
-    if (trap.test(136, [&] { return Option1->isChecked(); })) {
-        trap.step(138, [&] { Frame2->setEnabled(false); });
-    } else if (trap.test(140, [&] { return Option2->isChecked(); })) {
-        trap.step(142, [&] { Frame2->setEnabled(true); });
-    }
-    restoring(144, [&] {
-        Slider1->setValue(ToInteger32(settings.Read(QLatin1String(keys::kSlider1), 85)));
-    });
-    trap.step(146, [&] {
-        Frame2->setTitle(QStringLiteral("Photoshop Output JPG Image Quality: ") +
-                         QString::number(Slider1->value()) + QLatin1Char('%'));
-    });
-}
-
-void Form1::setOptionChecked(QRadioButton* option, bool checked) {
-    if (option->isChecked() == checked) {
-        return;
-    }
-    if (!checked) {
-        // Option buttons of one group cannot be cleared one by one otherwise.
-        option->setAutoExclusive(false);
-        option->setChecked(false);
-        option->setAutoExclusive(true);
-        return;
-    }
-    option->setChecked(true);
-}
-
-void Form1::storeOptions() {
-    auto word = [](bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); };
-    services_.settings.Write(QLatin1String(keys::kOption1), word(Option1->isChecked()));
-    services_.settings.Write(QLatin1String(keys::kOption2), word(Option2->isChecked()));
-    if (Option1->isChecked()) {
-        Frame2->setEnabled(false);
-    } else if (Option2->isChecked()) {
-        Frame2->setEnabled(true);
-    }
-}
-
-void Form1::Option1_Click() {
-    atEdge("Option1_Click", [this] { storeOptions(); });
-}
-
-void Form1::Option2_Click() {
-    atEdge("Option2_Click", [this] {
-        IsPhotoshopInstalled(services_.automation, services_.prompts, AppTitle());
-        storeOptions();
-    });
-}
-
-void Form1::Slider1_Change() {
-    atEdge("Slider1_Change", [this] {
-        Frame2->setTitle(QStringLiteral("Output JPG image quality: ") +
-                         QString::number(Slider1->value()) + QLatin1Char('%'));
-        services_.settings.Write(QLatin1String(keys::kSlider1), QString::number(Slider1->value()));
-    });
-}
-
-void Form1::Text1_Change() {
-    atEdge("Text1_Change",
-           [this] { services_.settings.Write(QLatin1String(keys::kOutputFolder), Text1->text()); });
 }
 
 BatchContext Form1::batchContext() {
-    return BatchContext{services_.prompts,
-                        services_.shell,
-                        services_.settings,
-                        *this,
-                        *fileList_,
-                        [this](PointerState state) { pointer_.set(state); },
-                        services_.programFolder,
-                        AppTitle()};
+    return BatchContext{
+        services_.prompts, services_.shell, services_.settings,      *this,     *fileList_,
+        carrier_,          *this,           services_.programFolder, AppTitle()};
+}
+
+OptionsContext Form1::optionsContext() {
+    return OptionsContext{*this,   services_.prompts, services_.settings, services_.automation,
+                          raised_, AppTitle()};
 }
 
 void Form1::PushButton1_Click() {
@@ -606,8 +290,9 @@ void Form1::PushButton2_Click() {
         if (!imageLibrary_) {
             imageLibrary_ = services_.makeImageLibrary(*this);
         }
-        RunContext context{*this,          services_.prompts,    *this,      *fileList_,
-                           *imageLibrary_, services_.automation, AppTitle(), busy_};
+        RunContext context{*this,      *this,      *this,          services_.prompts,
+                           *this,      *fileList_, *imageLibrary_, services_.automation,
+                           AppTitle(), busy_};
         jopalite::PushButton2_Click(context);
     });
 }
@@ -621,81 +306,79 @@ void Form1::PushButton3_Click() {
 
 void Form1::PushButton4_Click() {
     AtHandlerEdge(services_.prompts, "PushButton4_Click", [this] {
-        Trap trap(QString::fromLatin1(tags::kPushButton4Click), services_.prompts);
-        if (trap.test(100, [this] { return pointer_.state() != PointerState::BusyPointer; })) {
-            trap.step(100, [this] {
-                fileList_->Clear();
-                carrier_.cleared();
-            });
-        }
+        BatchContext context = batchContext();
+        jopalite::PushButton4_Click(context);
     });
 }
 
 void Form1::PushButton5_Click() {
     AtHandlerEdge(services_.prompts, "PushButton5_Click", [this] {
-        Trap trap(QString::fromLatin1(tags::kPushButton5Click), services_.prompts);
-        trap.step(100, [this] {
-            BatchContext context = batchContext();
-            LoadSampleFiles(context);
-        });
+        BatchContext context = batchContext();
+        jopalite::PushButton5_Click(context);
     });
 }
 
 void Form1::PushButton6_Click() {
     AtHandlerEdge(services_.prompts, "PushButton6_Click", [this] {
-        Trap trap(QString::fromLatin1(tags::kPushButton6Click), services_.prompts);
-        QString chosen;
-        trap.step(100, [&] {
-            const QString remembered =
-                services_.settings.Read(QLatin1String(keys::kLastFolderDot), QString());
-            chosen =
-                services_.prompts.pickFolder(QStringLiteral("Please select folder:"), remembered);
-        });
-        if (trap.test(102, [&] { return chosen.isEmpty(); })) {
-            return;
-        }
-        bool endsWithSeparator = false;
-        trap.step(104, [&] {
-            services_.settings.Write(QLatin1String(keys::kLastFolderDot), chosen);
-            endsWithSeparator = chosen.endsWith(QLatin1Char('/'));
-        });
-        // Setting the text raises its change handler, whose failure is this step's.
-        if (!endsWithSeparator) {
-            raisingStep(trap, 106, [&] { Text1->setText(chosen + QLatin1Char('/')); });
-        } else {
-            raisingStep(trap, 108, [&] { Text1->setText(chosen); });
-        }
+        OptionsContext context = optionsContext();
+        jopalite::PushButton6_Click(context);
     });
 }
 
 void Form1::PushButton7_Click() {
-    AtHandlerEdge(services_.prompts, "PushButton7_Click", [this] {
-        Trap trap(QString::fromLatin1(tags::kPushButton7Click), services_.prompts);
-        trap.step(100, [this] { OpenHelpPage(services_.shell); });
+    AtHandlerEdge(services_.prompts, "PushButton7_Click",
+                  [this] { jopalite::PushButton7_Click(services_.shell, services_.prompts); });
+}
+
+void Form1::Option1_Click() {
+    atEdge("Option1_Click", [this] {
+        OptionsContext context = optionsContext();
+        jopalite::Option1_Click(context);
     });
+}
+
+void Form1::Option2_Click() {
+    atEdge("Option2_Click", [this] {
+        OptionsContext context = optionsContext();
+        jopalite::Option2_Click(context);
+    });
+}
+
+void Form1::Slider1_Change() {
+    atEdge("Slider1_Change", [this] {
+        OptionsContext context = optionsContext();
+        jopalite::Slider1_Change(context);
+    });
+}
+
+void Form1::Text1_Change() {
+    atEdge("Text1_Change", [this] {
+        OptionsContext context = optionsContext();
+        jopalite::Text1_Change(context);
+    });
+}
+
+std::optional<int> Form1::selectedRow() const {
+    const QModelIndex selected = ListView1->currentIndex();
+    if (selected.isValid() && ListView1->selectionModel()->isSelected(selected)) {
+        return selected.row() + 1;
+    }
+    return std::nullopt;
 }
 
 void Form1::ListView1_KeyDown(int keyCode) {
     if (keyCode == Qt::Key_Delete) {
-        removeSelectedRow("ListView1_KeyDown");
+        atEdge("ListView1_KeyDown", [this] {
+            BatchContext context = batchContext();
+            RemoveSelectedRow(context, selectedRow());
+        });
     }
 }
 
 void Form1::ListView1_DblClick() {
-    removeSelectedRow("ListView1_DblClick");
-}
-
-void Form1::removeSelectedRow(const char* handlerName) {
-    atEdge(handlerName, [this] {
-        if (pointer_.state() == PointerState::BusyPointer || fileList_->Count() == 0) {
-            return;
-        }
-        // With rows but none selected there is nothing to remove.
-        const QModelIndex selected = ListView1->currentIndex();
-        if (selected.isValid() && ListView1->selectionModel()->isSelected(selected)) {
-            fileList_->Remove(selected.row() + 1);
-            carrier_.rowRemoved(selected.row() + 1);
-        }
+    atEdge("ListView1_DblClick", [this] {
+        BatchContext context = batchContext();
+        RemoveSelectedRow(context, selectedRow());
     });
 }
 

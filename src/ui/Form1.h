@@ -1,19 +1,22 @@
 // The main window: its controls as laid out for the user, the start-up
-// sequence, and the wiring of every control event to its handler.
+// sequence, and the wiring of every control event to the handler of its Part.
 #pragma once
 
+#include "ConversionOptions.h"
 #include "ConversionRun.h"
+#include "ErrorTrap.h"
 #include "EventPump.h"
 #include "HoverPointer.h"
+#include "PointerState.h"
 #include "RowCarrier.h"
 
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
-#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QGroupBox;
 class QLineEdit;
@@ -47,7 +50,11 @@ struct Services {
     std::function<std::unique_ptr<ImageLibrary>(EventPump&)> makeImageLibrary;
 };
 
-class Form1 : public QWidget, public EventPump, public RunWindow {
+class Form1 : public QWidget,
+              public EventPump,
+              public RunWindow,
+              public OptionsWindow,
+              public PointerControl {
     Q_OBJECT
 
 public:
@@ -61,12 +68,24 @@ public:
 
     void processEvents() override;
 
+    // The run's progress bar.
+    void setProgress(double value) override;
+    void setProgressText(const QString& text) override;
+
+    // The option controls.
     QString outputFolderText() const override;
     bool option1Selected() const override;
     bool option2Selected() const override;
     int sliderValue() const override;
-    void setProgress(double value) override;
-    void setProgressText(const QString& text) override;
+    void setOutputFolderText(const QString& text) override;
+    void setOption1(bool selected) override;
+    void setOption2(bool selected) override;
+    void setSliderValue(int value) override;
+    void setFrame2Enabled(bool enabled) override;
+    void setFrame2Caption(const QString& caption) override;
+
+    // The window-wide pointer state.
+    PointerState pointerState() const override;
     void setPointer(PointerState state) override;
 
     WindowPointer& pointer() { return pointer_; }
@@ -90,7 +109,8 @@ public:
     QLineEdit* Text1 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
 
-    // Handlers, named after their control and event.
+    // Handlers, named after their control and event; each hands over to the
+    // procedure of its Part.
     void PushButton1_Click();
     void PushButton2_Click();
     void PushButton3_Click();
@@ -117,15 +137,11 @@ protected:
 private:
     void buildControls();
     void wireEvents();
-    void restoreOptions(class Trap& trap);
-    // A trapped step that sets a control: the failure of the change handler
-    // it raises is reported as this step's.
-    template <typename Body>
-    void raisingStep(Trap& trap, int line, Body&& body);
-    void storeOptions();
-    void removeSelectedRow(const char* handlerName);
+    void paintProgressSoon();
     BatchContext batchContext();
-    void setOptionChecked(QRadioButton* option, bool checked);
+    OptionsContext optionsContext();
+    // The row the list reports as selected, counted from 1.
+    std::optional<int> selectedRow() const;
     template <typename Handler>
     void atEdge(const char* handlerName, Handler&& body);
 
@@ -134,11 +150,9 @@ private:
     FileList* fileList_ = nullptr;
     QList<QWidget*> buttons_;
     QList<QWidget*> surfaces_;
-    void paintProgressSoon();
-
     RowCarrier carrier_;
-    // Set while start-up raises a change handler: its failure goes to start-up's trap.
-    std::exception_ptr* deferredFailure_ = nullptr;
+    // Change handlers raised by start-up or the browse button report there.
+    RaisedHandlers raised_;
     // The progress bar takes every value at once but is painted at most
     // every few frames: a fast run changes it far more often than anyone sees.
     QTimer* progressPaint_ = nullptr;

@@ -1,6 +1,8 @@
 #include "HelpLink.h"
 
 #include "BuildConfig.h"
+#include "ErrorTrap.h"
+#include "ProcedureTags.h"
 #include "platform/Shell.h"
 
 namespace jopalite {
@@ -12,6 +14,11 @@ QUrl HelpPageAddress() {
 
 void OpenHelpPage(Shell& shell) {
     shell.open(HelpPageAddress());
+}
+
+void PushButton7_Click(Shell& shell, Prompts& prompts) {
+    Trap trap(QString::fromLatin1(tags::kPushButton7Click), prompts);
+    trap.step(100, [&] { OpenHelpPage(shell); });
 }
 
 }  // namespace jopalite

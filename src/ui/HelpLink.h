@@ -5,6 +5,7 @@
 
 namespace jopalite {
 
+class Prompts;
 class Shell;
 
 // "https://" + the help host + "/jopalite/help/".
@@ -12,5 +13,8 @@ QUrl HelpPageAddress();
 
 // Opens the help page in the browser; a browser that does not answer is silent.
 void OpenHelpPage(Shell& shell);
+
+// "Help": OpenHelpPage as the one step of its trap.
+void PushButton7_Click(Shell& shell, Prompts& prompts);
 
 }  // namespace jopalite

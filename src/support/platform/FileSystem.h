@@ -32,16 +32,39 @@ std::optional<int> GetAttr(const QString& path);
 // True when the path names anything the file system can stat.
 bool PathExists(const QString& path);
 
+// True when the path is a regular file, or a link to one, that can be stat-ed.
+bool IsFileEntry(const QString& path);
+
+// Removes a file, a read-only one too (its own mode never prevents it here).
+// Never removes a directory and changes no mode. True when the file is gone.
+bool RemoveFileForced(const QString& path);
+
+// Which file or directory an entry is, after following links.
+struct FileIdentity {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+std::optional<FileIdentity> IdentityOf(const QString& path);
+
+// The identity of a directory (a link to one included); empty for anything else.
+std::optional<FileIdentity> DirectoryIdentity(const QString& path);
+
+// True for a folder that is both hidden and a system folder. Linux has no
+// system folders, so no folder is one here.
+bool IsHiddenSystemFolder(const QString& path);
+
 // When a folder's entries last changed, as the system keeps it: a folder
 // whose stamp is the same as at its listing has lost no entry since.
 struct FolderStamp {
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
+    FileIdentity folder;
     long long changedSeconds = -1;
     long long changedNanoseconds = 0;
     bool operator==(const FolderStamp& other) const {
-        return device == other.device && inode == other.inode &&
-               changedSeconds == other.changedSeconds &&
+        return folder == other.folder && changedSeconds == other.changedSeconds &&
                changedNanoseconds == other.changedNanoseconds;
     }
 };
@@ -69,30 +92,6 @@ private:
     bool unchanged_ = false;
 };
 
-// True when the path is a regular file, or a link to one, that can be stat-ed.
-bool IsFileEntry(const QString& path);
-
-// Removes a file, a read-only one too (its own mode never prevents it here).
-// Never removes a directory and changes no mode. True when the file is gone.
-bool RemoveFileForced(const QString& path);
-
-// Which directory an entry is, after following links.
-struct FileIdentity {
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    bool operator==(const FileIdentity& other) const {
-        return device == other.device && inode == other.inode;
-    }
-};
-std::optional<FileIdentity> IdentityOf(const QString& path);
-
-// The identity of a directory (a link to one included); empty for anything else.
-std::optional<FileIdentity> DirectoryIdentity(const QString& path);
-
-// True for a folder that is both hidden and a system folder. Linux has no
-// system folders, so no folder is one here.
-bool IsHiddenSystemFolder(const QString& path);
-
 struct SubFolder {
     QString name;
     FileIdentity identity;
@@ -105,12 +104,23 @@ struct SubFolder {
 // permission denied, 76 for a folder that is not there.
 std::vector<SubFolder> ListSubFolders(const QString& folder);
 
-// The names in a folder that accept() takes and that name a regular file (or
-// a link to one) that can be stat-ed, sorted by name ignoring case. Raises
-// StepFailure like ListSubFolderNames when the folder cannot be listed.
-// The folder's stamp at the listing goes to stamp when one is given.
-std::vector<QString> ListFileNames(const QString& folder,
-                                   const std::function<bool(const QString&)>& accept,
-                                   std::optional<FolderStamp>* stamp = nullptr);
+// An entry of a folder listing that may be a file.
+struct ListedEntry {
+    QString name;
+    // True when the listing itself says the entry is a regular file; other
+    // entries (links, or kinds the system did not say) need a look to tell.
+    bool regular = false;
+};
+
+// The entries in a folder that accept() takes and that may be files (regular
+// files, links and entries of unknown kind; never folders, FIFOs, sockets or
+// devices), sorted by name ignoring case. A folder that can be listed but not
+// searched gives none: nothing in it can be stat-ed. Names whose bytes are
+// not valid in the file-name encoding are left out. The folder's stamp at the
+// listing goes to stamp when one is given. Raises StepFailure like
+// ListSubFolders when the folder cannot be listed.
+std::vector<ListedEntry> ListFileEntries(const QString& folder,
+                                         const std::function<bool(const QString&)>& accept,
+                                         std::optional<FolderStamp>* stamp = nullptr);
 
 }  // namespace jopalite

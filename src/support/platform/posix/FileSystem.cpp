@@ -20,6 +20,16 @@ QByteArray NativePath(const QString& path) {
     return QFile::encodeName(path);
 }
 
+namespace {
+
+// Which file an entry is, from what the system says of it.
+FileIdentity IdentityFromStat(const struct stat& info) {
+    return {static_cast<unsigned long long>(info.st_dev),
+            static_cast<unsigned long long>(info.st_ino)};
+}
+
+}  // namespace
+
 static QString NameOf(const QString& path) {
     QString trimmed = path;
     while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) {
@@ -171,8 +181,7 @@ std::optional<FileIdentity> IdentityOf(const QString& path) {
     if (path.isEmpty() || ::stat(NativePath(path).constData(), &info) != 0) {
         return std::nullopt;
     }
-    return FileIdentity{static_cast<unsigned long long>(info.st_dev),
-                        static_cast<unsigned long long>(info.st_ino)};
+    return IdentityFromStat(info);
 }
 
 std::optional<FileIdentity> DirectoryIdentity(const QString& path) {
@@ -181,8 +190,7 @@ std::optional<FileIdentity> DirectoryIdentity(const QString& path) {
         !S_ISDIR(info.st_mode)) {
         return std::nullopt;
     }
-    return FileIdentity{static_cast<unsigned long long>(info.st_dev),
-                        static_cast<unsigned long long>(info.st_ino)};
+    return IdentityFromStat(info);
 }
 
 bool IsHiddenSystemFolder(const QString& path) {
@@ -250,28 +258,23 @@ std::vector<SubFolder> ListSubFolders(const QString& folder) {
         if (type == DT_UNKNOWN && ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0) {
             link = S_ISLNK(own.st_mode);
         }
-        folders.push_back({QFile::decodeName(name),
-                           {static_cast<unsigned long long>(info.st_dev),
-                            static_cast<unsigned long long>(info.st_ino)},
-                           link});
+        folders.push_back({QFile::decodeName(name), IdentityFromStat(info), link});
     });
     std::sort(folders.begin(), folders.end(),
               [](const SubFolder& a, const SubFolder& b) { return NameOrder(a.name, b.name); });
     return folders;
 }
 
-std::vector<QString> ListFileNames(const QString& folder,
-                                   const std::function<bool(const QString&)>& accept,
-                                   std::optional<FolderStamp>* stamp) {
-    std::vector<QString> names;
+std::vector<ListedEntry> ListFileEntries(const QString& folder,
+                                         const std::function<bool(const QString&)>& accept,
+                                         std::optional<FolderStamp>* stamp) {
+    std::vector<ListedEntry> entries;
     bool searchable = false;
     auto opened = [&](int fd) {
         // Taken before any entry is read, so any later change shows.
         if (stamp != nullptr) {
             *stamp = StampOf(fd);
         }
-        // A folder that may be read but not searched lists names that cannot
-        // be stat-ed or opened: none of them is a file here.
         searchable = ::faccessat(fd, ".", X_OK, 0) == 0;
     };
     if (stamp != nullptr) {
@@ -279,35 +282,26 @@ std::vector<QString> ListFileNames(const QString& folder,
     }
     ForEachEntry(
         folder,
-        [&](int fd, const char* name, unsigned char type) {
-            if (!searchable) {
-                return;
-            }
-            // Only regular files and links (or entries of a kind the system did
-            // not say) can be files; FIFOs, sockets and devices are not.
-            if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) {
+        [&](int, const char* name, unsigned char type) {
+            if (!searchable || (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN)) {
                 return;
             }
             const QString decoded = QFile::decodeName(name);
             if (!accept(decoded)) {
                 return;
             }
-            // The name must lead back to the entry: one whose bytes are not valid
-            // in the file-name encoding does not, and is left out.
+            // The name must lead back to the entry: one whose bytes are not
+            // valid in the file-name encoding does not, and is left out.
             const QByteArray encoded = QFile::encodeName(decoded);
             if (std::strcmp(encoded.constData(), name) != 0) {
                 return;
             }
-            // A regular file listed by the system is one; a link or an entry of
-            // unknown kind is stat-ed to see what it leads to.
-            struct stat info {};
-            if (type == DT_REG || (::fstatat(fd, name, &info, 0) == 0 && S_ISREG(info.st_mode))) {
-                names.push_back(decoded);
-            }
+            entries.push_back({decoded, type == DT_REG});
         },
         opened);
-    std::sort(names.begin(), names.end(), NameOrder);
-    return names;
+    std::sort(entries.begin(), entries.end(),
+              [](const ListedEntry& a, const ListedEntry& b) { return NameOrder(a.name, b.name); });
+    return entries;
 }
 
 }  // namespace jopalite

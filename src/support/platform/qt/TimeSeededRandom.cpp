@@ -1,14 +1,8 @@
-#include "platform/posix/DesktopShell.h"
+#include "platform/qt/TimeSeededRandom.h"
 
-#include <QDesktopServices>
 #include <QTime>
 
 namespace jopalite {
-
-void DesktopShell::open(const QUrl& url) {
-    // No browser or file manager answering is no failure of ours.
-    QDesktopServices::openUrl(url);
-}
 
 TimeSeededRandom::TimeSeededRandom()
     : generator_(

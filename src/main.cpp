@@ -1,11 +1,12 @@
 // Jopalite: converts many Photoshop documents into JPEG images in one run.
 #include "Main.h"
-#include "Automation.h"
 #include "Form1.h"
+#include "NoAutomationServers.h"
 #include "Settings.h"
 #include "WorkerImageLibrary.h"
-#include "platform/posix/DesktopShell.h"
-#include "platform/posix/QtPrompts.h"
+#include "platform/qt/DesktopShell.h"
+#include "platform/qt/QtPrompts.h"
+#include "platform/qt/TimeSeededRandom.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "platform/posix/QtPrompts.h"
+#include "platform/qt/QtPrompts.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -40,6 +40,18 @@ QStringList ToNameFilters(const QString& filter) {
                       QLatin1Char(')');
     }
     return result;
+}
+
+// What the folder dialog does once it has opened: the start folder is
+// selected, shown in its parent folder. An empty or missing start folder
+// leaves the dialog where the platform opens it.
+void BrowseCallback(QFileDialog& dialog, const QString& startFolder) {
+    const QFileInfo start(startFolder);
+    if (!startFolder.isEmpty() && start.isDir()) {
+        dialog.setDirectory(start.isRoot() ? start.absoluteFilePath()
+                                           : start.absoluteDir().absolutePath());
+        dialog.selectFile(start.absoluteFilePath());
+    }
 }
 
 }  // namespace
@@ -92,13 +104,7 @@ QString QtPrompts::pickFolder(const QString& prompt, const QString& startFolder)
     QFileDialog dialog(parent(), prompt);
     dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly);
     dialog.setFileMode(QFileDialog::Directory);
-    const QFileInfo start(startFolder);
-    if (!startFolder.isEmpty() && start.isDir()) {
-        // Open in the folder's parent with the folder itself selected.
-        QDir parent = start.absoluteDir();
-        dialog.setDirectory(start.isRoot() ? start.absoluteFilePath() : parent.absolutePath());
-        dialog.selectFile(start.absoluteFilePath());
-    }
+    BrowseCallback(dialog, startFolder);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
     }

@@ -1,0 +1,108 @@
+// The frames Jopalite and its helper programs exchange over a pipe: a 4-byte
+// little-endian length, then that many bytes of payload. Header-only and
+// without Qt, so that every helper program can include it alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace frames {
+
+// No frame is longer: a longer length is a garbled stream, not a big frame.
+constexpr uint32_t kMaxPayload = 1u << 20;
+constexpr size_t kLengthBytes = 4;
+
+// Builds a payload field by field.
+class Writer {
+public:
+    Writer& byte(uint8_t value) {
+        payload_.push_back(static_cast<char>(value));
+        return *this;
+    }
+    Writer& word(uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            payload_.push_back(static_cast<char>((value >> shift) & 0xffu));
+        }
+        return *this;
+    }
+    Writer& text(std::string_view value) {
+        payload_.append(value.data(), value.size());
+        return *this;
+    }
+    // The whole frame: the length, then the payload.
+    std::string frame() const {
+        std::string framed;
+        framed.reserve(kLengthBytes + payload_.size());
+        Writer length;
+        length.word(static_cast<uint32_t>(payload_.size()));
+        framed += length.payload_;
+        framed += payload_;
+        return framed;
+    }
+
+private:
+    std::string payload_;
+};
+
+// Reads a payload field by field; a read past the end fails and leaves the
+// reader failed.
+class Reader {
+public:
+    explicit Reader(std::string_view payload) : rest_(payload) {}
+
+    bool byte(uint8_t& value) {
+        if (rest_.empty()) {
+            return fail();
+        }
+        value = static_cast<uint8_t>(rest_.front());
+        rest_.remove_prefix(1);
+        return true;
+    }
+    bool word(uint32_t& value) {
+        if (rest_.size() < 4) {
+            return fail();
+        }
+        value = 0;
+        for (int i = 3; i >= 0; --i) {
+            value = value << 8 | static_cast<uint8_t>(rest_[static_cast<size_t>(i)]);
+        }
+        rest_.remove_prefix(4);
+        return true;
+    }
+    // Everything left, as text.
+    std::string_view rest() const { return rest_; }
+    bool ok() const { return ok_; }
+
+private:
+    bool fail() {
+        ok_ = false;
+        return false;
+    }
+    std::string_view rest_;
+    bool ok_ = true;
+};
+
+enum class Scan { Incomplete, Complete, Garbled };
+
+// Looks for one whole frame at the start of the bytes received so far. On
+// Complete, payload is the frame's payload and used the bytes it took.
+inline Scan NextFrame(std::string_view received, std::string_view& payload, size_t& used) {
+    if (received.size() < kLengthBytes) {
+        return Scan::Incomplete;
+    }
+    uint32_t length = 0;
+    Reader(received.substr(0, kLengthBytes)).word(length);
+    if (length > kMaxPayload) {
+        return Scan::Garbled;
+    }
+    if (received.size() - kLengthBytes < length) {
+        return Scan::Incomplete;
+    }
+    payload = received.substr(kLengthBytes, length);
+    used = kLengthBytes + length;
+    return Scan::Complete;
+}
+
+}  // namespace frames
