@@ -57,7 +57,7 @@ case "${1:-}" in
   test)
     install_missing
     # The code is kept in the one format of .clang-format.
-    find src tests tools -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror
+    find src tests tools bench -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror
     build build -DJOPALITE_WARNINGS_AS_ERRORS=ON
     run_tests build
     build build-sanitize -DJOPALITE_WARNINGS_AS_ERRORS=ON -DJOPALITE_SANITIZE=ON

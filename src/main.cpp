@@ -5,6 +5,7 @@
 #include "Settings.h"
 #include "WorkerImageLibrary.h"
 #include "platform/qt/DesktopShell.h"
+#include "platform/qt/IniSettingsStore.h"
 #include "platform/qt/QtPrompts.h"
 #include "platform/qt/TimeSeededRandom.h"
 

@@ -1,8 +1,8 @@
 // Filling, ordering and emptying the list through the real window, with
 // scripted prompts and real folders.
 #include "FileList.h"
-#include "RowCarrier.h"
 #include "RecordingPump.h"
+#include "RowCarrier.h"
 #include "SampleFiles.h"
 #include "TestServices.h"
 

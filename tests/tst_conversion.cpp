@@ -52,6 +52,14 @@ struct RunFixture {
         form = &test.load();
         form->Text1->setText(out.path());
     }
+    // Small RGB documents of the given names in the output folder.
+    QStringList writeSmall(const QStringList& names) const {
+        QStringList paths;
+        for (const QString& name : names) {
+            paths << WritePsd(out.path(), name, psd::ColorMode::RGB, 8, 8, 8);
+        }
+        return paths;
+    }
     void add(const QStringList& paths) {
         for (const QString& path : paths) {
             form->fileList().Append(path);
@@ -289,11 +297,7 @@ private slots:
 
     void aRowThatVanishesIsReportedAndSkipped() {
         RunFixture run;
-        const QString a =
-            WritePsd(run.out.path(), QStringLiteral("a.psd"), psd::ColorMode::RGB, 8, 8, 8);
-        const QString b =
-            WritePsd(run.out.path(), QStringLiteral("b.psd"), psd::ColorMode::RGB, 8, 8, 8);
-        run.add({a, b});
+        run.add(run.writeSmall({"a.psd", "b.psd"}));
         // While the first file begins, after the run has counted its rows.
         QObject::connect(run.form->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
             if (value == 50 && run.form->fileList().Count() == 2) {
@@ -354,11 +358,7 @@ private slots:
     // reported and the bar keeps its value; the row read is reported too.
     void anEmptiedListIsReportedAtTheProgressStep() {
         RunFixture run;
-        const QString a =
-            WritePsd(run.out.path(), QStringLiteral("a.psd"), psd::ColorMode::RGB, 8, 8, 8);
-        const QString b =
-            WritePsd(run.out.path(), QStringLiteral("b.psd"), psd::ColorMode::RGB, 8, 8, 8);
-        run.add({a, b});
+        run.add(run.writeSmall({"a.psd", "b.psd"}));
         QList<int> seen;
         QObject::connect(run.form->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
             seen << value;

@@ -2,15 +2,12 @@
 
 #include "Failure.h"
 
-#include <QStringList>
 #include <cmath>
 #include <limits>
 
 namespace jopalite {
 
 namespace {
-
-const QString kSection = QStringLiteral("Jopalite");
 
 [[noreturn]] void TypeMismatch() {
     throw StepFailure(kTypeMismatch, QStringLiteral("Type mismatch"));
@@ -37,47 +34,6 @@ std::optional<double> Number(const QString& text) {
 }
 
 }  // namespace
-
-QString SettingsStore::Read(const QString& key, const QString& defaultText) const {
-    return lookup(key).value_or(defaultText);
-}
-
-QString SettingsStore::Read(const QString& key, int defaultNumber) const {
-    return Read(key, QString::number(defaultNumber));
-}
-
-QString SettingsStore::Read(const QString& key, bool defaultValue) const {
-    return Read(key, defaultValue ? QStringLiteral("True") : QStringLiteral("False"));
-}
-
-IniSettingsStore::IniSettingsStore()
-    : settings_(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Veldmark"),
-                QStringLiteral("Jopalite")) {}
-
-IniSettingsStore::IniSettingsStore(const QString& filePath)
-    : settings_(filePath, QSettings::IniFormat) {}
-
-std::optional<QString> IniSettingsStore::lookup(const QString& key) const {
-    const QString path = kSection + QLatin1Char('/') + key;
-    if (!settings_.contains(path)) {
-        return std::nullopt;
-    }
-    const QVariant value = settings_.value(path);
-    // A hand-edited value with a bare comma comes back as a list; it is still one text.
-    if (value.typeId() == QMetaType::QStringList) {
-        return value.toStringList().join(QLatin1Char(','));
-    }
-    return value.toString();
-}
-
-void IniSettingsStore::store(const QString& key, const QString& text) {
-    settings_.setValue(kSection + QLatin1Char('/') + key, text);
-    settings_.sync();
-    if (settings_.status() != QSettings::NoError) {
-        throw StepFailure(kPathFileAccessError,
-                          QStringLiteral("Path/File access error: ") + settings_.fileName());
-    }
-}
 
 bool ToBoolean(const QString& text) {
     if (const auto word = BooleanWord(text)) {

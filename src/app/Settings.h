@@ -1,10 +1,10 @@
-// The per-user settings store: named text values in one section, read with a
-// default at the moment they are needed and written at once.
+// The settings the program keeps: the keys, and how stored texts are read
+// as Booleans and numbers. The store itself is a platform service.
 #pragma once
 
-#include <QSettings>
+#include "platform/SettingsStore.h"
+
 #include <QString>
-#include <optional>
 
 namespace jopalite {
 
@@ -18,38 +18,6 @@ inline constexpr char kLastFolder[] = "LastFolder";
 inline constexpr char kLastFolderDot[] = "LastFolderDot";
 inline constexpr char kSnapshot[] = "Snapshot";
 }  // namespace keys
-
-class SettingsStore {
-public:
-    virtual ~SettingsStore() = default;
-
-    // The stored text, or the default when the key was never written.
-    QString Read(const QString& key, const QString& defaultText) const;
-    QString Read(const QString& key, int defaultNumber) const;
-    QString Read(const QString& key, bool defaultValue) const;
-    // Creates or replaces the value at once.
-    void Write(const QString& key, const QString& text) { store(key, text); }
-
-protected:
-    virtual std::optional<QString> lookup(const QString& key) const = 0;
-    virtual void store(const QString& key, const QString& text) = 0;
-};
-
-// The store as an INI file of the user's ("Veldmark/Jopalite.ini" in the
-// configuration folder), all keys in the group "Jopalite".
-class IniSettingsStore : public SettingsStore {
-public:
-    IniSettingsStore();
-    // A store in the given file; tests use one in a temporary folder.
-    explicit IniSettingsStore(const QString& filePath);
-
-protected:
-    std::optional<QString> lookup(const QString& key) const override;
-    void store(const QString& key, const QString& text) override;
-
-private:
-    mutable QSettings settings_;
-};
 
 // Reads a stored text as a Boolean: the words True and False in any letter
 // case, or a number (zero is false). Anything else raises a type mismatch.

@@ -151,9 +151,8 @@ void PushButton3_Click(BatchContext& context) {
     }
     QString chosen;
     trap.step(104, [&] {
-        chosen =
-            BrowseForFolder(context.prompts, QString::fromLatin1(kFolderPrompt),
-                            context.settings.Read(QLatin1String(keys::kLastFolder), QString()));
+        chosen = BrowseFromRememberedFolder(context.prompts, context.settings,
+                                            QLatin1String(keys::kLastFolder));
     });
     if (trap.test(106, [&] { return chosen.isEmpty(); })) {
         return;

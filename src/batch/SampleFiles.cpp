@@ -73,6 +73,10 @@ void RecordSampleSnapshot(const QString& programFolder, SettingsStore& settings,
                    ShiftEncode(text, QString::fromLatin1(kSnapshotKey), pump));
 }
 
+bool SampleSnapshotMissing(const SettingsStore& settings) {
+    return settings.Read(QLatin1String(keys::kSnapshot), QString()).isEmpty();
+}
+
 void LoadSampleFiles(BatchContext& context) {
     const QString stored = context.settings.Read(QLatin1String(keys::kSnapshot), false);
     // An absent record reads as the word False, which names no file either.

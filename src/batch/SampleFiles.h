@@ -12,6 +12,9 @@ class SettingsStore;
 
 inline constexpr char kSnapshotKey[] = "marigold";
 
+// True when no record of the sample files is stored yet (the first start).
+bool SampleSnapshotMissing(const SettingsStore& settings);
+
 // Records the full paths of the files in the "Samples" folder, scrambled,
 // under "Snapshot".
 void RecordSampleSnapshot(const QString& programFolder, SettingsStore& settings, EventPump& pump);

@@ -87,9 +87,8 @@ void PushButton6_Click(OptionsContext& context) {
     Trap trap(QString::fromLatin1(tags::kPushButton6Click), context.prompts);
     QString chosen;
     trap.step(100, [&] {
-        chosen =
-            BrowseForFolder(context.prompts, QString::fromLatin1(kFolderPrompt),
-                            context.settings.Read(QLatin1String(keys::kLastFolderDot), QString()));
+        chosen = BrowseFromRememberedFolder(context.prompts, context.settings,
+                                            QLatin1String(keys::kLastFolderDot));
     });
     if (trap.test(102, [&] { return chosen.isEmpty(); })) {
         return;

@@ -13,7 +13,6 @@
 #include "Paths.h"
 #include "ProcedureTags.h"
 #include "SampleFiles.h"
-#include "Settings.h"
 #include "Twips.h"
 #include "WindowSkin.h"
 #include "platform/Prompts.h"
@@ -147,6 +146,20 @@ void Form1::atEdge(const char* handlerName, Handler&& body) {
     raised_.atEdge(services_.prompts, handlerName, std::forward<Handler>(body));
 }
 
+void Form1::buttonHandler(const char* handlerName, void (*procedure)(BatchContext&)) {
+    AtHandlerEdge(services_.prompts, handlerName, [&] {
+        BatchContext context = batchContext();
+        procedure(context);
+    });
+}
+
+void Form1::optionsHandler(const char* handlerName, void (*procedure)(OptionsContext&)) {
+    atEdge(handlerName, [&] {
+        OptionsContext context = optionsContext();
+        procedure(context);
+    });
+}
+
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
     const bool onList = watched == ListView1->viewport();
     switch (event->type()) {
@@ -253,9 +266,7 @@ void Form1::Form_Load() {
             trap.step(108, [&] { pointer_.loadHandImage(handImage); });
         }
         trap.step(110, [this] { VisitHomePageByChance(services_.random, services_.shell); });
-        if (trap.test(110, [this] {
-                return services_.settings.Read(QLatin1String(keys::kSnapshot), QString()).isEmpty();
-            })) {
+        if (trap.test(110, [this] { return SampleSnapshotMissing(services_.settings); })) {
             trap.step(110, [this] {
                 RecordSampleSnapshot(services_.programFolder, services_.settings, *this);
             });
@@ -279,10 +290,7 @@ OptionsContext Form1::optionsContext() {
 }
 
 void Form1::PushButton1_Click() {
-    AtHandlerEdge(services_.prompts, "PushButton1_Click", [this] {
-        BatchContext context = batchContext();
-        jopalite::PushButton1_Click(context);
-    });
+    buttonHandler("PushButton1_Click", jopalite::PushButton1_Click);
 }
 
 void Form1::PushButton2_Click() {
@@ -298,24 +306,15 @@ void Form1::PushButton2_Click() {
 }
 
 void Form1::PushButton3_Click() {
-    AtHandlerEdge(services_.prompts, "PushButton3_Click", [this] {
-        BatchContext context = batchContext();
-        jopalite::PushButton3_Click(context);
-    });
+    buttonHandler("PushButton3_Click", jopalite::PushButton3_Click);
 }
 
 void Form1::PushButton4_Click() {
-    AtHandlerEdge(services_.prompts, "PushButton4_Click", [this] {
-        BatchContext context = batchContext();
-        jopalite::PushButton4_Click(context);
-    });
+    buttonHandler("PushButton4_Click", jopalite::PushButton4_Click);
 }
 
 void Form1::PushButton5_Click() {
-    AtHandlerEdge(services_.prompts, "PushButton5_Click", [this] {
-        BatchContext context = batchContext();
-        jopalite::PushButton5_Click(context);
-    });
+    buttonHandler("PushButton5_Click", jopalite::PushButton5_Click);
 }
 
 void Form1::PushButton6_Click() {
@@ -331,31 +330,19 @@ void Form1::PushButton7_Click() {
 }
 
 void Form1::Option1_Click() {
-    atEdge("Option1_Click", [this] {
-        OptionsContext context = optionsContext();
-        jopalite::Option1_Click(context);
-    });
+    optionsHandler("Option1_Click", jopalite::Option1_Click);
 }
 
 void Form1::Option2_Click() {
-    atEdge("Option2_Click", [this] {
-        OptionsContext context = optionsContext();
-        jopalite::Option2_Click(context);
-    });
+    optionsHandler("Option2_Click", jopalite::Option2_Click);
 }
 
 void Form1::Slider1_Change() {
-    atEdge("Slider1_Change", [this] {
-        OptionsContext context = optionsContext();
-        jopalite::Slider1_Change(context);
-    });
+    optionsHandler("Slider1_Change", jopalite::Slider1_Change);
 }
 
 void Form1::Text1_Change() {
-    atEdge("Text1_Change", [this] {
-        OptionsContext context = optionsContext();
-        jopalite::Text1_Change(context);
-    });
+    optionsHandler("Text1_Change", jopalite::Text1_Change);
 }
 
 std::optional<int> Form1::selectedRow() const {

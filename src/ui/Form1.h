@@ -144,6 +144,10 @@ private:
     std::optional<int> selectedRow() const;
     template <typename Handler>
     void atEdge(const char* handlerName, Handler&& body);
+    // A button whose Part's procedure builds its own trap on the batch.
+    void buttonHandler(const char* handlerName, void (*procedure)(BatchContext&));
+    // An option control's change handler, without a trap of its own.
+    void optionsHandler(const char* handlerName, void (*procedure)(OptionsContext&));
 
     Services services_;
     WindowPointer pointer_;

@@ -8,6 +8,7 @@
 #include "ScriptedServices.h"
 #include "Settings.h"
 #include "WorkerImageLibrary.h"
+#include "platform/qt/IniSettingsStore.h"
 
 #include <QTemporaryDir>
 #include <QtWidgets>

@@ -51,6 +51,8 @@ public:
 
 private:
     void closeDescriptors();
+    // Collects the child if it ends within graceMs; false when it has not.
+    bool collectWithin(int graceMs);
 
     long pid_ = 0;
     int input_ = -1;

@@ -25,15 +25,24 @@ ChildProcess::~ChildProcess() {
     // A worker ends by itself when its input closes.
     ::close(input_);
     input_ = -1;
-    for (int waited = 0; waited < 200; ++waited) {
+    constexpr int kGraceMs = 2000;
+    if (!collectWithin(kGraceMs)) {
+        kill();
+    }
+}
+
+bool ChildProcess::collectWithin(int graceMs) {
+    for (int waited = 0;; waited += 5) {
         if (::waitpid(pid_t(pid_), nullptr, WNOHANG) == pid_t(pid_)) {
             pid_ = 0;
             closeDescriptors();
-            return;
+            return true;
         }
-        ::usleep(10000);
+        if (waited >= graceMs) {
+            return false;
+        }
+        ::usleep(5000);
     }
-    kill();
 }
 
 bool ChildProcess::start(const QString& program, const QStringList& arguments, QString& error) {
@@ -222,15 +231,9 @@ void ChildProcess::terminate(int graceMs) {
     // A stopped process runs its handler only once it is continued.
     ::kill(pid_t(pid_), SIGTERM);
     ::kill(pid_t(pid_), SIGCONT);
-    for (int waited = 0; waited < graceMs; waited += 5) {
-        if (::waitpid(pid_t(pid_), nullptr, WNOHANG) == pid_t(pid_)) {
-            pid_ = 0;
-            closeDescriptors();
-            return;
-        }
-        ::usleep(5000);
+    if (!collectWithin(graceMs)) {
+        kill();
     }
-    kill();
 }
 
 void ChildProcess::closeDescriptors() {

@@ -1,0 +1,44 @@
+#include "platform/qt/IniSettingsStore.h"
+
+#include "Failure.h"
+
+#include <QStringList>
+
+namespace jopalite {
+
+namespace {
+
+const QString kSection = QStringLiteral("Jopalite");
+
+}  // namespace
+
+IniSettingsStore::IniSettingsStore()
+    : settings_(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Veldmark"),
+                QStringLiteral("Jopalite")) {}
+
+IniSettingsStore::IniSettingsStore(const QString& filePath)
+    : settings_(filePath, QSettings::IniFormat) {}
+
+std::optional<QString> IniSettingsStore::lookup(const QString& key) const {
+    const QString path = kSection + QLatin1Char('/') + key;
+    if (!settings_.contains(path)) {
+        return std::nullopt;
+    }
+    const QVariant value = settings_.value(path);
+    // A hand-edited value with a bare comma comes back as a list; it is still one text.
+    if (value.typeId() == QMetaType::QStringList) {
+        return value.toStringList().join(QLatin1Char(','));
+    }
+    return value.toString();
+}
+
+void IniSettingsStore::store(const QString& key, const QString& text) {
+    settings_.setValue(kSection + QLatin1Char('/') + key, text);
+    settings_.sync();
+    if (settings_.status() != QSettings::NoError) {
+        throw StepFailure(kPathFileAccessError,
+                          QStringLiteral("Path/File access error: ") + settings_.fileName());
+    }
+}
+
+}  // namespace jopalite
