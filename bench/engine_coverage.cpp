@@ -1,0 +1,152 @@
+// Converts every Photoshop document under a folder with our own engine and
+// compares each one's pixels, before JPEG encoding, with ImageMagick's
+// decode of the same document (through its embedded profile, laid on white).
+// Prints one line per document and a summary.
+//
+//   engine_coverage FOLDER [--threshold DB]
+//
+// A document the engine refuses is listed with the engine's message; one that
+// ImageMagick cannot read is counted as not comparable.
+#include "Engine.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Collect(const std::string& folder, std::vector<std::string>& files) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const std::string path = folder + "/" + name;
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) {
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            Collect(path, files);
+            continue;
+        }
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        if (lower.size() > 4 && (lower.compare(lower.size() - 4, 4, ".psd") == 0 ||
+                                 lower.compare(lower.size() - 4, 4, ".psb") == 0)) {
+            files.push_back(path);
+        }
+    }
+    ::closedir(dir);
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// ImageMagick's decode of the composite as 8-bit sRGB laid on white, or
+// nothing when it cannot read the document.
+bool Reference(const std::string& path, uint32_t& width, uint32_t& height,
+               std::vector<uint8_t>& pixels) {
+    const std::string command = "convert " + Quoted(path + "[0]") +
+                                " -depth 8 -colorspace sRGB -background white -alpha remove "
+                                "-alpha off ppm:- 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return false;
+    }
+    unsigned w = 0;
+    unsigned h = 0;
+    unsigned maximum = 0;
+    const bool header = std::fscanf(pipe, "P6 %u %u %u", &w, &h, &maximum) == 3 && maximum == 255;
+    std::fgetc(pipe);
+    bool ok = false;
+    if (header) {
+        pixels.resize(size_t(w) * h * 3);
+        ok = std::fread(pixels.data(), 1, pixels.size(), pipe) == pixels.size();
+        width = w;
+        height = h;
+    }
+    ::pclose(pipe);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: engine_coverage FOLDER [--threshold DB]\n");
+        return 2;
+    }
+    double threshold = 40.0;
+    for (int i = 2; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--threshold") == 0) {
+            threshold = std::atof(argv[i + 1]);
+        }
+    }
+    std::vector<std::string> files;
+    Collect(argv[1], files);
+    std::sort(files.begin(), files.end());
+    int converted = 0;
+    int refused = 0;
+    int comparable = 0;
+    int reached = 0;
+    for (const std::string& file : files) {
+        std::vector<uint8_t> ours;
+        std::unique_ptr<engine::PsdDocument> document;
+        try {
+            document = engine::OpenDocument(file);
+            ours.reserve(size_t(document->width) * document->height * 3);
+            engine::DecodeComposite(*document, [&](const uint8_t* row) {
+                ours.insert(ours.end(), row, row + size_t(document->width) * 3);
+            });
+        } catch (const engine::FormatError& error) {
+            ++refused;
+            std::printf("REFUSED  %s: %s\n", file.c_str(), error.message.c_str());
+            continue;
+        }
+        ++converted;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        std::vector<uint8_t> theirs;
+        if (!Reference(file, width, height, theirs) || width != document->width ||
+            height != document->height) {
+            std::printf("NO-REF   %s\n", file.c_str());
+            continue;
+        }
+        ++comparable;
+        double squared = 0;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            const double d = double(ours[i]) - double(theirs[i]);
+            squared += d * d;
+        }
+        const double mse = squared / double(ours.size());
+        const double psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+        if (psnr >= threshold) {
+            ++reached;
+        }
+        std::printf("%s %6.2f dB  %s (mode %d, depth %d, compression %d, profile %s)\n",
+                    psnr >= threshold ? "OK      " : "BELOW   ", psnr, file.c_str(),
+                    int(document->mode), document->depth, int(document->compression),
+                    document->iccProfile.empty() ? "none" : "embedded");
+    }
+    std::printf(
+        "\n%zu documents: %d converted, %d refused; %d comparable, %d (%.1f%%) at or "
+        "above %.0f dB\n",
+        files.size(), converted, refused, comparable, reached,
+        comparable > 0 ? 100.0 * reached / comparable : 0.0, threshold);
+    return 0;
+}

@@ -1,0 +1,167 @@
+#include "Engine.h"
+
+#include "RgbRows.h"
+#include "TemporaryFile.h"
+
+#include <jpeglib.h>
+#include <lcms2.h>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace engine {
+
+namespace {
+
+// libjpeg's default error handler ends the process; this one returns here.
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf back;
+    char message[JMSG_LENGTH_MAX];
+};
+
+extern "C" void JpegErrorExit(j_common_ptr info) {
+    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    (*info->err->format_message)(info, errors->message);
+    std::longjmp(errors->back, 1);
+}
+
+std::vector<uint8_t> SrgbProfileBytes() {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsUInt32Number size = 0;
+    std::vector<uint8_t> bytes;
+    if (srgb != nullptr && cmsSaveProfileToMem(srgb, nullptr, &size) && size > 0) {
+        bytes.resize(size);
+        cmsSaveProfileToMem(srgb, bytes.data(), &size);
+    }
+    if (srgb != nullptr) {
+        cmsCloseProfile(srgb);
+    }
+    return bytes;
+}
+
+// The rows one at a time, decoded as the encoder asks for them, so memory
+// does not grow with the picture (ZIP composites aside, whose data must be
+// inflated whole).
+struct RowSource {
+    CompositeRows& rows;
+    RgbRows& colors;
+    std::vector<uint8_t> rgb;
+    void produce() {
+        rows.next();
+        colors.convert(rows, rgb.data());
+    }
+};
+
+// Runs the encoder; false (with errors.message) when libjpeg gave up. Only
+// plain locals live here: libjpeg's errors jump back to the setjmp.
+bool Encode(jpeg_compress_struct& info, JpegErrors& errors, RowSource& source, uint32_t height,
+            const JpegOptions& options, const std::vector<uint8_t>& profile) {
+    if (setjmp(errors.back) != 0) {
+        return false;
+    }
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info,
+                     options.quality < 1     ? 1
+                     : options.quality > 100 ? 100
+                                             : options.quality,
+                     TRUE);
+    if (!options.subsample) {
+        info.comp_info[0].h_samp_factor = 1;
+        info.comp_info[0].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&info, TRUE);
+    if (!profile.empty()) {
+        jpeg_write_icc_profile(&info, profile.data(), static_cast<unsigned>(profile.size()));
+    }
+    for (uint32_t y = 0; y < height; ++y) {
+        source.produce();
+        JSAMPROW row = source.rgb.data();
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<PsdDocument> OpenDocument(const std::string& path) {
+    auto document = std::make_unique<PsdDocument>(ReadPsdDocument(path));
+    if (!document->hasRealComposite) {
+        throw FormatError{
+            "This document was saved without a composite image, so there is nothing to convert "
+            "without its layers. Open it in Photoshop and save it again with \"Maximize "
+            "Compatibility\" turned on."};
+    }
+    return document;
+}
+
+void WriteJpeg(const PsdDocument& document, const std::string& target, const JpegOptions& options,
+               const std::string& cmykProfile) {
+    RgbRows colors(document, cmykProfile);
+    CompositeRows rows(document, colors.channels());
+    RowSource source{rows, colors, std::vector<uint8_t>(size_t(document.width) * 3)};
+    const std::vector<uint8_t> profile =
+        options.embedSrgbProfile ? SrgbProfileBytes() : std::vector<uint8_t>();
+
+    std::string temporary;
+    const int fd = tempfile::CreateBeside(target, temporary);
+    if (fd < 0) {
+        throw WriteFailure{"The JPEG cannot be created beside " + target + ": " +
+                           std::strerror(errno)};
+    }
+    FILE* out = ::fdopen(fd, "wb");
+    if (out == nullptr) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw WriteFailure{"The JPEG cannot be written: " + std::string(std::strerror(errno))};
+    }
+    // Whatever goes wrong from here, no part of a JPEG stays behind.
+    struct Abandon {
+        FILE*& file;
+        const std::string& path;
+        bool done = false;
+        ~Abandon() {
+            if (!done) {
+                if (file != nullptr) {
+                    std::fclose(file);
+                }
+                ::unlink(path.c_str());
+            }
+        }
+    } abandon{out, temporary};
+
+    jpeg_compress_struct info{};
+    JpegErrors errors{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = JpegErrorExit;
+    jpeg_create_compress(&info);
+    struct Destroy {
+        jpeg_compress_struct& info;
+        ~Destroy() { jpeg_destroy_compress(&info); }
+    } destroy{info};
+    jpeg_stdio_dest(&info, out);
+    info.image_width = document.width;
+    info.image_height = document.height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    if (!Encode(info, errors, source, document.height, options, profile)) {
+        throw WriteFailure{std::string("The JPEG cannot be written: ") + errors.message};
+    }
+    const bool flushed = std::fflush(out) == 0 && std::ferror(out) == 0;
+    const int flushError = errno;
+    const bool closed = std::fclose(out) == 0;
+    const int closeError = errno;
+    out = nullptr;
+    if (!flushed || !closed) {
+        throw WriteFailure{"The JPEG could not be written in full: " +
+                           std::string(std::strerror(!flushed ? flushError : closeError))};
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        throw WriteFailure{"The JPEG cannot be put in place: " + std::string(std::strerror(errno))};
+    }
+    abandon.done = true;
+}
+
+}  // namespace engine

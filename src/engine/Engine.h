@@ -1,0 +1,66 @@
+// Our own reader of Photoshop documents, in the three steps the automation
+// server offers: open a document (everything but the pixels read and
+// checked), write its composite image as a JPEG, close it. No Qt: the
+// server, the benchmarks and the fuzzer link it alone.
+#pragma once
+
+#include "PsdDocument.h"
+
+#include <memory>
+#include <string>
+
+namespace engine {
+
+// A JPEG that could not be written: the message names the problem.
+struct WriteFailure {
+    std::string message;
+};
+
+struct JpegOptions {
+    int quality = 85;        // 1 to 100
+    bool subsample = false;  // 4:2:0 chroma; 4:4:4 otherwise
+    bool embedSrgbProfile = false;
+};
+
+// The CMYK profile for documents that embed none (from Ghostscript's ICC
+// profiles, Debian's libgs-common).
+inline constexpr char kDefaultCmykProfile[] = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+
+// Opens a document: throws FormatError when it cannot be converted,
+// a document saved without its composite image among them.
+std::unique_ptr<PsdDocument> OpenDocument(const std::string& path);
+
+// Writes the composite as a JPEG at target, through a temporary file beside
+// it that is renamed only when complete; nothing is left on failure.
+// Throws FormatError for a fault found in the pixels, WriteFailure for one
+// in the writing.
+void WriteJpeg(const PsdDocument& document, const std::string& target, const JpegOptions& options,
+               const std::string& cmykProfile = kDefaultCmykProfile);
+
+// Decodes the composite into 8-bit sRGB rows without writing anything:
+// rowDone is called with each row (width * 3 bytes). For the fuzzer and the
+// comparisons.
+template <typename RowDone>
+void DecodeComposite(const PsdDocument& document, RowDone&& rowDone,
+                     const std::string& cmykProfile = kDefaultCmykProfile);
+
+}  // namespace engine
+
+#include "RgbRows.h"
+
+namespace engine {
+
+template <typename RowDone>
+void DecodeComposite(const PsdDocument& document, RowDone&& rowDone,
+                     const std::string& cmykProfile) {
+    RgbRows colors(document, cmykProfile);
+    CompositeRows rows(document, colors.channels());
+    std::vector<uint8_t> rgb(size_t(document.width) * 3);
+    for (uint32_t y = 0; y < document.height; ++y) {
+        rows.next();
+        colors.convert(rows, rgb.data());
+        rowDone(rgb.data());
+    }
+}
+
+}  // namespace engine

@@ -1,0 +1,100 @@
+// A Photoshop document (PSD or PSB) as far as its stored composite image
+// goes: the header, the colour mode data, the image resources that concern
+// the composite, the layer count and where the composite's data lies. Opening
+// reads and checks all of that but no pixels; CompositeRows then hands out
+// the composite's rows one at a time.
+//
+// Written from Adobe's public "Photoshop File Formats Specification"; the
+// ZIP-with-prediction layouts follow the public descriptions noted where
+// they are decoded.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+enum class ColorMode : uint16_t {
+    Bitmap = 0,
+    Grayscale = 1,
+    Indexed = 2,
+    RGB = 3,
+    CMYK = 4,
+    Multichannel = 7,
+    Duotone = 8,
+    Lab = 9,
+};
+
+enum class Compression : uint16_t { Raw = 0, RLE = 1, Zip = 2, ZipPredicted = 3 };
+
+// A document that cannot be read: the message names the problem.
+struct FormatError {
+    std::string message;
+};
+
+struct PsdDocument {
+    std::string path;
+    int version = 1;  // 1 PSD, 2 PSB
+    int channels = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int depth = 0;
+    ColorMode mode = ColorMode::RGB;
+    std::vector<uint8_t> colorModeData;
+    std::vector<uint8_t> iccProfile;  // resource 1039, empty when none
+    int transparentIndex = -1;        // resource 1047, Indexed only
+    int colorTableEntries = 256;      // resource 1046, Indexed only
+    bool hasRealComposite = true;     // resource 1057
+    bool hasLayerCount = false;
+    int layerCount = 0;  // signed, as stored
+    Compression compression = Compression::Raw;
+    uint64_t compositeOffset = 0;  // the composite's data, after its compression code
+    uint64_t compositeLength = 0;
+    uint64_t fileSize = 0;
+
+    // The colour channels of the mode (RGB 3, CMYK 4, Lab 3, others 1).
+    int colorChannels() const;
+    // The channel that holds the composite's transparency, or -1.
+    int alphaChannel() const;
+    // Bytes of one stored row of one channel.
+    uint64_t rowBytes() const;
+};
+
+// Reads and checks everything but the pixels. Throws FormatError.
+PsdDocument ReadPsdDocument(const std::string& path);
+
+// The composite's rows, each channel's row in its stored form (big-endian
+// samples, bits for depth 1), one row at a time from the top. Throws
+// FormatError when the data turns out wrong.
+class CompositeRows {
+public:
+    // Only the channels listed are decoded (colour channels and alpha).
+    CompositeRows(const PsdDocument& document, std::vector<int> channels);
+    ~CompositeRows();
+    CompositeRows(const CompositeRows&) = delete;
+    CompositeRows& operator=(const CompositeRows&) = delete;
+
+    // Decodes the next row; rowOf(i) is then the row of the i-th listed channel.
+    void next();
+    const uint8_t* rowOf(size_t listed) const { return rows_[listed].data(); }
+
+private:
+    void readAt(uint64_t offset, uint8_t* into, size_t size);
+
+    const PsdDocument& document_;
+    std::vector<int> channels_;
+    FILE* file_ = nullptr;
+    uint32_t y_ = 0;
+    std::vector<std::vector<uint8_t>> rows_;
+    // RLE: where each stored row starts and how long it is.
+    std::vector<uint64_t> rowStart_;
+    std::vector<uint32_t> rowLength_;
+    std::vector<uint8_t> packed_;
+    // ZIP: the whole planar data, inflated and un-predicted.
+    std::vector<uint8_t> planes_;
+};
+
+}  // namespace engine

@@ -1,0 +1,339 @@
+#include "RgbRows.h"
+
+#include <lcms2.h>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace engine {
+
+namespace {
+
+uint8_t To8(uint16_t value) {
+    return static_cast<uint8_t>((uint32_t(value) * 255u + 32767u) / 65535u);
+}
+
+uint16_t Sample16(const uint8_t* row, uint32_t x) {
+    return static_cast<uint16_t>(row[x * 2] << 8 | row[x * 2 + 1]);
+}
+
+float SampleFloat(const uint8_t* row, uint32_t x) {
+    const uint8_t* p = row + x * 4;
+    const uint32_t bits = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    float value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+float Clip(float value) {
+    // NaN goes to 0 too.
+    return value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
+}
+
+// Linear light to the sRGB curve, for 32-bit documents that embed no profile.
+uint8_t LinearToSrgb(float linear) {
+    const double v = Clip(linear);
+    const double encoded = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+    return static_cast<uint8_t>(std::lround(encoded * 255.0));
+}
+
+// One colour sample of a stored row as 8 bits.
+uint8_t Sample8(const uint8_t* row, uint32_t x, int depth) {
+    switch (depth) {
+        case 8:
+            return row[x];
+        case 16:
+            return To8(Sample16(row, x));
+        default:
+            return static_cast<uint8_t>(std::lround(Clip(SampleFloat(row, x)) * 255.0f));
+    }
+}
+
+struct ProfileHandle {
+    cmsHPROFILE profile = nullptr;
+    explicit ProfileHandle(cmsHPROFILE p = nullptr) : profile(p) {}
+    ~ProfileHandle() {
+        if (profile != nullptr) {
+            cmsCloseProfile(profile);
+        }
+    }
+    ProfileHandle(const ProfileHandle&) = delete;
+    ProfileHandle& operator=(const ProfileHandle&) = delete;
+};
+
+cmsHPROFILE GammaGray() {
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
+    cmsFreeToneCurve(gamma);
+    return profile;
+}
+
+// True when a transform from an RGB profile to sRGB changes no 8-bit colour
+// by more than one step: the profile's primaries and curves are sRGB's,
+// whatever it is called.
+bool ChangesNothing(cmsHTRANSFORM transform) {
+    uint8_t in[125 * 3];
+    uint8_t out[125 * 3];
+    int n = 0;
+    for (int r = 0; r < 5; ++r) {
+        for (int g = 0; g < 5; ++g) {
+            for (int b = 0; b < 5; ++b) {
+                in[n * 3] = static_cast<uint8_t>(r * 255 / 4);
+                in[n * 3 + 1] = static_cast<uint8_t>(g * 255 / 4);
+                in[n * 3 + 2] = static_cast<uint8_t>(b * 255 / 4);
+                ++n;
+            }
+        }
+    }
+    cmsDoTransform(transform, in, out, 125);
+    for (int i = 0; i < 125 * 3; ++i) {
+        if (std::abs(int(in[i]) - int(out[i])) > 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+RgbRows::RgbRows(const PsdDocument& document, const std::string& cmykProfile)
+    : document_(document) {
+    const int colors =
+        document.mode == ColorMode::Duotone || document.mode == ColorMode::Multichannel
+            ? 1
+            : document.colorChannels();
+    for (int c = 0; c < colors; ++c) {
+        channels_.push_back(c);
+    }
+    if (document.alphaChannel() >= 0) {
+        alpha_ = static_cast<int>(channels_.size());
+        channels_.push_back(document.alphaChannel());
+    }
+    setUpTransform(cmykProfile);
+}
+
+RgbRows::~RgbRows() {
+    if (transform_ != nullptr) {
+        cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
+    }
+}
+
+void RgbRows::setUpTransform(const std::string& cmykProfile) {
+    const PsdDocument& d = document_;
+    ProfileHandle srgb(cmsCreate_sRGBProfile());
+    ProfileHandle embedded(
+        d.iccProfile.empty()
+            ? nullptr
+            : cmsOpenProfileFromMem(d.iccProfile.data(),
+                                    static_cast<cmsUInt32Number>(d.iccProfile.size())));
+    const cmsColorSpaceSignature space =
+        embedded.profile != nullptr ? cmsGetColorSpace(embedded.profile) : cmsSigRgbData;
+    const bool wide = d.depth == 16;
+    const bool floats = d.depth == 32;
+    auto samples = [&](uint32_t format8) {
+        inputBytes_ = floats ? 4 : wide ? 2 : 1;
+        if (floats) {
+            return (format8 & ~uint32_t(BYTES_SH(7))) | BYTES_SH(4) | FLOAT_SH(1);
+        }
+        return wide ? (format8 & ~uint32_t(BYTES_SH(7))) | BYTES_SH(2) | ENDIAN16_SH(1) : format8;
+    };
+    ProfileHandle input;
+    switch (d.mode) {
+        case ColorMode::RGB:
+            if (embedded.profile == nullptr || space != cmsSigRgbData) {
+                return;  // sRGB already, or linear light put through the sRGB curve
+            }
+            std::swap(input.profile, embedded.profile);
+            inputFormat_ = samples(TYPE_RGB_8_PLANAR);
+            break;
+        case ColorMode::Grayscale:
+        case ColorMode::Duotone:
+        case ColorMode::Multichannel:
+            if (embedded.profile != nullptr && space == cmsSigGrayData &&
+                d.mode == ColorMode::Grayscale) {
+                std::swap(input.profile, embedded.profile);
+                inputFormat_ = samples(TYPE_GRAY_8);
+                break;
+            }
+            if (d.depth == 32) {
+                return;  // linear light put through the sRGB curve
+            }
+            {
+                // Without a profile, gray is gamma 2.2: an 8-bit table does it.
+                ProfileHandle gray(GammaGray());
+                cmsHTRANSFORM table = cmsCreateTransform(gray.profile, TYPE_GRAY_8, srgb.profile,
+                                                         TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+                if (table == nullptr) {
+                    throw FormatError{"The gray colour conversion cannot be set up."};
+                }
+                uint8_t levels[256];
+                for (int i = 0; i < 256; ++i) {
+                    levels[i] = static_cast<uint8_t>(i);
+                }
+                lookup_.resize(256 * 3);
+                cmsDoTransform(table, levels, lookup_.data(), 256);
+                cmsDeleteTransform(table);
+            }
+            return;
+        case ColorMode::CMYK:
+            if (embedded.profile != nullptr && space == cmsSigCmykData) {
+                std::swap(input.profile, embedded.profile);
+            } else {
+                input.profile = cmsOpenProfileFromFile(cmykProfile.c_str(), "r");
+                if (input.profile == nullptr) {
+                    throw FormatError{"The standard CMYK profile " + cmykProfile +
+                                      " cannot be read; the document embeds none."};
+                }
+            }
+            inputFormat_ = samples(TYPE_CMYK_8_PLANAR);
+            break;
+        case ColorMode::Lab:
+            input.profile = cmsCreateLab4Profile(nullptr);  // D50
+            inputFormat_ = samples(TYPE_Lab_8 | PLANAR_SH(1));
+            break;
+        default:
+            return;  // Bitmap and Indexed carry their colours themselves
+    }
+    cmsHTRANSFORM transform = cmsCreateTransform(input.profile, inputFormat_, srgb.profile,
+                                                 TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    if (transform == nullptr) {
+        if (d.mode == ColorMode::RGB) {
+            return;  // an unusable embedded profile: the colours are taken as sRGB
+        }
+        throw FormatError{"The document's colour profile cannot be used."};
+    }
+    // A profile that is sRGB in all but name costs nothing: no transform.
+    if (d.mode == ColorMode::RGB && d.depth != 32) {
+        cmsHTRANSFORM probe = cmsCreateTransform(input.profile, TYPE_RGB_8, srgb.profile,
+                                                 TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+        const bool same = probe != nullptr && ChangesNothing(probe);
+        if (probe != nullptr) {
+            cmsDeleteTransform(probe);
+        }
+        if (same) {
+            cmsDeleteTransform(transform);
+            return;
+        }
+    }
+    transform_ = transform;
+    planar_.resize(size_t(d.width) * size_t(inputBytes_) * 4);
+}
+
+void RgbRows::convert(const CompositeRows& rows, uint8_t* rgb) {
+    const PsdDocument& d = document_;
+    const uint32_t width = d.width;
+    if (transform_ != nullptr) {
+        const size_t plane = size_t(width) * size_t(inputBytes_);
+        const int colors = d.colorChannels() == 4 && d.mode == ColorMode::CMYK    ? 4
+                           : d.mode == ColorMode::RGB || d.mode == ColorMode::Lab ? 3
+                                                                                  : 1;
+        for (int c = 0; c < colors; ++c) {
+            const uint8_t* row = rows.rowOf(size_t(c));
+            uint8_t* into = planar_.data() + size_t(c) * plane;
+            if (d.depth == 32) {
+                for (uint32_t x = 0; x < width; ++x) {
+                    float v = Clip(SampleFloat(row, x));
+                    if (d.mode == ColorMode::CMYK) {
+                        v = 1.0f - v;
+                    }
+                    std::memcpy(into + size_t(x) * 4, &v, 4);
+                }
+            } else if (d.mode == ColorMode::CMYK) {
+                // Stored with the full value meaning no ink; the profile wants ink.
+                for (size_t i = 0; i < plane; ++i) {
+                    into[i] = static_cast<uint8_t>(~row[i]);
+                }
+            } else {
+                std::memcpy(into, row, plane);
+            }
+        }
+        cmsDoTransformLineStride(static_cast<cmsHTRANSFORM>(transform_), planar_.data(), rgb, width,
+                                 1, static_cast<cmsUInt32Number>(plane * size_t(colors)), width * 3,
+                                 static_cast<cmsUInt32Number>(plane), width * 3);
+    } else {
+        switch (d.mode) {
+            case ColorMode::RGB: {
+                const uint8_t* r = rows.rowOf(0);
+                const uint8_t* g = rows.rowOf(1);
+                const uint8_t* b = rows.rowOf(2);
+                if (d.depth == 8) {
+                    for (uint32_t x = 0; x < width; ++x) {
+                        rgb[x * 3] = r[x];
+                        rgb[x * 3 + 1] = g[x];
+                        rgb[x * 3 + 2] = b[x];
+                    }
+                } else if (d.depth == 16) {
+                    for (uint32_t x = 0; x < width; ++x) {
+                        rgb[x * 3] = To8(Sample16(r, x));
+                        rgb[x * 3 + 1] = To8(Sample16(g, x));
+                        rgb[x * 3 + 2] = To8(Sample16(b, x));
+                    }
+                } else {
+                    for (uint32_t x = 0; x < width; ++x) {
+                        rgb[x * 3] = LinearToSrgb(SampleFloat(r, x));
+                        rgb[x * 3 + 1] = LinearToSrgb(SampleFloat(g, x));
+                        rgb[x * 3 + 2] = LinearToSrgb(SampleFloat(b, x));
+                    }
+                }
+                break;
+            }
+            case ColorMode::Grayscale:
+            case ColorMode::Duotone:
+            case ColorMode::Multichannel: {
+                const uint8_t* k = rows.rowOf(0);
+                for (uint32_t x = 0; x < width; ++x) {
+                    if (d.depth == 32) {
+                        rgb[x * 3] = rgb[x * 3 + 1] = rgb[x * 3 + 2] =
+                            LinearToSrgb(SampleFloat(k, x));
+                    } else {
+                        const uint8_t* c = &lookup_[size_t(Sample8(k, x, d.depth)) * 3];
+                        rgb[x * 3] = c[0];
+                        rgb[x * 3 + 1] = c[1];
+                        rgb[x * 3 + 2] = c[2];
+                    }
+                }
+                break;
+            }
+            case ColorMode::Indexed: {
+                const uint8_t* index = rows.rowOf(0);
+                const uint8_t* table = d.colorModeData.data();
+                for (uint32_t x = 0; x < width; ++x) {
+                    const int i = index[x];
+                    if (i == d.transparentIndex) {
+                        rgb[x * 3] = rgb[x * 3 + 1] = rgb[x * 3 + 2] = 255;
+                    } else {
+                        rgb[x * 3] = table[i];
+                        rgb[x * 3 + 1] = table[256 + i];
+                        rgb[x * 3 + 2] = table[512 + i];
+                    }
+                }
+                break;
+            }
+            case ColorMode::Bitmap: {
+                const uint8_t* bits = rows.rowOf(0);
+                for (uint32_t x = 0; x < width; ++x) {
+                    const bool black = (bits[x / 8] & (0x80 >> (x % 8))) != 0;
+                    rgb[x * 3] = rgb[x * 3 + 1] = rgb[x * 3 + 2] = black ? 0 : 255;
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    if (alpha_ >= 0) {
+        // Fully transparent pixels show white; the stored colour of partly
+        // transparent ones is already laid on white by the programs that write them.
+        const uint8_t* a = rows.rowOf(size_t(alpha_));
+        for (uint32_t x = 0; x < width; ++x) {
+            const bool clear = d.depth == 8    ? a[x] == 0
+                               : d.depth == 16 ? Sample16(a, x) == 0
+                                               : !(SampleFloat(a, x) > 0.0f);
+            if (clear) {
+                rgb[x * 3] = rgb[x * 3 + 1] = rgb[x * 3 + 2] = 255;
+            }
+        }
+    }
+}
+
+}  // namespace engine

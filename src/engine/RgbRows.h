@@ -1,0 +1,44 @@
+// Turns the composite's stored rows into 8-bit sRGB rows: samples scaled to
+// 8 bits, colours converted through the embedded ICC profile (or the mode's
+// standard one) with Little CMS, transparent pixels laid on white.
+#pragma once
+
+#include "PsdDocument.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+class RgbRows {
+public:
+    // cmykProfile: the ICC profile for CMYK documents that embed none.
+    RgbRows(const PsdDocument& document, const std::string& cmykProfile);
+    ~RgbRows();
+    RgbRows(const RgbRows&) = delete;
+    RgbRows& operator=(const RgbRows&) = delete;
+
+    // The channels to decode, in the order convert() expects them.
+    const std::vector<int>& channels() const { return channels_; }
+    // Writes width * 3 bytes of sRGB from the current rows.
+    void convert(const CompositeRows& rows, uint8_t* rgb);
+    // True when the colours go through a colour transform at all.
+    bool transforms() const { return transform_ != nullptr; }
+
+private:
+    struct Profiles;
+    void setUpTransform(const std::string& cmykProfile);
+
+    const PsdDocument& document_;
+    std::vector<int> channels_;
+    int alpha_ = -1;  // index into channels_, or -1
+    void* transform_ = nullptr;
+    uint32_t inputFormat_ = 0;
+    int inputBytes_ = 1;  // bytes per sample fed to the transform
+    std::vector<uint8_t> planar_;
+    std::vector<uint8_t> lookup_;  // 8-bit gray to sRGB, 256 x 3
+};
+
+}  // namespace engine
