@@ -14,7 +14,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libdevil1c2 fonts-liberation
-  zlib1g-dev imagemagick clang-format
+  zlib1g-dev liblcms2-dev libjpeg62-turbo-dev libgs-common
+  imagemagick clang-format
 )
 
 install_missing() {
