@@ -3,11 +3,13 @@
 // decode of the same document (through its embedded profile, laid on white).
 // Prints one line per document and a summary.
 //
-//   engine_coverage FOLDER [--threshold DB]
+//   engine_coverage FOLDER [--threshold DB] [--dump-below DIR]
 //
 // A document the engine refuses is listed with the engine's message; one that
 // ImageMagick cannot read is counted as not comparable.
 #include "Engine.h"
+
+#include <lcms2.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -58,12 +60,24 @@ std::string Quoted(const std::string& text) {
 }
 
 // ImageMagick's decode of the composite as 8-bit sRGB laid on white, or
-// nothing when it cannot read the document.
-bool Reference(const std::string& path, uint32_t& width, uint32_t& height,
-               std::vector<uint8_t>& pixels) {
-    const std::string command = "convert " + Quoted(path + "[0]") +
-                                " -depth 8 -colorspace sRGB -background white -alpha remove "
-                                "-alpha off ppm:- 2>/dev/null";
+// nothing when it cannot read the document. Its -colorspace ignores embedded
+// profiles, so a document with one, and a CMYK document, is converted with
+// -profile to the sRGB profile (through the standard CMYK profile when a
+// CMYK document embeds none).
+bool Reference(const engine::PsdDocument& document, const std::string& srgbProfile, uint32_t& width,
+               uint32_t& height, std::vector<uint8_t>& pixels) {
+    std::string convert = " -colorspace sRGB";
+    const bool cmyk = document.mode == engine::ColorMode::CMYK;
+    if (!document.iccProfile.empty() || cmyk) {
+        convert = " -intent Perceptual";
+        if (document.iccProfile.empty()) {
+            convert += " -profile " + Quoted(engine::kDefaultCmykProfile);
+        }
+        convert += " -profile " + Quoted(srgbProfile) + " -colorspace sRGB";
+    }
+    const std::string command = "convert " + Quoted(document.path + "[0]") + convert +
+                                " -depth 8 -background white -alpha remove -alpha off ppm:- "
+                                "2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return false;
@@ -92,11 +106,19 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     double threshold = 40.0;
+    std::string dumpFolder;
     for (int i = 2; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--threshold") == 0) {
             threshold = std::atof(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--dump-below") == 0) {
+            dumpFolder = argv[i + 1];
         }
     }
+    // The sRGB profile our engine converts to, for ImageMagick to convert to as well.
+    const std::string srgbProfile = "/tmp/engine_coverage-srgb.icc";
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsSaveProfileToFile(srgb, srgbProfile.c_str());
+    cmsCloseProfile(srgb);
     std::vector<std::string> files;
     Collect(argv[1], files);
     std::sort(files.begin(), files.end());
@@ -122,7 +144,7 @@ int main(int argc, char* argv[]) {
         uint32_t width = 0;
         uint32_t height = 0;
         std::vector<uint8_t> theirs;
-        if (!Reference(file, width, height, theirs) || width != document->width ||
+        if (!Reference(*document, srgbProfile, width, height, theirs) || width != document->width ||
             height != document->height) {
             std::printf("NO-REF   %s\n", file.c_str());
             continue;
@@ -137,11 +159,27 @@ int main(int argc, char* argv[]) {
         const double psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
         if (psnr >= threshold) {
             ++reached;
+        } else if (!dumpFolder.empty()) {
+            // Ours and theirs side by side, to look at what differs.
+            const std::string name = file.substr(file.rfind('/') + 1);
+            for (const auto& [suffix, pixels] :
+                 {std::pair<const char*, const std::vector<uint8_t>*>{".ours.ppm", &ours},
+                  {".theirs.ppm", &theirs}}) {
+                FILE* out = std::fopen((dumpFolder + "/" + name + suffix).c_str(), "wb");
+                if (out != nullptr) {
+                    std::fprintf(out, "P6 %u %u 255\n", width, height);
+                    std::fwrite(pixels->data(), 1, pixels->size(), out);
+                    std::fclose(out);
+                }
+            }
         }
-        std::printf("%s %6.2f dB  %s (mode %d, depth %d, compression %d, profile %s)\n",
-                    psnr >= threshold ? "OK      " : "BELOW   ", psnr, file.c_str(),
-                    int(document->mode), document->depth, int(document->compression),
-                    document->iccProfile.empty() ? "none" : "embedded");
+        std::printf(
+            "%s %6.2f dB  %s (mode %d, depth %d, compression %d, profile %s, channels %d, layers "
+            "%d, names %d)\n",
+            psnr >= threshold ? "OK      " : "BELOW   ", psnr, file.c_str(), int(document->mode),
+            document->depth, int(document->compression),
+            document->iccProfile.empty() ? "none" : "embedded", document->channels,
+            document->hasLayerCount ? document->layerCount : 9999, document->namedExtraChannels);
     }
     std::printf(
         "\n%zu documents: %d converted, %d refused; %d comparable, %d (%.1f%%) at or "
