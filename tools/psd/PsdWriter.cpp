@@ -61,6 +61,40 @@ QByteArray Deflate(const QByteArray& data) {
     return out;
 }
 
+// One row as ZIP with prediction stores it: 8 and 16 bits as differences of
+// neighbouring samples; 32 bits with the bytes of the row regrouped by their
+// place in the sample (all first bytes, then all second bytes...), then as
+// differences of neighbouring bytes.
+QByteArray Predict(QByteArray row, int depth) {
+    const int size = static_cast<int>(row.size());
+    if (depth == 16) {
+        uint16_t previous = 0;
+        for (int i = 0; i + 1 < size; i += 2) {
+            const auto value = static_cast<uint16_t>(static_cast<uint8_t>(row[i]) << 8 |
+                                                     static_cast<uint8_t>(row[i + 1]));
+            const auto delta = static_cast<uint16_t>(value - previous);
+            row[i] = static_cast<char>(delta >> 8);
+            row[i + 1] = static_cast<char>(delta & 0xff);
+            previous = value;
+        }
+        return row;
+    }
+    if (depth == 32) {
+        const int samples = size / 4;
+        QByteArray regrouped(size, '\0');
+        for (int s = 0; s < samples; ++s) {
+            for (int b = 0; b < 4; ++b) {
+                regrouped[b * samples + s] = row[s * 4 + b];
+            }
+        }
+        row = regrouped;
+    }
+    for (int i = size - 1; i > 0; --i) {
+        row[i] = static_cast<char>(static_cast<uint8_t>(row[i]) - static_cast<uint8_t>(row[i - 1]));
+    }
+    return row;
+}
+
 int ChannelsOf(ColorMode mode) {
     switch (mode) {
         case ColorMode::RGB:
@@ -144,12 +178,40 @@ QByteArray Encode(const Document& document) {
     Put16(out, static_cast<uint16_t>(document.mode));
     Put32(out, static_cast<uint32_t>(document.colorModeData.size()));
     out.append(document.colorModeData);
-    Put32(out, 0);  // no image resources
-    if (big) {
-        Put64(out, 0);  // no layer and mask information
-    } else {
-        Put32(out, 0);
+    QByteArray resources;
+    for (const auto& [id, data] : document.resources) {
+        resources.append("8BIM");
+        Put16(resources, id);
+        Put16(resources, 0);  // an empty name, padded to an even length
+        Put32(resources, static_cast<uint32_t>(data.size()));
+        resources.append(data);
+        if (data.size() % 2 != 0) {
+            resources.append('\0');
+        }
     }
+    Put32(out, static_cast<uint32_t>(resources.size()));
+    out.append(resources);
+    QByteArray layers;
+    if (document.layerCount) {
+        // Layer info holding only its count (no layer records), then an
+        // empty global layer mask.
+        QByteArray info;
+        Put16(info, static_cast<uint16_t>(*document.layerCount));
+        info.append(2, '\0');
+        if (big) {
+            Put64(layers, static_cast<uint64_t>(info.size()));
+        } else {
+            Put32(layers, static_cast<uint32_t>(info.size()));
+        }
+        layers.append(info);
+        Put32(layers, 0);
+    }
+    if (big) {
+        Put64(out, static_cast<uint64_t>(layers.size()));
+    } else {
+        Put32(out, static_cast<uint32_t>(layers.size()));
+    }
+    out.append(layers);
     Put16(out, static_cast<uint16_t>(document.compression));
     const int rowBytes = RowBytes(document);
     switch (document.compression) {
@@ -180,6 +242,16 @@ QByteArray Encode(const Document& document) {
             QByteArray all;
             for (const QByteArray& plane : document.planes) {
                 all.append(plane);
+            }
+            out.append(Deflate(all));
+            break;
+        }
+        case Compression::ZipPredicted: {
+            QByteArray all;
+            for (const QByteArray& plane : document.planes) {
+                for (int y = 0; y < document.height; ++y) {
+                    all.append(Predict(plane.mid(y * rowBytes, rowBytes), document.depth));
+                }
             }
             out.append(Deflate(all));
             break;

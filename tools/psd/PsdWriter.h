@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace psd {
@@ -21,7 +23,7 @@ enum class ColorMode : uint16_t {
     Lab = 9,
 };
 
-enum class Compression : uint16_t { Raw = 0, RLE = 1, Zip = 2 };
+enum class Compression : uint16_t { Raw = 0, RLE = 1, Zip = 2, ZipPredicted = 3 };
 
 struct Document {
     int version = 1;  // 1 PSD, 2 PSB
@@ -34,6 +36,11 @@ struct Document {
     std::vector<QByteArray> planes;
     // 768 bytes for Indexed, the duotone data for Duotone, else empty.
     QByteArray colorModeData;
+    // Image resources by id (1039 an ICC profile, 1057 version info...).
+    std::vector<std::pair<uint16_t, QByteArray>> resources;
+    // The layer count the layer section states (negative: the first extra
+    // channel is the composite's transparency); none when there is no section.
+    std::optional<int16_t> layerCount;
 };
 
 // The bytes of one row of a plane.
