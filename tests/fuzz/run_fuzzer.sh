@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the engine's libFuzzer harness with clang (Debian's clang and
+# libclang-rt-14-dev) and runs it, seeded with the corpus when it is there.
+#
+#   bash tests/fuzz/run_fuzzer.sh [SECONDS]      (default 1800)
+#
+# Crashes land in build-fuzz/crashes; turn each into a fixture of our own PSD
+# writer (or minimise it until nothing of a seed is left) under
+# tests/fuzz/crashes, never a mutated corpus file.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+seconds=${1:-1800}
+out=build-fuzz
+mkdir -p "$out/crashes" "$out/work"
+clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -Isrc/engine -Isrc/support/plain $(pkg-config --cflags lcms2) \
+  src/engine/Engine.cpp src/engine/PsdDocument.cpp src/engine/RgbRows.cpp \
+  tests/fuzz/engine_fuzz.cpp \
+  $(pkg-config --libs lcms2) -ljpeg -lz -o "$out/engine_fuzz"
+seeds=()
+if [ -d ../shared/corpus ]; then
+  seeds+=(../shared/corpus)
+fi
+seeds+=(tests/fuzz/crashes)
+"$out/engine_fuzz" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+  -max_len=4194304 -artifact_prefix="$out/crashes/" "$out/work" "${seeds[@]}"
