@@ -10,24 +10,23 @@
 #include "IsInstalled.h"
 #include "Paths.h"
 #include "ProcedureTags.h"
+#include "TemporaryFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Prompts.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
+#include <QFile>
 #include <exception>
 
 namespace jopalite {
 
 namespace {
 
-// A name in the output folder that no user file carries: hidden, ours, per
-// process and per file, and ending in ".jpg" so the library writes a JPEG.
-QString TemporaryTarget(const QString& target, int file) {
-    const QFileInfo info(target);
-    return info.path() + QStringLiteral("/.jopalite-%1-%2.tmp.jpg")
-                             .arg(QCoreApplication::applicationPid())
-                             .arg(file);
+// A name in the output folder that no user file carries, by the one rule
+// of every writer of ours (hidden, ".jopalite-", host, process, sequence).
+QString TemporaryTarget(const QString& target) {
+    return QFile::decodeName(
+        tempfile::NameBeside(QFile::encodeName(target).toStdString(), tempfile::NextSequence())
+            .c_str());
 }
 
 // Removes the temporary files a run handed out that are still there. Used
@@ -149,7 +148,7 @@ void PushButton2_Click(RunContext& context) {
             trap.step(162, [&] { context.library.ilBindImage(image); });
             trap.step(164, [&] { loaded = context.library.ilLoadImage(source); });
             if (!trap.test(166, [&] { return !loaded; })) {
-                const QString temporary = TemporaryTarget(target, i);
+                const QString temporary = TemporaryTarget(target);
                 temporaries.append(temporary);
                 trap.step(168, [&] { saved = context.library.ilSaveImage(target, temporary); });
                 trap.test(170, [&] { return !saved; });

@@ -8,6 +8,7 @@
 // worker owns, and renamed onto its target only when DevIL reports the save
 // complete, left no error, and every byte reached the file.
 #include "Protocol.h"
+#include "TemporaryFile.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -247,8 +248,7 @@ bool Load(Library& library, const std::string& source, std::string& message) {
 // Writes the bound image as a JPEG into the temporary file; true only when
 // DevIL says it is done, left no error, and every byte reached the file.
 bool WriteJpeg(Library& library, const std::string& temporary, std::string& message) {
-    const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd = tempfile::CreateNamed(temporary);
     if (fd < 0) {
         message = std::string("cannot create the file: ") + std::strerror(errno);
         return false;
