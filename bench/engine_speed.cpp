@@ -1,0 +1,238 @@
+// Times our own engine (open, decode and JPEG encode) on a photo-like
+// 4000x3000 8-bit RGB RLE document, next to libjpeg-turbo encoding the same
+// pixels alone and to DevIL's load plus save of the same file; then the same
+// engine figures for a 12-megapixel CMYK document with a profile and a
+// ZIP-compressed 16-bit one. Each figure is the median of several runs, each
+// in a process of its own, which also reports its peak resident memory.
+//
+//   engine_speed [--runs N] [--quality Q] [--subsample]
+//
+// The documents are made with ImageMagick in a temporary folder.
+#include "Engine.h"
+
+#include <dlfcn.h>
+#include <jpeglib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+double Now() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Peak resident memory of this process, in kB (mapped pages included).
+long PeakKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+int ChildEngine(const std::string& file, const std::string& out, int quality, bool subsample) {
+    const double start = Now();
+    const auto document = engine::OpenDocument(file);
+    engine::JpegOptions options;
+    options.quality = quality;
+    options.subsample = subsample;
+    engine::WriteJpeg(*document, out, options);
+    std::printf("%.2f %ld\n", Now() - start, PeakKb());
+    return 0;
+}
+
+int ChildLibjpeg(const std::string& file, int quality, bool subsample) {
+    const auto document = engine::OpenDocument(file);
+    std::vector<uint8_t> pixels;
+    engine::DecodeComposite(*document, [&](const uint8_t* row) {
+        pixels.insert(pixels.end(), row, row + size_t(document->width) * 3);
+    });
+    const double start = Now();
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* memory = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &memory, &size);
+    info.image_width = document->width;
+    info.image_height = document->height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    if (!subsample) {
+        info.comp_info[0].h_samp_factor = 1;
+        info.comp_info[0].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&info, TRUE);
+    for (uint32_t y = 0; y < document->height; ++y) {
+        JSAMPROW row = pixels.data() + size_t(y) * document->width * 3;
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::free(memory);
+    std::printf("%.2f %ld\n", Now() - start, PeakKb());
+    return 0;
+}
+
+int ChildDevil(const std::string& file, const std::string& out) {
+    void* il = ::dlopen("libIL.so.1", RTLD_NOW);
+    if (il == nullptr) {
+        std::printf("-1 -1\n");
+        return 0;
+    }
+    auto init = reinterpret_cast<void (*)()>(::dlsym(il, "ilInit"));
+    auto gen = reinterpret_cast<void (*)(int, unsigned*)>(::dlsym(il, "ilGenImages"));
+    auto bind = reinterpret_cast<void (*)(unsigned)>(::dlsym(il, "ilBindImage"));
+    auto load = reinterpret_cast<unsigned char (*)(const char*)>(::dlsym(il, "ilLoadImage"));
+    auto save = reinterpret_cast<unsigned char (*)(const char*)>(::dlsym(il, "ilSaveImage"));
+    init();
+    unsigned image = 0;
+    gen(1, &image);
+    bind(image);
+    ::unlink(out.c_str());
+    const double start = Now();
+    const bool ok = load(file.c_str()) != 0 && save(out.c_str()) != 0;
+    std::printf("%.2f %ld\n", ok ? Now() - start : -1.0, PeakKb());
+    return 0;
+}
+
+struct Figure {
+    double ms = 0;
+    long peakKb = 0;
+};
+
+// Runs this program as a child with the arguments, several times; the medians.
+Figure Measure(const std::string& self, const std::vector<std::string>& arguments, int runs) {
+    std::vector<double> times;
+    std::vector<long> peaks;
+    for (int run = 0; run < runs; ++run) {
+        std::string command = "'" + self + "' --child";
+        for (const std::string& argument : arguments) {
+            command += " '" + argument + "'";
+        }
+        FILE* pipe = ::popen(command.c_str(), "r");
+        double ms = -1;
+        long peak = -1;
+        if (pipe != nullptr) {
+            if (std::fscanf(pipe, "%lf %ld", &ms, &peak) != 2) {
+                ms = -1;
+            }
+            ::pclose(pipe);
+        }
+        times.push_back(ms);
+        peaks.push_back(peak);
+    }
+    std::sort(times.begin(), times.end());
+    std::sort(peaks.begin(), peaks.end());
+    return {times[times.size() / 2], peaks[peaks.size() / 2]};
+}
+
+bool Run(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc > 2 && std::strcmp(argv[1], "--child") == 0) {
+        const std::string what = argv[2];
+        try {
+            if (what == "engine" && argc == 7) {
+                return ChildEngine(argv[3], argv[4], std::atoi(argv[5]), argv[6][0] == '1');
+            }
+            if (what == "libjpeg" && argc == 6) {
+                return ChildLibjpeg(argv[3], std::atoi(argv[4]), argv[5][0] == '1');
+            }
+            if (what == "devil" && argc == 5) {
+                return ChildDevil(argv[3], argv[4]);
+            }
+        } catch (const engine::FormatError& error) {
+            std::fprintf(stderr, "%s\n", error.message.c_str());
+        } catch (const engine::WriteFailure& error) {
+            std::fprintf(stderr, "%s\n", error.message.c_str());
+        }
+        std::printf("-1 -1\n");
+        return 1;
+    }
+    int runs = 5;
+    int quality = 85;
+    bool subsample = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--quality") == 0 && i + 1 < argc) {
+            quality = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--subsample") == 0) {
+            subsample = true;
+        }
+    }
+    char folderTemplate[] = "/tmp/engine_speed-XXXXXX";
+    const char* made = ::mkdtemp(folderTemplate);
+    if (made == nullptr) {
+        return 1;
+    }
+    const std::string folder = made;
+    const std::string photo = folder + "/photo.psd";
+    const std::string cmyk = folder + "/cmyk.psd";
+    const std::string zip16 = folder + "/zip16.psd";
+    std::fprintf(stderr, "making the documents in %s...\n", folder.c_str());
+    // A photo-like picture: a fractal plasma, smoothed a little.
+    if (!Run("convert -size 4000x3000 -seed 7 plasma:fractal -blur 0x1 -depth 8 -compress RLE '" +
+             photo + "'") ||
+        !Run("convert '" + photo +
+             "' -profile /usr/share/color/icc/ghostscript/srgb.icc -profile "
+             "/usr/share/color/icc/ghostscript/default_cmyk.icc -compress RLE '" +
+             cmyk + "' 2>/dev/null || convert '" + photo + "' -profile " +
+             engine::kDefaultCmykProfile + " -compress RLE '" + cmyk + "'") ||
+        !Run("convert '" + photo + "' -depth 16 -compress Zip '" + zip16 + "'")) {
+        std::fprintf(stderr, "ImageMagick could not make the documents\n");
+        return 1;
+    }
+    char self[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        return 1;
+    }
+    const std::string q = std::to_string(quality);
+    const std::string s = subsample ? "1" : "0";
+    const std::string out = folder + "/out.jpg";
+    const Figure ours = Measure(self, {"engine", photo, out, q, s}, runs);
+    const Figure encoder = Measure(self, {"libjpeg", photo, q, s}, runs);
+    const Figure devil = Measure(self, {"devil", photo, folder + "/devil.jpg"}, runs);
+    const double pixels8 = 4000.0 * 3000.0 * 3.0 / 1024.0;
+    std::printf("photo-like 4000x3000 RGB 8-bit RLE, quality %d, %s, medians of %d runs:\n",
+                quality, subsample ? "4:2:0" : "4:4:4", runs);
+    std::printf(
+        "  engine open + decode + encode: %8.1f ms, peak memory %ld kB (%.0f%% of the "
+        "decoded 8-bit pixels)\n",
+        ours.ms, ours.peakKb, 100.0 * double(ours.peakKb) / pixels8);
+    std::printf("  libjpeg-turbo encode alone:    %8.1f ms  -> engine / encoder = %.2f\n",
+                encoder.ms, ours.ms / encoder.ms);
+    std::printf("  DevIL load + save:             %8.1f ms  -> engine / DevIL = %.2f\n", devil.ms,
+                ours.ms / devil.ms);
+    for (const auto& [label, file] :
+         {std::pair<const char*, std::string>{"CMYK 8-bit with a profile", cmyk},
+          {"16-bit ZIP", zip16}}) {
+        const Figure figure = Measure(self, {"engine", file, out, q, s}, runs);
+        std::printf("  engine on the %s document: %8.1f ms, peak memory %ld kB\n", label, figure.ms,
+                    figure.peakKb);
+    }
+    Run("rm -rf '" + folder + "'");
+    return 0;
+}
