@@ -375,6 +375,37 @@ private slots:
         QVERIFY2(failure.contains(message), qPrintable(failure));
     }
 
+    // A fault found halfway through a large picture (decoded beside the
+    // encoder) stops the write and leaves no JPEG.
+    void aFaultFoundWhileWritingLeavesNoJpeg() {
+        QTemporaryDir dir;
+        psd::Document document = Painted(psd::ColorMode::RGB, 8, psd::Compression::Raw);
+        document.width = 1200;
+        document.height = 1000;
+        document.planes.clear();
+        psd::PaintTestPicture(document);
+        QByteArray bytes = psd::Encode(document);
+        // Opened whole, then cut short by 300 rows of its last channel, as
+        // when the file changes under the converter.
+        const QString path = dir.filePath(QStringLiteral("cut.psd"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        const auto opened = engine::OpenDocument(QFile::encodeName(path).toStdString());
+        QVERIFY(QFile::resize(path, bytes.size() - 1200 * 300));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out")));
+        QString failure;
+        try {
+            engine::WriteJpeg(*opened, QFile::encodeName(dir.filePath("out/cut.jpg")).toStdString(),
+                              engine::JpegOptions{});
+        } catch (const engine::FormatError& error) {
+            failure = QString::fromStdString(error.message);
+        }
+        QVERIFY2(failure.contains(QStringLiteral("cut short")), qPrintable(failure));
+        QCOMPARE(QDir(dir.filePath("out")).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
     // A disk that fills up during the write leaves no JPEG, whole or part.
     void aFullOutputFolderLeavesNoJpeg() {
         QTemporaryDir dir;

@@ -5,9 +5,13 @@
 
 #include <jpeglib.h>
 #include <lcms2.h>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace engine {
@@ -41,17 +45,98 @@ std::vector<uint8_t> SrgbProfileBytes() {
     return bytes;
 }
 
-// The rows one at a time, decoded as the encoder asks for them, so memory
-// does not grow with the picture (ZIP composites aside, whose data must be
-// inflated whole).
-struct RowSource {
-    CompositeRows& rows;
-    RgbRows& colors;
-    std::vector<uint8_t> rgb;
-    void produce() {
-        rows.next();
-        colors.convert(rows, rgb.data());
+// The rows one at a time, in the order the encoder takes them. A large
+// picture is decoded on a thread of its own a few rows ahead of the encoder,
+// so the two work side by side; memory stays a few rows, whatever the size
+// of the picture (ZIP composites aside, whose data is inflated whole).
+class RowSource {
+public:
+    RowSource(CompositeRows& rows, RgbRows& colors, const PsdDocument& document)
+        : rows_(rows), colors_(colors), document_(document), rowBytes_(size_t(document.width) * 3) {
+        constexpr uint64_t kThreadFromPixels = 1u << 20;
+        if (uint64_t(document.width) * document.height >= kThreadFromPixels) {
+            ring_.assign(kRing, std::vector<uint8_t>(rowBytes_));
+            decoder_ = std::thread([this] { decodeAll(); });
+        } else {
+            row_.resize(rowBytes_);
+        }
     }
+    ~RowSource() {
+        if (decoder_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                stop_ = true;
+            }
+            changed_.notify_all();
+            decoder_.join();
+        }
+    }
+    RowSource(const RowSource&) = delete;
+    RowSource& operator=(const RowSource&) = delete;
+
+    // The next row of sRGB; raises what the decoding raised.
+    uint8_t* next() {
+        if (!decoder_.joinable()) {
+            rows_.next();
+            colors_.convert(rows_, row_.data());
+            return row_.data();
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (taken_ > 0) {
+            ++freed_;  // the row handed out last time is the encoder's no more
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [this] { return decoded_ > taken_ || failure_; });
+        if (decoded_ <= taken_ && failure_) {
+            std::rethrow_exception(failure_);
+        }
+        return ring_[taken_++ % kRing].data();
+    }
+
+private:
+    static constexpr uint64_t kRing = 32;
+
+    void decodeAll() {
+        try {
+            for (uint64_t y = 0; y < document_.height; ++y) {
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    changed_.wait(lock, [&] { return stop_ || y < freed_ + kRing; });
+                    if (stop_) {
+                        return;
+                    }
+                }
+                rows_.next();
+                colors_.convert(rows_, ring_[y % kRing].data());
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    decoded_ = y + 1;
+                }
+                changed_.notify_all();
+            }
+        } catch (...) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                failure_ = std::current_exception();
+            }
+            changed_.notify_all();
+        }
+    }
+
+    CompositeRows& rows_;
+    RgbRows& colors_;
+    const PsdDocument& document_;
+    size_t rowBytes_;
+    std::vector<uint8_t> row_;
+    std::vector<std::vector<uint8_t>> ring_;
+    std::thread decoder_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t decoded_ = 0;  // rows ready
+    uint64_t taken_ = 0;    // rows handed to the encoder
+    uint64_t freed_ = 0;    // rows the encoder is done with
+    bool stop_ = false;
+    std::exception_ptr failure_;
 };
 
 // Runs the encoder; false (with errors.message) when libjpeg gave up. Only
@@ -76,8 +161,7 @@ bool Encode(jpeg_compress_struct& info, JpegErrors& errors, RowSource& source, u
         jpeg_write_icc_profile(&info, profile.data(), static_cast<unsigned>(profile.size()));
     }
     for (uint32_t y = 0; y < height; ++y) {
-        source.produce();
-        JSAMPROW row = source.rgb.data();
+        JSAMPROW row = source.next();
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -101,7 +185,7 @@ void WriteJpeg(const PsdDocument& document, const std::string& target, const Jpe
                const std::string& cmykProfile) {
     RgbRows colors(document, cmykProfile);
     CompositeRows rows(document, colors.channels());
-    RowSource source{rows, colors, std::vector<uint8_t>(size_t(document.width) * 3)};
+    RowSource source(rows, colors, document);
     const std::vector<uint8_t> profile =
         options.embedSrgbProfile ? SrgbProfileBytes() : std::vector<uint8_t>();
 

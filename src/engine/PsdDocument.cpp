@@ -568,9 +568,14 @@ void CompositeRows::readAt(uint64_t offset, uint8_t* into, size_t size) {
     if (offset > document_.fileSize || size > document_.fileSize - offset) {
         Fail("The composite image is cut short: the file ends inside its pixels.");
     }
-    if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0 ||
-        std::fread(into, 1, size, file_) != size) {
+    if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) {
         Fail("The composite image cannot be read.");
+    }
+    if (std::fread(into, 1, size, file_) != size) {
+        // The file may have been cut since it was opened.
+        Fail(std::feof(file_) != 0
+                 ? "The composite image is cut short: the file ends inside its pixels."
+                 : "The composite image cannot be read.");
     }
 }
 
