@@ -7,13 +7,15 @@
 //
 //   engine_speed [--runs N] [--quality Q] [--subsample]
 //
-// The documents are made with ImageMagick in a temporary folder.
+// The documents are made with ImageMagick in a temporary folder (the ZIP one
+// by this program).
 #include "Engine.h"
 
 #include <dlfcn.h>
 #include <jpeglib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -143,6 +145,60 @@ Figure Measure(const std::string& self, const std::vector<std::string>& argument
     return {times[times.size() / 2], peaks[peaks.size() / 2]};
 }
 
+void Put(std::string& out, uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    }
+}
+
+// The same picture as a 16-bit RGB document with a ZIP-with-prediction
+// composite (ImageMagick writes PSD composites with RLE only).
+bool WriteZip16(const std::string& from, const std::string& to) {
+    const auto document = engine::OpenDocument(from);
+    const uint32_t w = document->width;
+    const uint32_t h = document->height;
+    std::string planes;
+    planes.reserve(size_t(w) * h * 6);
+    std::vector<std::string> channel(3);
+    engine::DecodeComposite(*document, [&](const uint8_t* row) {
+        for (int c = 0; c < 3; ++c) {
+            uint16_t previous = 0;
+            for (uint32_t x = 0; x < w; ++x) {
+                const auto value = static_cast<uint16_t>(row[x * 3 + uint32_t(c)] * 257);
+                Put(channel[size_t(c)], static_cast<uint16_t>(value - previous), 2);
+                previous = value;
+            }
+        }
+    });
+    for (const std::string& plane : channel) {
+        planes += plane;
+    }
+    uLongf size = compressBound(static_cast<uLong>(planes.size()));
+    std::string packed(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+                  reinterpret_cast<const Bytef*>(planes.data()), static_cast<uLong>(planes.size()),
+                  6) != Z_OK) {
+        return false;
+    }
+    packed.resize(size);
+    std::string out = "8BPS";
+    Put(out, 1, 2);
+    out.append(6, '\0');
+    Put(out, 3, 2);
+    Put(out, h, 4);
+    Put(out, w, 4);
+    Put(out, 16, 2);
+    Put(out, 3, 2);
+    Put(out, 0, 4);
+    Put(out, 0, 4);
+    Put(out, 0, 4);
+    Put(out, 3, 2);
+    out += packed;
+    std::ofstream file(to, std::ios::binary);
+    file.write(out.data(), std::streamsize(out.size()));
+    return bool(file);
+}
+
 bool Run(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
@@ -200,7 +256,7 @@ int main(int argc, char* argv[]) {
              "/usr/share/color/icc/ghostscript/default_cmyk.icc -compress RLE '" +
              cmyk + "' 2>/dev/null || convert '" + photo + "' -profile " +
              engine::kDefaultCmykProfile + " -compress RLE '" + cmyk + "'") ||
-        !Run("convert '" + photo + "' -depth 16 -compress Zip '" + zip16 + "'")) {
+        !WriteZip16(photo, zip16)) {
         std::fprintf(stderr, "ImageMagick could not make the documents\n");
         return 1;
     }
