@@ -225,9 +225,13 @@ void ReadResources(const std::vector<uint8_t>& data, PsdDocument& document) {
                 break;
             }
             case 1053:
-                // One 4-byte identifier per named extra channel.
+                // One 4-byte identifier per extra channel; the composite's
+                // transparency has 0, saved selections and spot colours others.
                 document.namedExtraChannels =
                     std::max(document.namedExtraChannels, static_cast<int>(size / 4));
+                if (size >= 4) {
+                    document.firstExtraIsTransparency = Get32(body) == 0;
+                }
                 break;
             case 1057:
                 // Version info: a version number, then whether a real composite is stored.
@@ -365,9 +369,10 @@ int PsdDocument::alphaChannel() const {
     if (channels <= colorChannels() || mode == ColorMode::Bitmap || mode == ColorMode::Indexed) {
         return -1;
     }
-    // A negative layer count says the first extra channel is the composite's
-    // transparency.
-    return hasLayerCount && layerCount < 0 ? colorChannels() : -1;
+    // A negative layer count says the first extra channel is the transparency;
+    // real files also say so by that channel's identifier alone, with a
+    // positive count (a 16-bit document counting its layers in Lr16, say).
+    return (hasLayerCount && layerCount < 0) || firstExtraIsTransparency ? colorChannels() : -1;
 }
 
 uint64_t PsdDocument::rowBytes() const {
