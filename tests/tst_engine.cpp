@@ -266,6 +266,9 @@ private slots:
         // selection: it changes nothing.
         document.layerCount = 1;
         QCOMPARE(Decode(Write(dir.path(), document, "b.psd")), opaque);
+        // Unless its alpha identifier is 0, which marks the transparency.
+        document.resources.push_back({1053, QByteArray(4, '\0')});
+        QCOMPARE(Decode(Write(dir.path(), document, "c.psd")), ours);
     }
 
     // A CMYK document carries its own profile: its colours are what that
