@@ -309,6 +309,50 @@ private slots:
         QVERIFY(ours[0] > 240 && ours[6] < 60);  // white paper, black ink
     }
 
+    // Profiles the fuzzer found: a colour space no enumerator names, a
+    // profile cut short, a profile of another mode. Each document converts
+    // (the profile set aside) or is refused with a message, never more.
+    void damagedProfilesAreSetAside_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("unknown colour space") << int(psd::ColorMode::RGB) << "space";
+        QTest::newRow("cut short") << int(psd::ColorMode::RGB) << "short";
+        QTest::newRow("RGB profile in a CMYK document") << int(psd::ColorMode::CMYK) << "none";
+        QTest::newRow("gray document, unknown space") << int(psd::ColorMode::Grayscale) << "space";
+    }
+    void damagedProfilesAreSetAside() {
+        QFETCH(int, mode);
+        QFETCH(QString, damage);
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        cmsUInt32Number size = 0;
+        cmsSaveProfileToMem(srgb, nullptr, &size);
+        QByteArray profile(int(size), '\0');
+        cmsSaveProfileToMem(srgb, profile.data(), &size);
+        cmsCloseProfile(srgb);
+        if (damage == "space") {
+            profile[16] = char(0xa4);
+            profile[17] = char(0xb8);
+            profile[18] = char(0x6c);
+            profile[19] = char(0xdf);
+        } else if (damage == "short") {
+            profile.truncate(40);
+        }
+        QTemporaryDir dir;
+        psd::Document document =
+            Painted(static_cast<psd::ColorMode>(mode), 8, psd::Compression::RLE);
+        document.resources.push_back({1039, profile});
+        const QString path = Write(dir.path(), document, QStringLiteral("p.psd"));
+        try {
+            const std::vector<uint8_t> ours = Decode(path);
+            // Set aside, the profile leaves the colours as the mode's own rule has them.
+            psd::Document plain = document;
+            plain.resources.clear();
+            QCOMPARE(ours, Decode(Write(dir.path(), plain, QStringLiteral("q.psd"))));
+        } catch (const engine::FormatError& error) {
+            QVERIFY2(!error.message.empty(), "a refusal says why");
+        }
+    }
+
     // A document saved without its composite is refused at open, never
     // written as a blank picture.
     void noCompositeIsRefused() {

@@ -126,8 +126,13 @@ void RgbRows::setUpTransform(const std::string& cmykProfile) {
             ? nullptr
             : cmsOpenProfileFromMem(d.iccProfile.data(),
                                     static_cast<cmsUInt32Number>(d.iccProfile.size())));
-    const cmsColorSpaceSignature space =
-        embedded.profile != nullptr ? cmsGetColorSpace(embedded.profile) : cmsSigRgbData;
+    // The profile's colour space as its header states it, read as a number:
+    // a damaged profile may state one that no enumerator names.
+    const std::vector<uint8_t>& icc = d.iccProfile;
+    const uint32_t space =
+        embedded.profile != nullptr && icc.size() >= 20
+            ? uint32_t(icc[16]) << 24 | uint32_t(icc[17]) << 16 | uint32_t(icc[18]) << 8 | icc[19]
+            : uint32_t(cmsSigRgbData);
     const bool wide = d.depth == 16;
     const bool floats = d.depth == 32;
     auto samples = [&](uint32_t format8) {
@@ -140,7 +145,7 @@ void RgbRows::setUpTransform(const std::string& cmykProfile) {
     ProfileHandle input;
     switch (d.mode) {
         case ColorMode::RGB:
-            if (embedded.profile == nullptr || space != cmsSigRgbData) {
+            if (embedded.profile == nullptr || space != uint32_t(cmsSigRgbData)) {
                 return;  // sRGB already, or linear light put through the sRGB curve
             }
             std::swap(input.profile, embedded.profile);
@@ -149,7 +154,7 @@ void RgbRows::setUpTransform(const std::string& cmykProfile) {
         case ColorMode::Grayscale:
         case ColorMode::Duotone:
         case ColorMode::Multichannel:
-            if (embedded.profile != nullptr && space == cmsSigGrayData &&
+            if (embedded.profile != nullptr && space == uint32_t(cmsSigGrayData) &&
                 d.mode == ColorMode::Grayscale) {
                 std::swap(input.profile, embedded.profile);
                 inputFormat_ = samples(TYPE_GRAY_8);
@@ -176,7 +181,7 @@ void RgbRows::setUpTransform(const std::string& cmykProfile) {
             }
             return;
         case ColorMode::CMYK:
-            if (embedded.profile != nullptr && space == cmsSigCmykData) {
+            if (embedded.profile != nullptr && space == uint32_t(cmsSigCmykData)) {
                 std::swap(input.profile, embedded.profile);
             } else {
                 input.profile = cmsOpenProfileFromFile(cmykProfile.c_str(), "r");
