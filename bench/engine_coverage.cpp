@@ -8,8 +8,7 @@
 // A document the engine refuses is listed with the engine's message; one that
 // ImageMagick cannot read is counted as not comparable.
 #include "Engine.h"
-
-#include <lcms2.h>
+#include "ImageMagickReference.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -51,53 +50,6 @@ void Collect(const std::string& folder, std::vector<std::string>& files) {
     ::closedir(dir);
 }
 
-std::string Quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-// ImageMagick's decode of the composite as 8-bit sRGB laid on white, or
-// nothing when it cannot read the document. Its -colorspace ignores embedded
-// profiles, so a document with one, and a CMYK document, is converted with
-// -profile to the sRGB profile (through the standard CMYK profile when a
-// CMYK document embeds none).
-bool Reference(const engine::PsdDocument& document, const std::string& srgbProfile, uint32_t& width,
-               uint32_t& height, std::vector<uint8_t>& pixels) {
-    std::string convert = " -colorspace sRGB";
-    const bool cmyk = document.mode == engine::ColorMode::CMYK;
-    if (!document.iccProfile.empty() || cmyk) {
-        convert = " -intent Perceptual";
-        if (document.iccProfile.empty()) {
-            convert += " -profile " + Quoted(engine::kDefaultCmykProfile);
-        }
-        convert += " -profile " + Quoted(srgbProfile) + " -colorspace sRGB";
-    }
-    const std::string command = "convert " + Quoted(document.path + "[0]") + convert +
-                                " -depth 8 -background white -alpha remove -alpha off ppm:- "
-                                "2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return false;
-    }
-    unsigned w = 0;
-    unsigned h = 0;
-    unsigned maximum = 0;
-    const bool header = std::fscanf(pipe, "P6 %u %u %u", &w, &h, &maximum) == 3 && maximum == 255;
-    std::fgetc(pipe);
-    bool ok = false;
-    if (header) {
-        pixels.resize(size_t(w) * h * 3);
-        ok = std::fread(pixels.data(), 1, pixels.size(), pipe) == pixels.size();
-        width = w;
-        height = h;
-    }
-    ::pclose(pipe);
-    return ok;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -115,10 +67,7 @@ int main(int argc, char* argv[]) {
         }
     }
     // The sRGB profile our engine converts to, for ImageMagick to convert to as well.
-    const std::string srgbProfile = "/tmp/engine_coverage-srgb.icc";
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsSaveProfileToFile(srgb, srgbProfile.c_str());
-    cmsCloseProfile(srgb);
+    const std::string srgbProfile = reference::SaveSrgbProfile("/tmp/engine_coverage-srgb.icc");
     std::vector<std::string> files;
     Collect(argv[1], files);
     std::sort(files.begin(), files.end());
@@ -144,19 +93,13 @@ int main(int argc, char* argv[]) {
         uint32_t width = 0;
         uint32_t height = 0;
         std::vector<uint8_t> theirs;
-        if (!Reference(*document, srgbProfile, width, height, theirs) || width != document->width ||
-            height != document->height) {
+        if (!reference::Reference(*document, srgbProfile, width, height, theirs) ||
+            width != document->width || height != document->height) {
             std::printf("NO-REF   %s\n", file.c_str());
             continue;
         }
         ++comparable;
-        double squared = 0;
-        for (size_t i = 0; i < ours.size(); ++i) {
-            const double d = double(ours[i]) - double(theirs[i]);
-            squared += d * d;
-        }
-        const double mse = squared / double(ours.size());
-        const double psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+        const double psnr = reference::Psnr(ours, theirs);
         if (psnr >= threshold) {
             ++reached;
         } else if (!dumpFolder.empty()) {
