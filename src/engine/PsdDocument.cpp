@@ -1,5 +1,7 @@
 #include "PsdDocument.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 #include <algorithm>
 #include <cerrno>
@@ -483,8 +485,8 @@ CompositeRows::CompositeRows(const PsdDocument& document, std::vector<int> chann
     }
     const uint64_t rowBytes = document_.rowBytes();
     rows_.assign(channels_.size(), std::vector<uint8_t>(rowBytes));
-    file_ = std::fopen(document_.path.c_str(), "rbe");
-    if (file_ == nullptr) {
+    file_ = ::open(document_.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file_ < 0) {
         Fail("The file cannot be opened: " + std::string(std::strerror(errno)));
     }
     const uint64_t height = document_.height;
@@ -556,16 +558,16 @@ CompositeRows::CompositeRows(const PsdDocument& document, std::vector<int> chann
                 Unpredict(planes_, rowBytes, height * uint64_t(document_.channels),
                           document_.depth);
             }
-            std::fclose(file_);
-            file_ = nullptr;
+            ::close(file_);
+            file_ = -1;
             break;
         }
     }
 }
 
 CompositeRows::~CompositeRows() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
+    if (file_ >= 0) {
+        ::close(file_);
     }
 }
 
@@ -573,14 +575,20 @@ void CompositeRows::readAt(uint64_t offset, uint8_t* into, size_t size) {
     if (offset > document_.fileSize || size > document_.fileSize - offset) {
         Fail("The composite image is cut short: the file ends inside its pixels.");
     }
-    if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) {
-        Fail("The composite image cannot be read.");
-    }
-    if (std::fread(into, 1, size, file_) != size) {
-        // The file may have been cut since it was opened.
-        Fail(std::feof(file_) != 0
-                 ? "The composite image is cut short: the file ends inside its pixels."
-                 : "The composite image cannot be read.");
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(file_, into + done, size - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            Fail("The composite image cannot be read: " + std::string(std::strerror(errno)));
+        }
+        if (got == 0) {
+            // The file has been cut since it was opened.
+            Fail("The composite image is cut short: the file ends inside its pixels.");
+        }
+        done += size_t(got);
     }
 }
 

@@ -88,7 +88,7 @@ private:
 
     const PsdDocument& document_;
     std::vector<int> channels_;
-    FILE* file_ = nullptr;
+    int file_ = -1;
     uint32_t y_ = 0;
     std::vector<std::vector<uint8_t>> rows_;
     // RLE: where each stored row starts and how long it is.
