@@ -522,35 +522,51 @@ CompositeRows::CompositeRows(const PsdDocument& document, std::vector<int> chann
             if (size > std::numeric_limits<size_t>::max() / 2) {
                 Fail("The composite is too large to decompress here.");
             }
-            std::vector<uint8_t> compressed(document_.compositeLength);
-            readAt(document_.compositeOffset, compressed.data(), compressed.size());
             try {
                 planes_.resize(size);
             } catch (const std::bad_alloc&) {
                 Fail("There is not enough memory to decompress the composite.");
             }
-            z_stream stream{};
+            // Inflated from the file a piece at a time: only the result is held whole.
+            struct Inflater {
+                z_stream stream{};
+                bool ready = false;
+                ~Inflater() {
+                    if (ready) {
+                        inflateEnd(&stream);
+                    }
+                }
+            } inflater;
+            z_stream& stream = inflater.stream;
             if (inflateInit(&stream) != Z_OK) {
                 Fail("The composite cannot be decompressed.");
             }
-            uint64_t produced = 0;
+            inflater.ready = true;
+            std::vector<uint8_t> piece(std::min<uint64_t>(document_.compositeLength, 1u << 20));
             uint64_t consumed = 0;
+            uint64_t produced = 0;
             int status = Z_OK;
             while (status == Z_OK && produced < size) {
-                const uint64_t inChunk = std::min<uint64_t>(compressed.size() - consumed, 1u << 30);
+                if (stream.avail_in == 0) {
+                    const uint64_t left = document_.compositeLength - consumed;
+                    if (left == 0) {
+                        break;
+                    }
+                    const size_t count = size_t(std::min<uint64_t>(left, piece.size()));
+                    readAt(document_.compositeOffset + consumed, piece.data(), count);
+                    consumed += count;
+                    stream.next_in = piece.data();
+                    stream.avail_in = static_cast<uInt>(count);
+                }
                 const uint64_t outChunk = std::min<uint64_t>(size - produced, 1u << 30);
-                stream.next_in = compressed.data() + consumed;
-                stream.avail_in = static_cast<uInt>(inChunk);
                 stream.next_out = planes_.data() + produced;
                 stream.avail_out = static_cast<uInt>(outChunk);
                 status = inflate(&stream, Z_NO_FLUSH);
-                consumed += inChunk - stream.avail_in;
                 produced += outChunk - stream.avail_out;
                 if (status == Z_BUF_ERROR && stream.avail_in == 0) {
-                    break;
+                    status = Z_OK;  // more input wanted
                 }
             }
-            inflateEnd(&stream);
             if (produced < size) {
                 Fail("The composite's compressed data is damaged or cut short.");
             }
