@@ -410,6 +410,11 @@ PsdDocument ReadPsdDocument(const std::string& path) {
 
 namespace {
 
+// Both buffers of an RLE row have this much room past their end, so that
+// short runs are copied in one fixed-size move instead of a call per run
+// (real rows are mostly runs of a few bytes).
+constexpr size_t kSlack = 32;
+
 // PackBits: a header byte n, then n + 1 literal bytes (n >= 0) or one byte
 // repeated 1 - n times (n < 0; -128 is nothing).
 void UnpackRow(const uint8_t* packed, size_t size, uint8_t* row, size_t rowBytes) {
@@ -422,7 +427,11 @@ void UnpackRow(const uint8_t* packed, size_t size, uint8_t* row, size_t rowBytes
             if (count > size - in || count > rowBytes - out) {
                 Fail("A compressed row of the composite overruns its data.");
             }
-            std::memcpy(row + out, packed + in, count);
+            if (count <= kSlack) {
+                std::memcpy(row + out, packed + in, kSlack);
+            } else {
+                std::memcpy(row + out, packed + in, count);
+            }
             in += count;
             out += count;
         } else if (n != -128) {
@@ -430,7 +439,7 @@ void UnpackRow(const uint8_t* packed, size_t size, uint8_t* row, size_t rowBytes
             if (in >= size || count > rowBytes - out) {
                 Fail("A compressed row of the composite overruns its data.");
             }
-            std::memset(row + out, packed[in++], count);
+            std::memset(row + out, packed[in++], count <= kSlack ? kSlack : count);
             out += count;
         }
     }
@@ -484,7 +493,7 @@ CompositeRows::CompositeRows(const PsdDocument& document, std::vector<int> chann
         }
     }
     const uint64_t rowBytes = document_.rowBytes();
-    rows_.assign(channels_.size(), std::vector<uint8_t>(rowBytes));
+    rows_.assign(channels_.size(), std::vector<uint8_t>(rowBytes + kSlack));
     file_ = ::open(document_.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file_ < 0) {
         Fail("The file cannot be opened: " + std::string(std::strerror(errno)));
@@ -513,7 +522,7 @@ CompositeRows::CompositeRows(const PsdDocument& document, std::vector<int> chann
                 at += length;
                 longest = std::max(longest, length);
             }
-            packed_.resize(longest);
+            packed_.resize(size_t(longest) + kSlack);
             break;
         }
         case Compression::Zip:
