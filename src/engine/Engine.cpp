@@ -84,9 +84,20 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         if (taken_ > 0) {
             ++freed_;  // the row handed out last time is the encoder's no more
-            changed_.notify_all();
+            if (decoderWaiting_ && freed_ + kRing - decoded_ >= kBatch) {
+                changed_.notify_all();
+            }
         }
-        changed_.wait(lock, [this] { return decoded_ > taken_ || failure_; });
+        if (decoded_ <= taken_ && !failure_) {
+            // Waking a thread costs far more than a row on some machines:
+            // wait for a batch of rows, or the end.
+            consumerWaiting_ = true;
+            changed_.wait(lock, [this] {
+                return decoded_ >= std::min<uint64_t>(taken_ + kBatch, document_.height) ||
+                       failure_;
+            });
+            consumerWaiting_ = false;
+        }
         if (decoded_ <= taken_ && failure_) {
             std::rethrow_exception(failure_);
         }
@@ -94,14 +105,19 @@ public:
     }
 
 private:
-    static constexpr uint64_t kRing = 32;
+    static constexpr uint64_t kRing = 128;
+    static constexpr uint64_t kBatch = 32;
 
     void decodeAll() {
         try {
             for (uint64_t y = 0; y < document_.height; ++y) {
                 {
                     std::unique_lock<std::mutex> lock(mutex_);
-                    changed_.wait(lock, [&] { return stop_ || y < freed_ + kRing; });
+                    if (!(stop_ || y < freed_ + kRing)) {
+                        decoderWaiting_ = true;
+                        changed_.wait(lock, [&] { return stop_ || y + kBatch <= freed_ + kRing; });
+                        decoderWaiting_ = false;
+                    }
                     if (stop_) {
                         return;
                     }
@@ -111,8 +127,11 @@ private:
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     decoded_ = y + 1;
+                    if (consumerWaiting_ &&
+                        (decoded_ >= taken_ + kBatch || decoded_ == document_.height)) {
+                        changed_.notify_all();
+                    }
                 }
-                changed_.notify_all();
             }
         } catch (...) {
             {
@@ -136,6 +155,8 @@ private:
     uint64_t taken_ = 0;    // rows handed to the encoder
     uint64_t freed_ = 0;    // rows the encoder is done with
     bool stop_ = false;
+    bool consumerWaiting_ = false;
+    bool decoderWaiting_ = false;
     std::exception_ptr failure_;
 };
 
