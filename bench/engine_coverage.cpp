@@ -93,7 +93,8 @@ int main(int argc, char* argv[]) {
         uint32_t width = 0;
         uint32_t height = 0;
         std::vector<uint8_t> theirs;
-        if (!reference::Reference(*document, srgbProfile, width, height, theirs) ||
+        const bool magick = reference::Reference(*document, srgbProfile, width, height, theirs);
+        if ((!magick && !reference::PsdToolsReference(file, width, height, theirs)) ||
             width != document->width || height != document->height) {
             std::printf("NO-REF   %s\n", file.c_str());
             continue;

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -17,36 +16,6 @@ namespace {
 QString CorpusFolder() {
     const QString folder = QStringLiteral(JOPALITE_SOURCE_DIR "/../shared/corpus");
     return QFile::exists(folder + QStringLiteral("/manifest.tsv")) ? folder : QString();
-}
-
-// Debian's python3-psd-tools, for the documents ImageMagick cannot read
-// (Indexed ones): the stored composite as 8-bit RGB.
-bool PsdToolsReference(const QString& path, uint32_t& width, uint32_t& height,
-                       std::vector<uint8_t>& pixels) {
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import sys\nfrom psd_tools import PSDImage\n"
-                                 "im = PSDImage.open(sys.argv[1]).topil().convert('RGB')\n"
-                                 "sys.stdout.buffer.write(b'%d %d\\n' % im.size + im.tobytes())"),
-                  path});
-    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
-        return false;
-    }
-    const QByteArray out = python.readAllStandardOutput();
-    const qsizetype newline = out.indexOf('\n');
-    const QList<QByteArray> size = out.left(newline).split(' ');
-    if (newline < 0 || size.size() != 2) {
-        return false;
-    }
-    width = size[0].toUInt();
-    height = size[1].toUInt();
-    const QByteArray data = out.mid(newline + 1);
-    if (data.size() != qsizetype(width) * height * 3) {
-        return false;
-    }
-    pixels.assign(data.cbegin(), data.cend());
-    return true;
 }
 
 }  // namespace
@@ -112,7 +81,8 @@ private slots:
         uint32_t height = 0;
         std::vector<uint8_t> theirs;
         if (!reference::Reference(*document, profile, width, height, theirs) &&
-            !PsdToolsReference(path, width, height, theirs)) {
+            !reference::PsdToolsReference(QFile::encodeName(path).toStdString(), width, height,
+                                          theirs)) {
             QSKIP("neither ImageMagick nor psd-tools can read this document");
         }
         QCOMPARE(width, document->width);

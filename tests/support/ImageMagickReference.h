@@ -60,6 +60,32 @@ inline bool Reference(const engine::PsdDocument& document, const std::string& sr
     return ok;
 }
 
+// Debian's python3-psd-tools' reading of the stored composite as 8-bit RGB,
+// for the documents ImageMagick cannot read (Indexed ones, some PSB).
+inline bool PsdToolsReference(const std::string& path, uint32_t& width, uint32_t& height,
+                              std::vector<uint8_t>& pixels) {
+    const std::string command =
+        "/usr/bin/python3 -c 'import sys\nfrom psd_tools import PSDImage\n"
+        "im = PSDImage.open(sys.argv[1]).topil().convert(\"RGB\")\n"
+        "sys.stdout.buffer.write(b\"%d %d\\n\" % im.size + im.tobytes())' " +
+        Quoted(path) + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return false;
+    }
+    unsigned w = 0;
+    unsigned h = 0;
+    bool ok = std::fscanf(pipe, "%u %u", &w, &h) == 2 && std::fgetc(pipe) == '\n';
+    if (ok) {
+        pixels.resize(size_t(w) * h * 3);
+        ok = std::fread(pixels.data(), 1, pixels.size(), pipe) == pixels.size();
+        width = w;
+        height = h;
+    }
+    ::pclose(pipe);
+    return ok;
+}
+
 // The sRGB profile our engine converts to, saved for ImageMagick to convert
 // to as well; its path.
 inline std::string SaveSrgbProfile(const std::string& path) {
