@@ -21,6 +21,28 @@ inline std::string Quoted(const std::string& text) {
     return quoted + "'";
 }
 
+// Runs a command that writes one 8-bit binary PPM and reads it.
+inline bool ReadPpm(const std::string& command, uint32_t& width, uint32_t& height,
+                    std::vector<uint8_t>& pixels) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return false;
+    }
+    unsigned w = 0;
+    unsigned h = 0;
+    unsigned maximum = 0;
+    bool ok = std::fscanf(pipe, "P6 %u %u %u", &w, &h, &maximum) == 3 && maximum == 255 &&
+              std::fgetc(pipe) != EOF;
+    if (ok) {
+        pixels.resize(size_t(w) * h * 3);
+        ok = std::fread(pixels.data(), 1, pixels.size(), pipe) == pixels.size();
+        width = w;
+        height = h;
+    }
+    ::pclose(pipe);
+    return ok;
+}
+
 // ImageMagick's decode of the composite as 8-bit sRGB laid on white, or
 // nothing when it cannot read the document. Its -colorspace ignores embedded
 // profiles, so a document with one, and a CMYK document, is converted with
@@ -40,24 +62,7 @@ inline bool Reference(const engine::PsdDocument& document, const std::string& sr
     const std::string command = "convert " + Quoted(document.path + "[0]") + convert +
                                 " -depth 8 -background white -alpha remove -alpha off ppm:- "
                                 "2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return false;
-    }
-    unsigned w = 0;
-    unsigned h = 0;
-    unsigned maximum = 0;
-    const bool header = std::fscanf(pipe, "P6 %u %u %u", &w, &h, &maximum) == 3 && maximum == 255;
-    std::fgetc(pipe);
-    bool ok = false;
-    if (header) {
-        pixels.resize(size_t(w) * h * 3);
-        ok = std::fread(pixels.data(), 1, pixels.size(), pipe) == pixels.size();
-        width = w;
-        height = h;
-    }
-    ::pclose(pipe);
-    return ok;
+    return ReadPpm(command, width, height, pixels);
 }
 
 // Debian's python3-psd-tools' reading of the stored composite as 8-bit RGB,
@@ -67,23 +72,9 @@ inline bool PsdToolsReference(const std::string& path, uint32_t& width, uint32_t
     const std::string command =
         "/usr/bin/python3 -c 'import sys\nfrom psd_tools import PSDImage\n"
         "im = PSDImage.open(sys.argv[1]).topil().convert(\"RGB\")\n"
-        "sys.stdout.buffer.write(b\"%d %d\\n\" % im.size + im.tobytes())' " +
+        "sys.stdout.buffer.write(b\"P6 %d %d 255\\n\" % im.size + im.tobytes())' " +
         Quoted(path) + " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return false;
-    }
-    unsigned w = 0;
-    unsigned h = 0;
-    bool ok = std::fscanf(pipe, "%u %u", &w, &h) == 2 && std::fgetc(pipe) == '\n';
-    if (ok) {
-        pixels.resize(size_t(w) * h * 3);
-        ok = std::fread(pixels.data(), 1, pixels.size(), pipe) == pixels.size();
-        width = w;
-        height = h;
-    }
-    ::pclose(pipe);
-    return ok;
+    return ReadPpm(command, width, height, pixels);
 }
 
 // The sRGB profile our engine converts to, saved for ImageMagick to convert
