@@ -451,9 +451,9 @@ void UnpackRow(const uint8_t* packed, size_t size, uint8_t* row, size_t rowBytes
 // ZIP with prediction. 8 and 16 bits: each sample of a row is stored as the
 // difference to the one before it. 32 bits: the bytes of a row are first
 // regrouped (all first bytes of the row's samples, then all second bytes...)
-// and then stored as byte differences. As described in Adobe's format
-// specification (compression 3) and in the public ZIP-with-prediction readers
-// of the Paint.NET PSD plug-in and psd-tools.
+// and then stored as byte differences. As Adobe's public description of the
+// file format gives it (compression 3), and the public ZIP-with-prediction
+// readers of the Paint.NET PSD plug-in and psd-tools.
 void Unpredict(std::vector<uint8_t>& data, uint64_t rowBytes, uint64_t rows, int depth) {
     std::vector<uint8_t> regrouped(depth == 32 ? rowBytes : 0);
     for (uint64_t r = 0; r < rows; ++r) {

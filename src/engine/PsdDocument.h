@@ -4,7 +4,7 @@
 // reads and checks all of that but no pixels; CompositeRows then hands out
 // the composite's rows one at a time.
 //
-// Written from Adobe's public "Photoshop File Formats Specification"; the
+// Written from Adobe's public description of the Photoshop file format; the
 // ZIP-with-prediction layouts follow the public descriptions noted where
 // they are decoded.
 #pragma once
