@@ -119,11 +119,11 @@ int main(int argc, char* argv[]) {
         }
         std::printf(
             "%s %6.2f dB  %s (mode %d, depth %d, compression %d, profile %s, channels %d, layers "
-            "%d, names %d)\n",
+            "%d)\n",
             psnr >= threshold ? "OK      " : "BELOW   ", psnr, file.c_str(), int(document->mode),
             document->depth, int(document->compression),
             document->iccProfile.empty() ? "none" : "embedded", document->channels,
-            document->hasLayerCount ? document->layerCount : 9999, document->namedExtraChannels);
+            document->hasLayerCount ? document->layerCount : 9999);
     }
     std::printf(
         "\n%zu documents: %d converted, %d refused; %d comparable, %d (%.1f%%) at or "

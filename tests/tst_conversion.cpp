@@ -1,12 +1,12 @@
 // The conversion run with the image-library method, end to end through the
 // window: real PSD files, the real worker and Debian's DevIL.
 #include "FileList.h"
+#include "FileSizeLimit.h"
 #include "ImageCompare.h"
 #include "PsdWriter.h"
 #include "RecordingPump.h"
 #include "TestServices.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <QTest>
 #include <csignal>
@@ -147,15 +147,11 @@ private slots:
         QVERIFY2(whole > 3 * 4096, qPrintable(QString::number(whole)));
         RunFixture run;
         run.add({document});
-        rlimit before{};
-        QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
-        const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = before;
-        limited.rlim_cur = rlim_t(whole - 100);
-        QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
-        run.form->PushButton2->click();  // the worker starts under the limit
-        ::setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, previousSignal);
+        {
+            const FileSizeLimit limit(rlim_t(whole - 100));
+            QVERIFY(limit.ok());
+            run.form->PushButton2->click();  // the worker starts under the limit
+        }
         QCOMPARE(run.plainMessages(), QStringList{"Failed to convert."});
         QVERIFY(run.test.prompts.errorReports().isEmpty());
         QCOMPARE(run.outputFiles(), QStringList());

@@ -1,15 +1,14 @@
 // Our own PSD engine on small documents written by our own PSD writer, each
 // showing exactly one mode, depth, compression or fault.
 #include "Engine.h"
+#include "FileSizeLimit.h"
 #include "PsdWriter.h"
 
 #include <lcms2.h>
-#include <sys/resource.h>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 
 namespace {
@@ -22,14 +21,15 @@ QString Write(const QString& folder, psd::Document document, const QString& name
     return path;
 }
 
+// Small and odd-sized by default, so a row of bits or samples has a ragged end.
 psd::Document Painted(psd::ColorMode mode, int depth, psd::Compression compression,
-                      int channels = 0, int version = 1) {
+                      int channels = 0, int version = 1, int width = 13, int height = 7) {
     psd::Document document;
     document.version = version;
     document.mode = mode;
     document.depth = depth;
-    document.width = 13;  // odd, so a row of bits or samples has a ragged end
-    document.height = 7;
+    document.width = width;
+    document.height = height;
     document.compression = compression;
     if (channels > 0) {
         document.planes.assign(size_t(channels), QByteArray());
@@ -426,11 +426,8 @@ private slots:
     // encoder) stops the write and leaves no JPEG.
     void aFaultFoundWhileWritingLeavesNoJpeg() {
         QTemporaryDir dir;
-        psd::Document document = Painted(psd::ColorMode::RGB, 8, psd::Compression::Raw);
-        document.width = 1200;
-        document.height = 1000;
-        document.planes.clear();
-        psd::PaintTestPicture(document);
+        const psd::Document document =
+            Painted(psd::ColorMode::RGB, 8, psd::Compression::Raw, 0, 1, 1200, 1000);
         QByteArray bytes = psd::Encode(document);
         // Opened whole, then cut short by 300 rows of its last channel, as
         // when the file changes under the converter.
@@ -456,29 +453,22 @@ private slots:
     // A disk that fills up during the write leaves no JPEG, whole or part.
     void aFullOutputFolderLeavesNoJpeg() {
         QTemporaryDir dir;
-        psd::Document document = Painted(psd::ColorMode::RGB, 8, psd::Compression::RLE);
-        document.width = 400;
-        document.height = 300;
-        document.planes.clear();
-        psd::PaintTestPicture(document);
+        const psd::Document document =
+            Painted(psd::ColorMode::RGB, 8, psd::Compression::RLE, 0, 1, 400, 300);
         const QString source = Write(dir.path(), document, QStringLiteral("big.psd"));
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out")));
         const std::string target = QFile::encodeName(dir.filePath("out/big.jpg")).toStdString();
         const auto opened = engine::OpenDocument(QFile::encodeName(source).toStdString());
-        rlimit before{};
-        QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
-        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = before;
-        limited.rlim_cur = 3000;
-        QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
         QString failure;
-        try {
-            engine::WriteJpeg(*opened, target, engine::JpegOptions{});
-        } catch (const engine::WriteFailure& error) {
-            failure = QString::fromStdString(error.message);
+        {
+            const jopalite::testing::FileSizeLimit limit(3000);
+            QVERIFY(limit.ok());
+            try {
+                engine::WriteJpeg(*opened, target, engine::JpegOptions{});
+            } catch (const engine::WriteFailure& error) {
+                failure = QString::fromStdString(error.message);
+            }
         }
-        ::setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, previous);
         QVERIFY2(!failure.isEmpty(), "a short write must fail");
         QCOMPARE(QDir(dir.filePath("out")).entryList(QDir::Files | QDir::Hidden), QStringList());
         // With room, the same document gives a whole JPEG and nothing else.

@@ -37,13 +37,19 @@ const QString kExtensionPrompt = QStringLiteral(
 // was listed): one look-up instead of three.
 bool IsHiddenArchive(const FolderAttributes& attributes, const QString& folder,
                      const QString& name) {
-    const bool dotName = name.startsWith(QLatin1Char('.'));
-    const std::optional<int> value =
-        dotName ? attributes.of(name)
-                : (attributes.exists(name) ? std::optional<int>(0) : std::nullopt);
+    auto gone = [&] {
+        return StepFailure(kFileNotFound,
+                           QStringLiteral("File not found: ") + JoinPath(folder, name));
+    };
+    if (!name.startsWith(QLatin1Char('.'))) {
+        if (!attributes.exists(name)) {
+            throw gone();
+        }
+        return false;
+    }
+    const std::optional<int> value = attributes.of(name);
     if (!value) {
-        throw StepFailure(kFileNotFound,
-                          QStringLiteral("File not found: ") + JoinPath(folder, name));
+        throw gone();
     }
     return *value == kHiddenArchive;
 }

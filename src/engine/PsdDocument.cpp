@@ -207,30 +207,9 @@ void ReadResources(const std::vector<uint8_t>& data, PsdDocument& document) {
                     document.colorTableEntries = Get16(body);
                 }
                 break;
-            case 1006: {
-                // Pascal strings, one per saved selection or spot channel.
-                int names = 0;
-                for (uint32_t i = 0; i < size; i += 1u + body[i]) {
-                    ++names;
-                }
-                document.namedExtraChannels = std::max(document.namedExtraChannels, names);
-                break;
-            }
-            case 1045: {
-                // Unicode strings: a 4-byte count of UTF-16 units, then the units.
-                int names = 0;
-                for (uint64_t i = 0; i + 4 <= size;) {
-                    i += 4 + 2 * uint64_t(Get32(body + i));
-                    ++names;
-                }
-                document.namedExtraChannels = std::max(document.namedExtraChannels, names);
-                break;
-            }
             case 1053:
                 // One 4-byte identifier per extra channel; the composite's
                 // transparency has 0, saved selections and spot colours others.
-                document.namedExtraChannels =
-                    std::max(document.namedExtraChannels, static_cast<int>(size / 4));
                 if (size >= 4) {
                     document.firstExtraIsTransparency = Get32(body) == 0;
                 }

@@ -48,7 +48,6 @@ struct PsdDocument {
     int transparentIndex = -1;              // resource 1047, Indexed only
     int colorTableEntries = 256;            // resource 1046, Indexed only
     bool hasRealComposite = true;           // resource 1057
-    int namedExtraChannels = 0;             // resources 1006, 1045, 1053
     bool firstExtraIsTransparency = false;  // resource 1053 gives it identifier 0
     bool hasLayerCount = false;
     int layerCount = 0;  // signed, as stored

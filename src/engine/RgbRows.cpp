@@ -229,9 +229,8 @@ void RgbRows::convert(const CompositeRows& rows, uint8_t* rgb) {
     const uint32_t width = d.width;
     if (transform_ != nullptr) {
         const size_t plane = size_t(width) * size_t(inputBytes_);
-        const int colors = d.colorChannels() == 4 && d.mode == ColorMode::CMYK    ? 4
-                           : d.mode == ColorMode::RGB || d.mode == ColorMode::Lab ? 3
-                                                                                  : 1;
+        // The colour channels decoded: all of channels_ but the transparency.
+        const int colors = static_cast<int>(channels_.size()) - (alpha_ >= 0 ? 1 : 0);
         for (int c = 0; c < colors; ++c) {
             const uint8_t* row = rows.rowOf(size_t(c));
             uint8_t* into = planar_.data() + size_t(c) * plane;

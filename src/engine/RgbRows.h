@@ -24,11 +24,8 @@ public:
     const std::vector<int>& channels() const { return channels_; }
     // Writes width * 3 bytes of sRGB from the current rows.
     void convert(const CompositeRows& rows, uint8_t* rgb);
-    // True when the colours go through a colour transform at all.
-    bool transforms() const { return transform_ != nullptr; }
 
 private:
-    struct Profiles;
     void setUpTransform(const std::string& cmykProfile);
 
     const PsdDocument& document_;

@@ -87,9 +87,13 @@ public:
     bool exists(const QString& name) const;
 
 private:
+    void open() const;
+
     QString folder_;
-    int handle_ = -1;
-    bool unchanged_ = false;
+    std::optional<FolderStamp> listed_;
+    mutable bool opened_ = false;
+    mutable int handle_ = -1;
+    mutable bool unchanged_ = false;
 };
 
 struct SubFolder {

@@ -102,10 +102,17 @@ std::optional<FolderStamp> StampOf(int fd) {
 }  // namespace
 
 FolderAttributes::FolderAttributes(const QString& folder, std::optional<FolderStamp> listed)
-    : folder_(folder),
-      handle_(::open(NativePath(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+    : folder_(folder), listed_(listed) {}
+
+void FolderAttributes::open() const {
+    // Only on the first question: most folders of a scan hold no file asked about.
+    if (opened_) {
+        return;
+    }
+    opened_ = true;
+    handle_ = ::open(NativePath(folder_).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     // Removing or renaming an entry changes the folder's change time.
-    unchanged_ = handle_ >= 0 && listed && StampOf(handle_) == listed;
+    unchanged_ = handle_ >= 0 && listed_ && StampOf(handle_) == listed_;
 }
 
 FolderAttributes::~FolderAttributes() {
@@ -115,6 +122,7 @@ FolderAttributes::~FolderAttributes() {
 }
 
 std::optional<int> FolderAttributes::of(const QString& name) const {
+    open();
     if (handle_ < 0) {
         return GetAttr(folder_ + QLatin1Char('/') + name);
     }
@@ -133,6 +141,7 @@ std::optional<int> FolderAttributes::of(const QString& name) const {
 }
 
 bool FolderAttributes::exists(const QString& name) const {
+    open();
     if (unchanged_) {
         return true;
     }
