@@ -1,6 +1,7 @@
 // Converts every Photoshop document under a folder with our own engine and
 // compares each one's pixels, before JPEG encoding, with ImageMagick's
-// decode of the same document (through its embedded profile, laid on white).
+// decode of the same document (through its embedded profile, white where it
+// is fully transparent).
 // Prints one line per document and a summary.
 //
 //   engine_coverage FOLDER [--threshold DB] [--dump-below DIR]

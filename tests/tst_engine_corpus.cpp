@@ -1,5 +1,5 @@
 // Our own engine on real files: for every kind of document the corpus holds
-// (version, mode, depth, compression), its first valid document with a real
+// (version, mode, depth, compression, transparency), its first valid document with a real
 // composite is decoded and compared with ImageMagick's decode. Skipped when
 // the corpus does not lie beside the project.
 #include "Engine.h"
@@ -46,19 +46,20 @@ private slots:
                 cells[column("header_ok")] != QLatin1String("yes")) {
                 continue;
             }
-            const QString kind = cells[column("version")] + '/' + cells[column("mode")] + '/' +
-                                 cells[column("depth")] + '/' + cells[column("compression")];
-            // An opaque document: ImageMagick lays partly transparent pixels on
-            // white a second time, which is the reference's rule, not decoding.
+            // Documents with transparency are kinds of their own: white where
+            // it is 0 and the stored colour elsewhere is a rule of their own.
             const QString path = folder + '/' + cells[column("path")];
-            bool opaque = false;
+            bool transparent = false;
             try {
-                opaque =
-                    engine::ReadPsdDocument(QFile::encodeName(path).toStdString()).alphaChannel() <
+                transparent =
+                    engine::ReadPsdDocument(QFile::encodeName(path).toStdString()).alphaChannel() >=
                     0;
             } catch (const engine::FormatError&) {
             }
-            if (opaque && !firstOfKind.contains(kind)) {
+            const QString kind = cells[column("version")] + '/' + cells[column("mode")] + '/' +
+                                 cells[column("depth")] + '/' + cells[column("compression")] +
+                                 (transparent ? QStringLiteral("/transparent") : QString());
+            if (!firstOfKind.contains(kind)) {
                 firstOfKind.insert(kind, cells[column("path")] + '\t' + cells[column("mode")]);
             }
         }

@@ -43,11 +43,15 @@ inline bool ReadPpm(const std::string& command, uint32_t& width, uint32_t& heigh
     return ok;
 }
 
-// ImageMagick's decode of the composite as 8-bit sRGB laid on white, or
-// nothing when it cannot read the document. Its -colorspace ignores embedded
-// profiles, so a document with one, and a CMYK document, is converted with
-// -profile to the sRGB profile (through the standard CMYK profile when a
-// CMYK document embeds none).
+// ImageMagick's decode of the composite as 8-bit sRGB, white where the
+// composite is fully transparent and the stored colour elsewhere, or nothing
+// when it cannot read the document. Writers store partly transparent pixels
+// already laid on white; ImageMagick would take that white out again
+// (psd:alpha-unblend) and lay the result on white once more, so it is asked
+// for the stored colour and its transparency apart. Its -colorspace ignores
+// embedded profiles, so a document with one, and a CMYK document, is
+// converted with -profile to the sRGB profile (through the standard CMYK
+// profile when a CMYK document embeds none).
 inline bool Reference(const engine::PsdDocument& document, const std::string& srgbProfile,
                       uint32_t& width, uint32_t& height, std::vector<uint8_t>& pixels) {
     std::string convert = " -colorspace sRGB";
@@ -59,9 +63,12 @@ inline bool Reference(const engine::PsdDocument& document, const std::string& sr
         }
         convert += " -profile " + Quoted(srgbProfile) + " -colorspace sRGB";
     }
-    const std::string command = "convert " + Quoted(document.path + "[0]") + convert +
-                                " -depth 8 -background white -alpha remove -alpha off ppm:- "
-                                "2>/dev/null";
+    // White where the transparency is 0: the stored colour lightened by a
+    // mask that is white there and black elsewhere.
+    const std::string command =
+        "convert -define psd:alpha-unblend=off " + Quoted(document.path + "[0]") + convert +
+        " -depth 8 \\( +clone -alpha extract -threshold 0 -negate \\) -alpha off"
+        " -compose lighten -composite ppm:- 2>/dev/null";
     return ReadPpm(command, width, height, pixels);
 }
 
