@@ -238,6 +238,34 @@ private slots:
         QCOMPARE(run.outputFiles(), QStringList{"good.jpg"});
     }
 
+    // DevIL reads a document saved without its composite image as a blank
+    // picture; such a document fails its load with the reason, and the run
+    // goes on.
+    void aDocumentWithoutItsCompositeIsNotWrittenBlank() {
+        RunFixture run;
+        QTemporaryDir sources;
+        psd::Document layered;
+        layered.width = 6;
+        layered.height = 4;
+        psd::PaintTestPicture(layered);
+        layered.resources.push_back({1057, QByteArray("\0\0\0\1\0", 5)});
+        const QString noComposite = sources.filePath(QStringLiteral("layered.psd"));
+        QVERIFY(psd::WriteFile(layered, noComposite));
+        const QString good =
+            WritePsd(sources.path(), QStringLiteral("good.psd"), psd::ColorMode::RGB, 8, 9, 9);
+        run.add({noComposite, good});
+        run.form->PushButton2->click();
+        const QList<ShownMessage> reports = run.test.prompts.errorReports();
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].text.startsWith(QStringLiteral(
+                     "This document was saved without a composite image, so there is nothing to "
+                     "convert without its layers.")),
+                 qPrintable(reports[0].text));
+        QVERIFY(reports[0].text.contains(QStringLiteral("Form1.PushButton2_Click at line 164\r")));
+        QCOMPARE(run.plainMessages(), QStringList{"Done."});
+        QCOMPARE(run.outputFiles(), QStringList{"good.jpg"});
+    }
+
     // A row can still name a FIFO (a dialog pick, a dropped entry): the
     // library must not wait on it for a writer that never comes.
     void aRowThatIsNoRegularFileFailsAtOnce() {

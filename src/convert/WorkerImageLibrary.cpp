@@ -134,7 +134,7 @@ WorkerImageLibrary::Answer WorkerImageLibrary::exchange(ilworker::Op op, quint32
         }
         if (scan == frames::Scan::Complete) {
             return Answer{
-                answer.done, answer.value,
+                answer.done, answer.refused, answer.value,
                 QString::fromUtf8(answer.message.data(), qsizetype(answer.message.size()))};
         }
         if (!open) {
@@ -145,6 +145,10 @@ WorkerImageLibrary::Answer WorkerImageLibrary::exchange(ilworker::Op op, quint32
 
 quint32 WorkerImageLibrary::callLibrary(ilworker::Op op, quint32 argument, const QByteArray& text) {
     const Answer answer = exchange(op, argument, text);
+    if (answer.refused) {
+        // The worker would not let the library read the document.
+        throw StepFailure(kInvalidFileFormat, answer.message);
+    }
     if (!answer.done) {
         // The worker runs, but the library could not make the call (it is missing).
         throw StepFailure(kFileNotFound, answer.message);

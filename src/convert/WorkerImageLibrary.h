@@ -41,6 +41,7 @@ public:
 private:
     struct Answer {
         bool done;
+        bool refused;
         quint32 value;
         QString message;
     };

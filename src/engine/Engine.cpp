@@ -194,12 +194,17 @@ bool Encode(jpeg_compress_struct& info, JpegErrors& errors, RowSource& source, u
 std::unique_ptr<PsdDocument> OpenDocument(const std::string& path) {
     auto document = std::make_unique<PsdDocument>(ReadPsdDocument(path));
     if (!document->hasRealComposite) {
-        throw FormatError{
-            "This document was saved without a composite image, so there is nothing to convert "
-            "without its layers. Open it in Photoshop and save it again with \"Maximize "
-            "Compatibility\" turned on."};
+        throw FormatError{kNoCompositeMessage};
     }
     return document;
+}
+
+bool SavedWithoutComposite(const std::string& path) {
+    try {
+        return !ReadPsdDocument(path).hasRealComposite;
+    } catch (const FormatError&) {
+        return false;
+    }
 }
 
 void WriteJpeg(const PsdDocument& document, const std::string& target, const JpegOptions& options,
@@ -210,8 +215,9 @@ void WriteJpeg(const PsdDocument& document, const std::string& target, const Jpe
     const std::vector<uint8_t> profile =
         options.embedSrgbProfile ? SrgbProfileBytes() : std::vector<uint8_t>();
 
-    std::string temporary;
-    const int fd = tempfile::CreateBeside(target, temporary);
+    std::string temporary = options.temporaryPath;
+    const int fd = temporary.empty() ? tempfile::CreateBeside(target, temporary)
+                                     : tempfile::CreateNamed(temporary);
     if (fd < 0) {
         throw WriteFailure{"The JPEG cannot be created beside " + target + ": " +
                            std::strerror(errno)};

@@ -20,7 +20,21 @@ struct JpegOptions {
     int quality = 85;        // 1 to 100
     bool subsample = false;  // 4:2:0 chroma; 4:4:4 otherwise
     bool embedSrgbProfile = false;
+    // The temporary file to write before the rename, handed over by the
+    // caller so that it can remove it should this process die; it must not
+    // exist yet. Empty: a fresh name beside the target.
+    std::string temporaryPath;
 };
+
+// Why a document saved without its composite image is refused.
+inline constexpr char kNoCompositeMessage[] =
+    "This document was saved without a composite image, so there is nothing to convert without "
+    "its layers. Open it in Photoshop and save it again with \"Maximize Compatibility\" turned "
+    "on.";
+
+// Whether the document at path says it was saved without its composite
+// image. A file that cannot be read that far says nothing.
+bool SavedWithoutComposite(const std::string& path);
 
 // The CMYK profile for documents that embed none (from Ghostscript's ICC
 // profiles, Debian's libgs-common).

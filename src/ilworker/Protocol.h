@@ -4,7 +4,8 @@
 // Request: op (1 byte), argument (4 bytes), then text (the rest; for a save,
 //          the target path, a NUL and the temporary path).
 // Answer:  done (1 byte: 1 the call was made, 0 the library could not make
-//          it), value (4 bytes: the call's result), then a message (the rest).
+//          it, 2 the call was refused before the library saw it), value (4
+//          bytes: the call's result), then a message (the rest).
 #pragma once
 
 #include "FrameCodec.h"
@@ -32,6 +33,7 @@ struct Request {
 
 struct Answer {
     bool done = false;
+    bool refused = false;
     uint32_t value = 0;
     std::string_view message;
 };
@@ -55,13 +57,19 @@ inline std::string EncodeAnswer(bool done, uint32_t value, std::string_view mess
     return frames::Writer().byte(done ? 1 : 0).word(value).text(message).frame();
 }
 
+// A call refused before the library saw it: the message says why.
+inline std::string EncodeRefusal(std::string_view message) {
+    return frames::Writer().byte(2).word(0).text(message).frame();
+}
+
 inline bool DecodeAnswer(std::string_view payload, Answer& answer) {
     frames::Reader reader(payload);
     uint8_t done = 0;
     if (!reader.byte(done) || !reader.word(answer.value)) {
         return false;
     }
-    answer.done = done != 0;
+    answer.done = done == 1;
+    answer.refused = done == 2;
     answer.message = reader.rest();
     return true;
 }

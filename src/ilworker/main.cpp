@@ -7,6 +7,7 @@
 // A JPEG is written under the temporary name it is given, into a stream the
 // worker owns, and renamed onto its target only when DevIL reports the save
 // complete, left no error, and every byte reached the file.
+#include "Engine.h"
 #include "Protocol.h"
 #include "TemporaryFile.h"
 
@@ -235,8 +236,16 @@ bool IsRegularFile(const std::string& source, std::string& message) {
     return regular;
 }
 
-bool Load(Library& library, const std::string& source, std::string& message) {
+// Loads the source into the bound image. A Photoshop document that says it
+// was saved without its composite image is refused before DevIL sees it:
+// DevIL would read it as a blank picture.
+bool Load(Library& library, const std::string& source, std::string& message, bool& refused) {
     if (!IsRegularFile(source, message)) {
+        return false;
+    }
+    if (engine::SavedWithoutComposite(source)) {
+        message = engine::kNoCompositeMessage;
+        refused = true;
         return false;
     }
     DrainErrors(library);
@@ -361,8 +370,14 @@ int main(int argc, char* argv[]) {
                 break;
             case ilworker::Op::LoadImage: {
                 std::string message;
-                const bool loaded = Load(library, text, message);
-                answered = Answer(true, loaded ? 1 : 0, message);
+                bool refused = false;
+                const bool loaded = Load(library, text, message, refused);
+                if (refused) {
+                    const std::string frame = ilworker::EncodeRefusal(message);
+                    answered = WriteAll(frame.data(), frame.size());
+                } else {
+                    answered = Answer(true, loaded ? 1 : 0, message);
+                }
                 break;
             }
             case ilworker::Op::SaveImage: {
