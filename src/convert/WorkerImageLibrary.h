@@ -6,10 +6,9 @@
 #include "ImageLibrary.h"
 #include "Protocol.h"
 
-#include "platform/ChildProcess.h"
+#include "WorkerLink.h"
 
 #include <QByteArray>
-#include <memory>
 
 namespace jopalite {
 
@@ -57,9 +56,8 @@ private:
 
     QString program_;
     QString library_;
-    EventPump& pump_;
+    WorkerLink link_;
     int timeoutMs_;
-    std::unique_ptr<ChildProcess> worker_;
     bool initialised_ = false;
 };
 

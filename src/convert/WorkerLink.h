@@ -1,0 +1,50 @@
+// The link to a helper program of ours: one request frame out, one answer
+// frame back, with the window handling its events while a long call runs.
+// A helper that crashes, exits, garbles its answer or does not answer in
+// time costs the call it was making; the next call may start a fresh one.
+#pragma once
+
+#include "platform/ChildProcess.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace jopalite {
+
+class EventPump;
+
+// Why a helper program stopped serving: it could not start, crashed, ended,
+// garbled its answer or gave none in time.
+struct LinkStopped {
+    QString why;
+};
+
+class WorkerLink {
+public:
+    explicit WorkerLink(EventPump& pump);
+    ~WorkerLink();
+
+    // Starts the program with the arguments. Throws LinkStopped.
+    void start(const QString& program, const QStringList& arguments);
+    bool running() const;
+    // The helper's process id, or 0 when none runs.
+    qint64 processId() const;
+
+    // Sends one request frame and returns the payload of the answer frame.
+    // Throws LinkStopped (the helper is ended and gone) when no whole answer
+    // comes within timeoutMs; ProgramEnding passes through from the pump.
+    QByteArray exchange(const QByteArray& frame, int timeoutMs);
+
+    // Asks the helper to end, waits at most graceMs, then ends it outright.
+    void terminate(int graceMs);
+    // Ends the helper at once (its answer made no sense, say).
+    void discard();
+
+private:
+    EventPump& pump_;
+    std::unique_ptr<ChildProcess> child_;
+};
+
+}  // namespace jopalite
