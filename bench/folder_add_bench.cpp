@@ -7,7 +7,7 @@
 // Without --tree a temporary tree is built and removed afterwards; a --tree
 // that does not exist yet is built there and kept for the next run.
 #include "FileList.h"
-#include "NoAutomationServers.h"
+#include "ServerAutomation.h"
 #include "TestServices.h"
 
 #include <QApplication>
@@ -112,8 +112,10 @@ int main(int argc, char* argv[]) {
         QTemporaryDir settingsDir;
         IniSettingsStore settings(settingsDir.filePath(QStringLiteral("s.ini")));
         QDir(settingsDir.path()).mkpath(QStringLiteral("Samples"));
-        NoAutomationServers automation;
-        Form1 form(Services{prompts, shell, settings, draw, settingsDir.path(), automation,
+        Form1 form(Services{prompts, shell, settings, draw, settingsDir.path(),
+                            [](EventPump& pump) -> std::unique_ptr<AutomationFactory> {
+                                return std::make_unique<ServerAutomation>(QStringList(), pump);
+                            },
                             [](EventPump&) -> std::unique_ptr<ImageLibrary> { return nullptr; }});
         form.Form_Load();
         form.show();

@@ -1,7 +1,7 @@
 // Jopalite: converts many Photoshop documents into JPEG images in one run.
 #include "Main.h"
 #include "Form1.h"
-#include "NoAutomationServers.h"
+#include "ServerAutomation.h"
 #include "Settings.h"
 #include "WorkerImageLibrary.h"
 #include "platform/qt/DesktopShell.h"
@@ -20,14 +20,16 @@ int main(int argc, char* argv[]) {
     jopalite::DesktopShell shell;
     jopalite::IniSettingsStore settings;
     jopalite::TimeSeededRandom random;
-    jopalite::NoAutomationServers automation;
     const jopalite::Services services{
         prompts,
         shell,
         settings,
         random,
         jopalite::ProgramFolder(),
-        automation,
+        [](jopalite::EventPump& pump) -> std::unique_ptr<jopalite::AutomationFactory> {
+            return std::make_unique<jopalite::ServerAutomation>(
+                jopalite::ServerAutomation::DefaultRegistrationFiles(), pump);
+        },
         [](jopalite::EventPump& pump) -> std::unique_ptr<jopalite::ImageLibrary> {
             return std::make_unique<jopalite::WorkerImageLibrary>(
                 jopalite::WorkerImageLibrary::DefaultWorkerProgram(), QStringLiteral("libIL.so.1"),

@@ -110,6 +110,18 @@ private slots:
                                      .arg(file.version == 2 ? " PSB" : "");
             ++byKind[kind].second;
             const QString jpeg = ConvertAlone(test, file.path, out.path());
+            if (file.realComposite == QLatin1String("0")) {
+                // Saved without its composite image: refused at its load with
+                // the reason, never written as a blank picture.
+                const QList<ShownMessage> reports = test.prompts.errorReports();
+                QVERIFY2(reports.size() == 1 &&
+                             reports[0].text.startsWith(QStringLiteral(
+                                 "This document was saved without a composite image")) &&
+                             reports[0].text.contains(QStringLiteral(" at line 164\r")),
+                         qPrintable(file.path));
+                QVERIFY2(jpeg.isEmpty(), qPrintable(file.path));
+                continue;
+            }
             QVERIFY2(test.prompts.errorReports().isEmpty(),
                      qPrintable(file.path + ": " + test.prompts.errorReports().value(0).text));
             if (jpeg.isEmpty()) {

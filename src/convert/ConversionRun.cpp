@@ -39,6 +39,16 @@ void RemoveTemporaries(const QStringList& temporaries) {
     }
 }
 
+// The object a variable holds; a variable that holds none fails the step.
+template <typename Pointer>
+AutomationObject& Set(const Pointer& object) {
+    if (!object) {
+        throw StepFailure(kObjectNotSet,
+                          QStringLiteral("Object variable or With block variable not set"));
+    }
+    return *object;
+}
+
 // A row whose target is the source file itself would delete its own source.
 bool TargetIsSource(const QString& target, const QString& source) {
     const auto targetIdentity = IdentityOf(target);
@@ -77,6 +87,8 @@ void PushButton2_Click(RunContext& context) {
     }
     bool success = false;
     bool automationReady = false;
+    std::unique_ptr<AutomationObject> application;
+    AutomationValue extensionCase;
     short quality = 0;
     trap.step(110, [&] { success = false; });
     if (trap.test(112, [&] { return options.option2Selected(); })) {
@@ -84,6 +96,11 @@ void PushButton2_Click(RunContext& context) {
                 return IsPhotoshopInstalled(context.automation, context.prompts, context.appTitle);
             })) {
             trap.step(116, [&] { automationReady = true; });
+            trap.step(118, [&] {
+                application =
+                    context.automation.CreateObject(QStringLiteral("Photoshop.Application"));
+            });
+            trap.step(120, [&] { extensionCase = AutomationValue::Integer16(3); });
             trap.step(122, [&] { quality = AutomationQuality(options.sliderValue()); });
         } else {
             trap.step(132, [&] { automationReady = false; });
@@ -99,14 +116,17 @@ void PushButton2_Click(RunContext& context) {
     // of the run; only what the run has half-written goes with it.
     struct OnClose {
         ImageLibrary& library;
+        std::unique_ptr<AutomationObject>& application;
         const QStringList& temporaries;
         ~OnClose() {
             if (std::uncaught_exceptions() > 0) {
                 library.stopNow();
+                // Releasing the application object ends its server.
+                application.reset();
                 RemoveTemporaries(temporaries);
             }
         }
-    } onClose{context.library, temporaries};
+    } onClose{context.library, application, temporaries};
     trap.step(136, [&] { n = context.list.Count(); });
     for (int i = 1; i <= n; ++i) {
         trap.step(138, [&] { context.pump.processEvents(); });
@@ -158,11 +178,56 @@ void PushButton2_Click(RunContext& context) {
                 trap.step(176, [&] { success = true; });
             }
         } else if (trap.test(178, [&] { return options.option2Selected(); })) {
-            // The automation method would convert here with the quality worked
-            // out at line 122; this build has no server, so automationReady is
-            // never true.
-            trap.test(180, [&] { return automationReady; });
+            if (trap.test(180, [&] { return automationReady; })) {
+                std::shared_ptr<AutomationObject> document;
+                std::shared_ptr<AutomationObject> saveOptions;
+                trap.step(182, [&] {
+                    document = Set(application)
+                                   .call(QStringLiteral("Open"), {AutomationValue::String(source)})
+                                   .object;
+                });
+                trap.step(184, [&] {
+                    saveOptions = context.automation.CreateObject(
+                        QStringLiteral("Photoshop.JPEGSaveOptions"));
+                });
+                trap.step(186, [&] {
+                    Set(saveOptions)
+                        .put(QStringLiteral("EmbedColorProfile"), AutomationValue::Boolean(true));
+                });
+                trap.step(188, [&] {
+                    Set(saveOptions)
+                        .put(QStringLiteral("FormatOptions"), AutomationValue::Integer16(1));
+                });
+                trap.step(190, [&] {
+                    Set(saveOptions).put(QStringLiteral("Matte"), AutomationValue::Integer16(1));
+                });
+                trap.step(192, [&] {
+                    Set(saveOptions)
+                        .put(QStringLiteral("Quality"), AutomationValue::Integer16(quality));
+                });
+                // The server writes the JPEG under a name the run knows, so
+                // that nothing half-written outlives a server that stops.
+                const QString temporary = TemporaryTarget(target);
+                temporaries.append(temporary);
+                trap.step(194, [&] {
+                    Set(document).call(
+                        QStringLiteral("SaveAs"),
+                        {AutomationValue::String(target), AutomationValue::Object(saveOptions),
+                         AutomationValue::Boolean(true), extensionCase},
+                        temporary);
+                });
+                trap.step(196, [&] { saveOptions.reset(); });
+                trap.step(198, [&] { Set(document).call(QStringLiteral("Close")); });
+                trap.step(200, [&] { document.reset(); });
+                if (trap.test(202, [&] { return FileExists(target); })) {
+                    trap.step(204, [&] { success = true; });
+                }
+            }
         }
+    }
+    if (trap.test(208, [&] { return options.option2Selected() && automationReady; })) {
+        trap.step(210, [&] { Set(application).call(QStringLiteral("quit")); });
+        trap.step(212, [&] { application.reset(); });
     }
     // Only what the run itself wrote is cleaned up; a user's own files stay.
     trap.step(214, [&] {

@@ -1,14 +1,19 @@
 #include "IsInstalled.h"
 
 #include "Automation.h"
+#include "Failure.h"
 #include "platform/Prompts.h"
 
 namespace jopalite {
 
 bool IsPhotoshopInstalled(AutomationFactory& factory, Prompts& prompts, const QString& appTitle) {
+    // Every failing statement here is passed over; only the window's closing
+    // goes through, since it ends the program.
     std::unique_ptr<AutomationObject> application;
     try {
         application = factory.CreateObject(QStringLiteral("Photoshop.Application"));
+    } catch (const ProgramEnding&) {
+        throw;
     } catch (...) {
         application.reset();
     }
@@ -19,6 +24,12 @@ bool IsPhotoshopInstalled(AutomationFactory& factory, Prompts& prompts, const QS
                            "changes made by Adobe, this software does not work with Photoshop CC"),
             appTitle, Prompts::Icon::None);
         return false;
+    }
+    try {
+        application->call(QStringLiteral("quit"));
+    } catch (const ProgramEnding&) {
+        throw;
+    } catch (...) {
     }
     return true;
 }

@@ -121,6 +121,16 @@ QByteArray WorkerLink::exchange(const QByteArray& frame, int timeoutMs) {
     }
 }
 
+void WorkerLink::post(const QByteArray& frame) {
+    if (running()) {
+        child_->write(frame);
+    }
+}
+
+void WorkerLink::close() {
+    child_.reset();
+}
+
 void WorkerLink::discard() {
     if (child_) {
         child_->kill();

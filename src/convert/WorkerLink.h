@@ -37,8 +37,15 @@ public:
     // comes within timeoutMs; ProgramEnding passes through from the pump.
     QByteArray exchange(const QByteArray& frame, int timeoutMs);
 
+    // Sends a request that gets no answer; a helper that no longer reads is
+    // left for the next exchange to find.
+    void post(const QByteArray& frame);
+
     // Asks the helper to end, waits at most graceMs, then ends it outright.
     void terminate(int graceMs);
+    // Lets the helper go: its input closes, it has a moment to end by
+    // itself, then it is ended.
+    void close();
     // Ends the helper at once (its answer made no sense, say).
     void discard();
 

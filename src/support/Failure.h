@@ -18,6 +18,7 @@ enum ErrorNumber : long {
     kPermissionDenied = 70,
     kPathFileAccessError = 75,
     kPathNotFound = 76,
+    kObjectNotSet = 91,
     kInvalidFileFormat = 321,
     kAutomationError = 440,
 };

@@ -3,6 +3,7 @@
 #include "Form1.h"
 
 #include "AddFiles.h"
+#include "Automation.h"
 #include "ApplicationIcon.h"
 #include "BatchContext.h"
 #include "FileList.h"
@@ -284,9 +285,16 @@ BatchContext Form1::batchContext() {
         carrier_,          *this,           services_.programFolder, AppTitle()};
 }
 
+AutomationFactory& Form1::automation() {
+    if (!automation_) {
+        automation_ = services_.makeAutomation(*this);
+    }
+    return *automation_;
+}
+
 OptionsContext Form1::optionsContext() {
-    return OptionsContext{*this,   services_.prompts, services_.settings, services_.automation,
-                          raised_, AppTitle()};
+    return OptionsContext{*this,        services_.prompts, services_.settings,
+                          automation(), raised_,           AppTitle()};
 }
 
 void Form1::PushButton1_Click() {
@@ -298,9 +306,8 @@ void Form1::PushButton2_Click() {
         if (!imageLibrary_) {
             imageLibrary_ = services_.makeImageLibrary(*this);
         }
-        RunContext context{*this,      *this,      *this,          services_.prompts,
-                           *this,      *fileList_, *imageLibrary_, services_.automation,
-                           AppTitle(), busy_};
+        RunContext context{*this,      *this,          *this,        services_.prompts, *this,
+                           *fileList_, *imageLibrary_, automation(), AppTitle(),        busy_};
         jopalite::PushButton2_Click(context);
     });
 }

@@ -45,7 +45,8 @@ struct Services {
     SettingsStore& settings;
     RandomDraw& random;
     QString programFolder;
-    AutomationFactory& automation;
+    // Makes the automation client, once, when first needed.
+    std::function<std::unique_ptr<AutomationFactory>(EventPump&)> makeAutomation;
     // Makes the image library the run converts with, once, when first needed.
     std::function<std::unique_ptr<ImageLibrary>(EventPump&)> makeImageLibrary;
 };
@@ -139,6 +140,8 @@ private:
     void wireEvents();
     void paintProgressSoon();
     BatchContext batchContext();
+    // The automation client, made when first needed.
+    AutomationFactory& automation();
     OptionsContext optionsContext();
     // The row the list reports as selected, counted from 1.
     std::optional<int> selectedRow() const;
@@ -162,6 +165,7 @@ private:
     QTimer* progressPaint_ = nullptr;
     QElapsedTimer sinceProgressPaint_;
     std::unique_ptr<ImageLibrary> imageLibrary_;
+    std::unique_ptr<AutomationFactory> automation_;
     bool busy_ = false;
     bool closing_ = false;
 };

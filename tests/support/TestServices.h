@@ -4,8 +4,8 @@
 
 #include "Failure.h"
 #include "Form1.h"
-#include "NoAutomationServers.h"
 #include "ScriptedServices.h"
+#include "ServerAutomation.h"
 #include "Settings.h"
 #include "WorkerImageLibrary.h"
 #include "platform/qt/IniSettingsStore.h"
@@ -30,7 +30,8 @@ public:
 
     Form1& make() {
         form = std::make_unique<Form1>(
-            Services{prompts, shell, settings, draw, programFolderPath, automation,
+            Services{prompts, shell, settings, draw, programFolderPath,
+                     [this](EventPump& pump) { return makeAutomation(pump); },
                      [this](EventPump& pump) -> std::unique_ptr<ImageLibrary> {
                          auto library = std::make_unique<WorkerImageLibrary>(
                              WorkerProgram(), imageLibraryName, pump, callTimeoutMs);
@@ -53,7 +54,19 @@ public:
     ScriptedPrompts prompts;
     RecordingShell shell;
     FixedDraw draw;
-    NoAutomationServers automation;
+    // The automation client reads its registrations from this file only,
+    // which no test writes unless it registers a server.
+    QString registrationFile() const { return dir.filePath(QStringLiteral("automation-servers")); }
+    std::function<std::unique_ptr<AutomationFactory>(EventPump&)> makeAutomation =
+        [this](EventPump& pump) -> std::unique_ptr<AutomationFactory> {
+        auto client = std::make_unique<ServerAutomation>(QStringList{registrationFile()}, pump,
+                                                         helloTimeoutMs, callTimeoutMs);
+        automation = client.get();
+        return client;
+    };
+    int helloTimeoutMs = 5000;
+    // The client the window made, once it made one.
+    ServerAutomation* automation = nullptr;
     QString imageLibraryName = QStringLiteral("libIL.so.1");
     int callTimeoutMs = 120000;
     // The library the window made, once it made one.

@@ -27,6 +27,11 @@ public:
         }
         return *this;
     }
+    // A length (4 bytes), then the bytes: text followed by more fields.
+    Writer& string(std::string_view value) {
+        word(static_cast<uint32_t>(value.size()));
+        return text(value);
+    }
     Writer& text(std::string_view value) {
         payload_.append(value.data(), value.size());
         return *this;
@@ -69,6 +74,16 @@ public:
             value = value << 8 | static_cast<uint8_t>(rest_[static_cast<size_t>(i)]);
         }
         rest_.remove_prefix(4);
+        return true;
+    }
+    // A field written by Writer::string.
+    bool string(std::string_view& value) {
+        uint32_t length = 0;
+        if (!word(length) || rest_.size() < length) {
+            return fail();
+        }
+        value = rest_.substr(0, length);
+        rest_.remove_prefix(length);
         return true;
     }
     // Everything left, as text.

@@ -2,6 +2,7 @@
 
 #include "Failure.h"
 
+#include <QFileInfo>
 #include <QStringList>
 
 namespace jopalite {
@@ -12,9 +13,21 @@ const QString kSection = QStringLiteral("Jopalite");
 
 }  // namespace
 
-IniSettingsStore::IniSettingsStore()
-    : settings_(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Veldmark"),
-                QStringLiteral("Jopalite")) {}
+namespace {
+
+QString UserSettingsFile() {
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Veldmark"),
+                     QStringLiteral("Jopalite"))
+        .fileName();
+}
+
+}  // namespace
+
+IniSettingsStore::IniSettingsStore() : settings_(UserSettingsFile(), QSettings::IniFormat) {}
+
+QString IniSettingsStore::DefaultFolder() {
+    return QFileInfo(UserSettingsFile()).absolutePath();
+}
 
 IniSettingsStore::IniSettingsStore(const QString& filePath)
     : settings_(filePath, QSettings::IniFormat) {}

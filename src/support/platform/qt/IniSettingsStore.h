@@ -11,6 +11,8 @@ namespace jopalite {
 // the group "Jopalite".
 class IniSettingsStore : public SettingsStore {
 public:
+    // The folder the user's own settings file lies in.
+    static QString DefaultFolder();
     IniSettingsStore();
     // A store in the given file; tests use one in a temporary folder.
     explicit IniSettingsStore(const QString& filePath);

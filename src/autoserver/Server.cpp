@@ -1,0 +1,230 @@
+#include "Server.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace automation {
+
+namespace {
+
+Answer Failed(uint32_t error, std::string message) {
+    Answer answer;
+    answer.error = error;
+    answer.message = std::move(message);
+    return answer;
+}
+
+Answer Served(Value result = Value()) {
+    Answer answer;
+    answer.result = std::move(result);
+    return answer;
+}
+
+// Members are found by name whatever their case, as late binding does.
+bool Named(const std::string& name, std::string_view member) {
+    return name.size() == member.size() &&
+           std::equal(name.begin(), name.end(), member.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+const char* TypeName(Type type) {
+    switch (type) {
+        case Type::Empty:
+            return "nothing";
+        case Type::String:
+            return "a string";
+        case Type::Boolean:
+            return "a Boolean";
+        case Type::Integer16:
+            return "an integer";
+        case Type::Object:
+            return "an object";
+    }
+    return "an unknown type";
+}
+
+// Checks the arguments' number and types; the failure answer when they do not fit.
+bool Fits(const Request& request, std::initializer_list<Type> types, Answer& failure) {
+    if (request.arguments.size() != types.size()) {
+        failure = Failed(kWrongArguments, request.name + " takes " + std::to_string(types.size()) +
+                                              " argument(s), not " +
+                                              std::to_string(request.arguments.size()) + ".");
+        return false;
+    }
+    size_t i = 0;
+    for (const Type type : types) {
+        if (request.arguments[i].type != type) {
+            failure =
+                Failed(kTypeMismatch, "Argument " + std::to_string(i + 1) + " of " + request.name +
+                                          " must be " + TypeName(type) + ", not " +
+                                          TypeName(request.arguments[i].type) + ".");
+            return false;
+        }
+        ++i;
+    }
+    return true;
+}
+
+}  // namespace
+
+engine::JpegOptions JpegSettings(const SaveOptions& options) {
+    engine::JpegOptions settings;
+    settings.quality = std::min(100, 45 + 5 * options.quality);
+    settings.subsample = options.quality < 7;
+    settings.embedSrgbProfile = options.embedColorProfile;
+    return settings;
+}
+
+std::string Server::serve(std::string_view payload, bool& quit) {
+    Request request;
+    if (!DecodeRequest(payload, request)) {
+        return EncodeAnswer(kMalformed, Value(), "The request is malformed.");
+    }
+    if (request.op == Op::Release) {
+        objects_.erase(request.object);
+        return {};
+    }
+    const Answer answer = handle(request, quit);
+    return EncodeAnswer(answer.error, answer.result, answer.message);
+}
+
+uint32_t Server::add(Object object) {
+    const uint32_t handle = next_++;
+    objects_.emplace(handle, std::move(object));
+    return handle;
+}
+
+Answer Server::handle(const Request& request, bool& quit) {
+    switch (request.op) {
+        case Op::Hello:
+            return Served(Value::String(std::string(kGreeting)));
+        case Op::Create:
+            return create(request.name);
+        case Op::Call:
+        case Op::Put: {
+            const auto found = objects_.find(request.object);
+            if (found == objects_.end()) {
+                return Failed(kObjectRequired,
+                              "There is no object " + std::to_string(request.object) + ".");
+            }
+            return request.op == Op::Call ? call(found->second, request, quit)
+                                          : put(found->second, request);
+        }
+        case Op::Release:
+            break;
+    }
+    return Failed(kMalformed, "The request is malformed.");
+}
+
+Answer Server::create(const std::string& progId) {
+    if (Named(progId, "Photoshop.Application")) {
+        return Served(Value::Object(add(Object{Object::Kind::Application, nullptr, {}})));
+    }
+    if (Named(progId, "Photoshop.JPEGSaveOptions")) {
+        return Served(Value::Object(add(Object{Object::Kind::SaveOptions, nullptr, {}})));
+    }
+    return Failed(kCannotCreate, "This server makes no object named " + progId + ".");
+}
+
+Answer Server::call(Object& object, const Request& request, bool& quit) {
+    Answer failure;
+    if (object.kind == Object::Kind::Application && Named(request.name, "Open")) {
+        if (!Fits(request, {Type::String}, failure)) {
+            return failure;
+        }
+        try {
+            auto document = engine::OpenDocument(request.arguments[0].text);
+            return Served(
+                Value::Object(add(Object{Object::Kind::Document, std::move(document), {}})));
+        } catch (const engine::FormatError& error) {
+            return Failed(kInvalidFileFormat, error.message);
+        } catch (const std::bad_alloc&) {
+            return Failed(kInvalidFileFormat, "The document is too large for the memory there is.");
+        } catch (const std::exception& error) {
+            return Failed(kInvalidFileFormat, error.what());
+        }
+    }
+    if (object.kind == Object::Kind::Application && Named(request.name, "quit")) {
+        if (!Fits(request, {}, failure)) {
+            return failure;
+        }
+        quit = true;
+        return Served();
+    }
+    if (object.kind == Object::Kind::Document && Named(request.name, "SaveAs")) {
+        if (!Fits(request, {Type::String, Type::Object, Type::Boolean, Type::Integer16}, failure)) {
+            return failure;
+        }
+        const auto options = objects_.find(request.arguments[1].object);
+        if (options == objects_.end() || options->second.kind != Object::Kind::SaveOptions) {
+            return Failed(kTypeMismatch, "Argument 2 of SaveAs must be JPEG save options.");
+        }
+        if (!object.document) {
+            return Failed(kInvalidArgument, "The document is closed.");
+        }
+        engine::JpegOptions settings = JpegSettings(options->second.options);
+        settings.temporaryPath = request.scratch;
+        try {
+            engine::WriteJpeg(*object.document, request.arguments[0].text, settings);
+        } catch (const engine::FormatError& error) {
+            return Failed(kInvalidFileFormat, error.message);
+        } catch (const engine::WriteFailure& failed) {
+            return Failed(kFileAccess, failed.message);
+        } catch (const std::bad_alloc&) {
+            return Failed(kInvalidFileFormat, "The document is too large for the memory there is.");
+        } catch (const std::exception& error) {
+            return Failed(kFileAccess, error.what());
+        }
+        return Served();
+    }
+    if (object.kind == Object::Kind::Document && Named(request.name, "Close")) {
+        if (!Fits(request, {}, failure)) {
+            return failure;
+        }
+        object.document.reset();
+        return Served();
+    }
+    return Failed(kNoSuchMember, "The object has no method named " + request.name + ".");
+}
+
+Answer Server::put(Object& object, const Request& request) {
+    Answer failure;
+    if (object.kind != Object::Kind::SaveOptions) {
+        return Failed(kNoSuchMember, "The object has no property named " + request.name + ".");
+    }
+    SaveOptions& options = object.options;
+    if (Named(request.name, "EmbedColorProfile")) {
+        if (!Fits(request, {Type::Boolean}, failure)) {
+            return failure;
+        }
+        options.embedColorProfile = request.arguments[0].flag;
+        return Served();
+    }
+    const bool format = Named(request.name, "FormatOptions");
+    const bool matte = Named(request.name, "Matte");
+    const bool quality = Named(request.name, "Quality");
+    if (!format && !matte && !quality) {
+        return Failed(kNoSuchMember, "The object has no property named " + request.name + ".");
+    }
+    if (!Fits(request, {Type::Integer16}, failure)) {
+        return failure;
+    }
+    const int16_t value = request.arguments[0].number;
+    if (format && value != 1) {
+        return Failed(kInvalidArgument, "Only the standard baseline format (1) is written.");
+    }
+    if (matte && value != 1) {
+        return Failed(kInvalidArgument, "Only no matte (1) is offered.");
+    }
+    if (quality) {
+        if (value < 1 || value > 10) {
+            return Failed(kInvalidArgument, "The quality is 1 to 10.");
+        }
+        options.quality = value;
+    }
+    return Served();
+}
+
+}  // namespace automation

@@ -1,0 +1,65 @@
+// The automation server's objects and members, behind the request and answer
+// frames of AutomationProtocol.h: the application (Open, quit), its documents (SaveAs,
+// Close) and JPEG save options (EmbedColorProfile, FormatOptions, Matte,
+// Quality), on our own engine. Plain C++.
+#pragma once
+
+#include "AutomationProtocol.h"
+#include "Engine.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace automation {
+
+// Error numbers of the answers, as a late-bound client reports them.
+enum Error : uint32_t {
+    kServed = 0,
+    kInvalidArgument = 5,
+    kTypeMismatch = 13,
+    kFileAccess = 75,
+    kInvalidFileFormat = 321,
+    kObjectRequired = 424,
+    kCannotCreate = 429,
+    kNoSuchMember = 438,
+    kMalformed = 440,
+    kWrongArguments = 450,
+};
+
+struct SaveOptions {
+    bool embedColorProfile = false;
+    int16_t quality = 8;
+};
+
+// The JPEG settings of a save at Quality level 1 to 10: quality 45 + 5 per
+// level up to 100; full colour resolution from level 7 up, as high-quality
+// saves usually keep it.
+engine::JpegOptions JpegSettings(const SaveOptions& options);
+
+class Server {
+public:
+    // Serves one request payload; the answer frame, or nothing for a request
+    // that gets none. quit is set once the application was told to quit.
+    std::string serve(std::string_view payload, bool& quit);
+
+private:
+    struct Object {
+        enum class Kind { Application, Document, SaveOptions } kind;
+        std::unique_ptr<engine::PsdDocument> document;  // until it is closed
+        SaveOptions options;
+    };
+
+    Answer handle(const Request& request, bool& quit);
+    Answer create(const std::string& progId);
+    Answer call(Object& object, const Request& request, bool& quit);
+    Answer put(Object& object, const Request& request);
+    uint32_t add(Object object);
+
+    std::map<uint32_t, Object> objects_;
+    uint32_t next_ = 1;
+};
+
+}  // namespace automation
