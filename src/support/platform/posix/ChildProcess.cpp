@@ -195,11 +195,22 @@ void ChildProcess::releaseProcessor(bool alsoChild) {
 }
 
 QString ChildProcess::finish() {
+    // A child whose output ended is normally gone or going; one that closed
+    // its output and runs on is ended after a moment.
+    constexpr int kGraceMs = 1000;
     int status = 0;
     pid_t reaped = 0;
-    do {
-        reaped = ::waitpid(pid_t(pid_), &status, 0);
-    } while (reaped < 0 && errno == EINTR);
+    for (int waited = 0; waited < kGraceMs; waited += 5) {
+        reaped = ::waitpid(pid_t(pid_), &status, WNOHANG);
+        if (reaped != 0 && !(reaped < 0 && errno == EINTR)) {
+            break;
+        }
+        ::usleep(5000);
+    }
+    if (reaped == 0) {
+        kill();
+        return QStringLiteral("it closed its output without ending");
+    }
     pid_ = 0;
     closeDescriptors();
     if (reaped < 0) {

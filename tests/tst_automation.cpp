@@ -1,0 +1,326 @@
+// The automation method end to end: the real window, the automation client
+// and our own automation server, registered for the test in a file of its own.
+#include "FileList.h"
+#include "ImageCompare.h"
+#include "PsdWriter.h"
+#include "TestServices.h"
+
+#include <jpeglib.h>
+#include <signal.h>
+#include <QTest>
+#include <csetjmp>
+#include <cstdio>
+
+using namespace jopalite;
+using namespace jopalite::testing;
+
+namespace {
+
+QString ServerProgram() {
+    return qEnvironmentVariable("JOPALITE_BIN_DIR") + QStringLiteral("/jopalite-automation-server");
+}
+
+const QString kNotInstalled = QStringLiteral(
+    "Photoshop is not installed on this computer. You need to have it installed to use this "
+    "software without error. Unfortunately due to changes made by Adobe, this software does not "
+    "work with Photoshop CC");
+
+QString WritePsd(const QString& path, psd::ColorMode mode, int width, int height, int version = 1) {
+    psd::Document document;
+    document.version = version;
+    document.mode = mode;
+    document.width = width;
+    document.height = height;
+    document.compression = psd::Compression::RLE;
+    psd::PaintTestPicture(document);
+    if (!psd::WriteFile(document, path)) {
+        qFatal("cannot write %s", qPrintable(path));
+    }
+    return path;
+}
+
+// A photo-like document: noise that no compression shortens, so that its
+// save takes a while.
+QString WriteNoisyPsd(const QString& path, int width, int height) {
+    psd::Document document;
+    document.width = width;
+    document.height = height;
+    quint32 state = 12345;
+    for (int c = 0; c < 3; ++c) {
+        QByteArray plane(qsizetype(width) * height, '\0');
+        for (char& sample : plane) {
+            state = state * 1664525u + 1013904223u;
+            sample = char(state >> 24);
+        }
+        document.planes.push_back(plane);
+    }
+    if (!psd::WriteFile(document, path)) {
+        qFatal("cannot write %s", qPrintable(path));
+    }
+    return path;
+}
+
+// What a JPEG's header says about its encoding.
+struct JpegHeader {
+    bool read = false;
+    std::vector<std::vector<unsigned>> tables;  // luminance, chrominance
+    int lumaSampling = 0;                       // horizontal factor of the first component
+    bool hasIccProfile = false;
+};
+
+struct ErrorJump {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void JumpOnError(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<ErrorJump*>(info->err)->jump, 1);
+}
+
+JpegHeader ReadJpegHeader(const QString& path) {
+    JpegHeader header;
+    FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (file == nullptr) {
+        return header;
+    }
+    jpeg_decompress_struct info{};
+    ErrorJump errors{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = JumpOnError;
+    if (setjmp(errors.jump) == 0) {
+        jpeg_create_decompress(&info);
+        jpeg_stdio_src(&info, file);
+        jpeg_save_markers(&info, JPEG_APP0 + 2, 0xffff);
+        if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK) {
+            for (int t = 0; t < 2 && info.quant_tbl_ptrs[t] != nullptr; ++t) {
+                header.tables.emplace_back(info.quant_tbl_ptrs[t]->quantval,
+                                           info.quant_tbl_ptrs[t]->quantval + DCTSIZE2);
+            }
+            header.lumaSampling = info.comp_info[0].h_samp_factor;
+            for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
+                header.hasIccProfile |=
+                    marker->data_length > 12 && std::memcmp(marker->data, "ICC_PROFILE", 12) == 0;
+            }
+            header.read = true;
+        }
+    }
+    jpeg_destroy_decompress(&info);
+    std::fclose(file);
+    return header;
+}
+
+// The quantisation tables libjpeg-turbo itself makes at a quality.
+std::vector<std::vector<unsigned>> LibjpegTables(int quality) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    info.in_color_space = JCS_RGB;
+    info.input_components = 3;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    std::vector<std::vector<unsigned>> tables;
+    for (int t = 0; t < 2; ++t) {
+        tables.emplace_back(info.quant_tbl_ptrs[t]->quantval,
+                            info.quant_tbl_ptrs[t]->quantval + DCTSIZE2);
+    }
+    jpeg_destroy_compress(&info);
+    return tables;
+}
+
+// A window whose automation client finds our server registered, with the
+// automation method chosen and a fresh output folder.
+struct AutomationRun {
+    TestWindow test;
+    QTemporaryDir out;
+    QTemporaryDir sources;
+    Form1* form = nullptr;
+
+    explicit AutomationRun(const QString& registration = ServerProgram()) {
+        if (!registration.isNull()) {
+            QFile file(test.registrationFile());
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write("# written by the test\nPhotoshop.Application = " +
+                           QFile::encodeName(registration) + '\n');
+            }
+        }
+        form = &test.load();
+        form->Text1->setText(out.path());
+    }
+    void choose() { form->Option2->click(); }
+    QString source(const QString& name) const { return sources.filePath(name); }
+    QString target(const QString& base) const { return out.filePath(base + ".jpg"); }
+    void add(const QStringList& paths) {
+        for (const QString& path : paths) {
+            form->fileList().Append(path);
+        }
+    }
+    QStringList plainMessages() const {
+        QStringList texts;
+        for (const ShownMessage& shown : test.prompts.messages) {
+            if (shown.title != QLatin1String("Application Error")) {
+                texts << shown.text;
+            }
+        }
+        return texts;
+    }
+    // The line each error report names, in order.
+    QStringList reportedLines() const {
+        QStringList lines;
+        for (const ShownMessage& report : test.prompts.errorReports()) {
+            lines << report.text.section(QStringLiteral("at line "), 1)
+                         .section(QLatin1Char('\r'), 0, 0);
+        }
+        return lines;
+    }
+    QStringList outputFiles() const {
+        return QDir(out.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+};
+
+}  // namespace
+
+class AutomationTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        if (!QFile::exists(ServerProgram())) {
+            QSKIP("the automation server is not known to this run");
+        }
+    }
+
+    // The slider's quality reaches the JPEG: libjpeg-turbo's own tables at
+    // 45 + 5 x level, full colour resolution from level 7 up, and the sRGB
+    // profile the run asks for.
+    void theSlidersQualityReachesTheJpeg_data() {
+        QTest::addColumn<int>("slider");
+        QTest::addColumn<int>("quality");
+        QTest::addColumn<int>("lumaSampling");
+        QTest::newRow("85% is level 8") << 85 << 85 << 1;
+        QTest::newRow("100% is level 10") << 100 << 95 << 1;
+        QTest::newRow("50% is level 5") << 50 << 70 << 2;
+    }
+    void theSlidersQualityReachesTheJpeg() {
+        QFETCH(int, slider);
+        QFETCH(int, quality);
+        QFETCH(int, lumaSampling);
+        AutomationRun run;
+        run.choose();
+        run.form->Slider1->setValue(slider);
+        run.add({WritePsd(run.source("picture.psd"), psd::ColorMode::RGB, 40, 30)});
+        run.form->PushButton2->click();
+        QCOMPARE(run.reportedLines(), QStringList());
+        QCOMPARE(run.plainMessages(), QStringList{"Done."});
+        QCOMPARE(run.outputFiles(), QStringList{"picture.jpg"});
+        const JpegHeader header = ReadJpegHeader(run.target("picture"));
+        QVERIFY(header.read);
+        QCOMPARE(header.tables, LibjpegTables(quality));
+        QCOMPARE(header.lumaSampling, lumaSampling);
+        QVERIFY(header.hasIccProfile);
+    }
+
+    // Documents the image library cannot read: a PSB and a CMYK document.
+    void documentsTheImageLibraryCannotReadConvert() {
+        AutomationRun run;
+        run.choose();
+        const QString psb = WritePsd(run.source("large.psb"), psd::ColorMode::RGB, 33, 21, 2);
+        const QString cmyk = WritePsd(run.source("print.psd"), psd::ColorMode::CMYK, 25, 17);
+        run.add({psb, cmyk});
+        run.form->PushButton2->click();
+        QCOMPARE(run.reportedLines(), QStringList());
+        QCOMPARE(run.plainMessages(), QStringList{"Done."});
+        QCOMPARE(run.outputFiles(), QStringList({"large.jpg", "print.jpg"}));
+        QVERIFY(IsCompleteJpeg(run.target("large")));
+        QCOMPARE(QImage(run.target("large")).size(), QSize(33, 21));
+        QCOMPARE(QImage(run.target("print")).size(), QSize(25, 17));
+    }
+
+    // A document saved without its composite image is refused at Open with
+    // the engine's reason; its SaveAs and Close find no document; the next
+    // file converts.
+    void aDocumentWithoutItsCompositeCostsThatFile() {
+        AutomationRun run;
+        run.choose();
+        psd::Document layered;
+        layered.width = 6;
+        layered.height = 4;
+        psd::PaintTestPicture(layered);
+        layered.resources.push_back({1057, QByteArray("\0\0\0\1\0", 5)});
+        QVERIFY(psd::WriteFile(layered, run.source("layered.psd")));
+        run.add({run.source("layered.psd"),
+                 WritePsd(run.source("good.psd"), psd::ColorMode::RGB, 9, 9)});
+        run.form->PushButton2->click();
+        QCOMPARE(run.reportedLines(), QStringList({"182", "194", "198"}));
+        QVERIFY(run.test.prompts.errorReports()[0].text.startsWith(
+            QStringLiteral("This document was saved without a composite image")));
+        QCOMPARE(run.plainMessages(), QStringList{"Done."});
+        QCOMPARE(run.outputFiles(), QStringList{"good.jpg"});
+    }
+
+    // Not installed: the message once when the method is chosen and once per
+    // run, and nothing else.
+    void withoutAServerOnlyTheNotInstalledMessageShows_data() {
+        QTest::addColumn<QString>("registration");
+        QTest::newRow("no registration") << QString();
+        QTest::newRow("a registered program that is missing") << QStringLiteral("no-such-server");
+        QTest::newRow("a registered program that never answers") << QStringLiteral("silent.sh");
+        QTest::newRow("a registered program that closes its output") << QStringLiteral("deaf.sh");
+        QTest::newRow("a registered program that ends at once") << QStringLiteral("/bin/true");
+    }
+    void withoutAServerOnlyTheNotInstalledMessageShows() {
+        QFETCH(QString, registration);
+        AutomationRun run(registration);
+        // One never answers; the other reads on with its output closed.
+        for (const auto& [name, script] :
+             {std::pair<QString, QByteArray>{"silent.sh", "#!/bin/sh\nexec sleep 60\n"},
+              {"deaf.sh", "#!/bin/sh\nexec cat >/dev/null\n"}}) {
+            QFile file(QFileInfo(run.test.registrationFile()).dir().filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(script);
+            file.close();
+            file.setPermissions(file.permissions() | QFile::ExeOwner);
+        }
+        run.add({WritePsd(run.source("a.psd"), psd::ColorMode::RGB, 8, 8)});
+        run.choose();
+        QCOMPARE(run.plainMessages(), QStringList{kNotInstalled});
+        run.form->PushButton2->click();
+        QCOMPARE(run.plainMessages(), QStringList({kNotInstalled, kNotInstalled}));
+        QCOMPARE(run.reportedLines(), QStringList());
+        QCOMPARE(run.form->ProgressBar1->text(), QStringLiteral("Progress Bar"));
+        QVERIFY(run.outputFiles().isEmpty());
+    }
+
+    // A server killed while it writes a JPEG costs that file's SaveAs and
+    // Close; nothing half-written stays, and a fresh server converts the next
+    // file.
+    void aServerKilledMidFileCostsThatFile() {
+        AutomationRun run;
+        run.choose();
+        run.add({WriteNoisyPsd(run.source("big.psd"), 3000, 2000),
+                 WritePsd(run.source("small.psd"), psd::ColorMode::RGB, 9, 9)});
+        bool killed = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            // The server's temporary JPEG appears as its SaveAs begins.
+            if (!killed && !QDir(run.out.path())
+                                .entryList({".jopalite-*"}, QDir::Files | QDir::Hidden)
+                                .isEmpty()) {
+                const qint64 pid = run.test.automation->serverProcessId();
+                killed = pid > 0 && ::kill(pid_t(pid), SIGKILL) == 0;
+            }
+        });
+        watch.start(1);
+        run.form->PushButton2->click();
+        QVERIFY(killed);
+        QCOMPARE(run.reportedLines(), QStringList({"194", "198"}));
+        QVERIFY2(run.test.prompts.errorReports()[0].text.startsWith(
+                     QStringLiteral("The automation server stopped: it crashed (signal 9)")),
+                 qPrintable(run.test.prompts.errorReports()[0].text));
+        QCOMPARE(run.plainMessages(), QStringList{"Done."});
+        QCOMPARE(run.outputFiles(), QStringList{"small.jpg"});
+    }
+};
+
+QTEST_MAIN(AutomationTest)
+#include "tst_automation.moc"
