@@ -136,7 +136,9 @@ struct AutomationRun {
     QTemporaryDir sources;
     Form1* form = nullptr;
 
-    explicit AutomationRun(const QString& registration = ServerProgram()) {
+    explicit AutomationRun(const QString& registration = ServerProgram(),
+                           int callTimeoutMs = 120000) {
+        test.callTimeoutMs = callTimeoutMs;
         if (!registration.isNull()) {
             QFile file(test.registrationFile());
             if (file.open(QIODevice::WriteOnly)) {
@@ -292,13 +294,12 @@ private slots:
     }
 
     // A server killed while it writes a JPEG costs that file's SaveAs and
-    // Close; nothing half-written stays, and a fresh server converts the next
-    // file.
+    // Close; nothing half-written stays, and quit finds nothing left to end.
     void aServerKilledMidFileCostsThatFile() {
         AutomationRun run;
         run.choose();
-        run.add({WriteNoisyPsd(run.source("big.psd"), 3000, 2000),
-                 WritePsd(run.source("small.psd"), psd::ColorMode::RGB, 9, 9)});
+        run.add({WritePsd(run.source("small.psd"), psd::ColorMode::RGB, 9, 9),
+                 WriteNoisyPsd(run.source("big.psd"), 3000, 2000)});
         bool killed = false;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -319,6 +320,77 @@ private slots:
                  qPrintable(run.test.prompts.errorReports()[0].text));
         QCOMPARE(run.plainMessages(), QStringList{"Done."});
         QCOMPARE(run.outputFiles(), QStringList{"small.jpg"});
+    }
+
+    // A server that hangs in Open costs that call after the bounded wait; the
+    // save options are made in a fresh server, SaveAs and Close find no
+    // document, and the next file converts.
+    void aServerThatHangsInOpenCostsThatFile() {
+        AutomationRun run(ServerProgram(), 1500);
+        run.choose();
+        run.add({WritePsd(run.source("first.psd"), psd::ColorMode::RGB, 9, 9),
+                 WritePsd(run.source("second.psd"), psd::ColorMode::RGB, 9, 9)});
+        qint64 stopped = 0;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            // The run has set its progress for the first file: its server stops.
+            if (stopped == 0 && run.form->ProgressBar1->value() > 0) {
+                stopped = run.test.automation->serverProcessId();
+                ::kill(pid_t(stopped), SIGSTOP);
+            }
+        });
+        watch.start(0);
+        run.form->PushButton2->click();
+        QVERIFY(stopped > 0);
+        QCOMPARE(::kill(pid_t(stopped), 0), -1);  // ended and collected
+        QCOMPARE(run.reportedLines(), QStringList({"182", "194", "198"}));
+        const QList<ShownMessage> reports = run.test.prompts.errorReports();
+        QVERIFY2(reports[0].text.startsWith(
+                     QStringLiteral("The automation server stopped: no answer within 1.5 seconds")),
+                 qPrintable(reports[0].text));
+        QVERIFY(reports[1].text.startsWith(
+            QStringLiteral("Object variable or With block variable not set")));
+        QCOMPARE(run.plainMessages(), QStringList{"Done."});
+        QCOMPARE(run.outputFiles(), QStringList{"second.jpg"});
+    }
+
+    // Closing the window ends the program at once: the server goes with the
+    // run, and so does the JPEG it was writing.
+    void closingDuringASaveLeavesNothingBehind_data() {
+        QTest::addColumn<bool>("stopTheServer");
+        QTest::newRow("the save is running") << false;
+        QTest::newRow("the server is stopped") << true;
+    }
+    void closingDuringASaveLeavesNothingBehind() {
+        QFETCH(bool, stopTheServer);
+        AutomationRun run;
+        run.choose();
+        run.add({WriteNoisyPsd(run.source("big.psd"), 3000, 2000)});
+        run.form->show();
+        qint64 server = 0;
+        QElapsedTimer sinceClose;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (sinceClose.isValid() || run.outputFiles().isEmpty()) {
+                return;
+            }
+            server = run.test.automation->serverProcessId();
+            if (stopTheServer) {
+                ::kill(pid_t(server), SIGSTOP);
+            }
+            sinceClose.start();
+            run.form->close();
+        });
+        watch.start(0);
+        run.form->PushButton2->click();
+        watch.stop();
+        QVERIFY(sinceClose.isValid());
+        QVERIFY2(sinceClose.elapsed() < 2000, qPrintable(QString::number(sinceClose.elapsed())));
+        QVERIFY(server > 0);
+        QCOMPARE(::kill(pid_t(server), 0), -1);  // ended and collected
+        QCOMPARE(run.outputFiles(), QStringList());
+        QVERIFY(run.plainMessages().isEmpty());
+        QCOMPARE(run.reportedLines(), QStringList());
     }
 };
 
