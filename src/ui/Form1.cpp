@@ -3,8 +3,8 @@
 #include "Form1.h"
 
 #include "AddFiles.h"
-#include "Automation.h"
 #include "ApplicationIcon.h"
+#include "Automation.h"
 #include "BatchContext.h"
 #include "FileList.h"
 #include "HelpLink.h"
