@@ -7,20 +7,18 @@
 // events while the automation method converts it.
 //
 //   automation_bench SOURCE_FOLDER OUTPUT_FOLDER [--skip-12mp] [--skip-folder]
+#include "BenchWindow.h"
 #include "Engine.h"
-#include "FileList.h"
 #include "ImageCompare.h"
-#include "TestServices.h"
 
 #include <QApplication>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <algorithm>
 #include <cstdio>
 #include <map>
 
 using namespace jopalite;
-using namespace jopalite::testing;
+using namespace jopalite::bench;
 
 namespace {
 
@@ -28,87 +26,6 @@ QString Target(const QString& out, const QString& source) {
     const QString name = QFileInfo(source).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return out + QLatin1Char('/') + (dot >= 1 ? name.left(dot) : name) + QStringLiteral(".jpg");
-}
-
-struct WindowRun {
-    double ms = 0;
-    double longestGap = 0;
-    QStringList reports;
-    QString summary;
-};
-
-// The window as a user has it open, with our automation server registered.
-class BenchWindow {
-public:
-    explicit BenchWindow(const QString& out) : form_(test_.load()) {
-        QFile registration(test_.registrationFile());
-        if (registration.open(QIODevice::WriteOnly)) {
-            registration.write("Photoshop.Application = " +
-                               QFile::encodeName(qEnvironmentVariable("JOPALITE_BIN_DIR") +
-                                                 "/jopalite-automation-server") +
-                               '\n');
-        }
-        form_.show();
-        for (int i = 0; i < 10; ++i) {
-            QCoreApplication::processEvents();
-        }
-        form_.Text1->setText(out);
-    }
-
-    void chooseAutomation(bool automation) {
-        (automation ? form_.Option2 : form_.Option1)->click();
-        test_.prompts.messages.clear();
-    }
-
-    // Converts the files with the Start button. Watching the event loop
-    // keeps the window's thread busy, so it is done only when asked for.
-    WindowRun convert(const QStringList& files, bool watchEventLoop = false) {
-        form_.fileList().Clear();
-        for (const QString& file : files) {
-            form_.fileList().Append(file);
-        }
-        test_.prompts.messages.clear();
-        WindowRun run;
-        QElapsedTimer sinceTick;
-        QTimer ticker;
-        bool running = false;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            if (running) {
-                run.longestGap = std::max(run.longestGap, double(sinceTick.nsecsElapsed()) / 1e6);
-            }
-            sinceTick.restart();
-        });
-        if (watchEventLoop) {
-            ticker.start(0);
-        }
-        QElapsedTimer clock;
-        clock.start();
-        sinceTick.start();
-        running = true;
-        form_.PushButton2_Click();
-        running = false;
-        run.ms = double(clock.nsecsElapsed()) / 1e6;
-        for (const ShownMessage& shown : test_.prompts.messages) {
-            if (shown.title == QLatin1String("Application Error")) {
-                run.reports << shown.text.section(QLatin1Char('\r'), 0, 0) + " (line " +
-                                   shown.text.section(QStringLiteral("at line "), 1)
-                                       .section(QLatin1Char('\r'), 0, 0) +
-                                   ")";
-            } else {
-                run.summary = shown.text;
-            }
-        }
-        return run;
-    }
-
-private:
-    TestWindow test_;
-    Form1& form_;
-};
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void Folder(const QString& sources, const QString& out) {
@@ -140,8 +57,8 @@ void Folder(const QString& sources, const QString& out) {
             refusal = error.message;
         }
         const QString target = Target(out, file);
-        const WindowRun run = window.convert({file});
-        const bool made = IsCompleteJpeg(target);
+        const WindowRun run = window.convert({file}, false);
+        const bool made = testing::IsCompleteJpeg(target);
         converted += made ? 1 : 0;
         if (refusal.empty() && !made) {
             ++missed;
@@ -180,18 +97,18 @@ void TwelveMegapixels(const QString& out) {
     BenchWindow window(out);
     // A first run of each method starts its helper program.
     window.chooseAutomation(false);
-    window.convert({path});
+    window.convert({path}, false);
     window.chooseAutomation(true);
-    window.convert({path});
+    window.convert({path}, false);
     std::vector<double> library;
     std::vector<double> automation;
     QString summaries;
     for (int i = 0; i < 3; ++i) {
         window.chooseAutomation(false);
-        const WindowRun il = window.convert({path});
+        const WindowRun il = window.convert({path}, false);
         library.push_back(il.ms);
         window.chooseAutomation(true);
-        const WindowRun am = window.convert({path});
+        const WindowRun am = window.convert({path}, false);
         automation.push_back(am.ms);
         summaries += il.summary + "/" + am.summary + " ";
     }

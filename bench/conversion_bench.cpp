@@ -9,9 +9,8 @@
 // SOURCE_FOLDER is searched recursively for .psd and .psb files. Documents
 // that stop the worker (crash, exit, hang) are left out of both timings,
 // since the plain loop could not survive them.
-#include "FileList.h"
+#include "BenchWindow.h"
 #include "PsdWriter.h"
-#include "TestServices.h"
 
 #include <dlfcn.h>
 #include <QApplication>
@@ -22,6 +21,7 @@
 
 using namespace jopalite;
 using namespace jopalite::testing;
+using namespace jopalite::bench;
 
 namespace {
 
@@ -82,75 +82,16 @@ double PlainLoop(DevIL& il, const QStringList& files, const QString& out, int& c
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
-struct WindowRun {
-    double ms = 0;
-    double longestGap = 0;
-    QString summary;
-};
-
-// The window, as a user has it open: its worker starts with the first run
-// and serves the later ones.
-class BenchWindow {
-public:
-    explicit BenchWindow(const QString& out) : form_(test_.load()) {
-        form_.show();
-        // The first paint of a window (fonts, styles) is start-up's cost, not the run's.
-        for (int i = 0; i < 10; ++i) {
-            QCoreApplication::processEvents();
-        }
-        form_.Text1->setText(out);
-    }
-
-    // Converts the files with the Start button.
-    WindowRun convert(const QStringList& files) {
-        form_.fileList().Clear();
-        for (const QString& file : files) {
-            form_.fileList().Append(file);
-        }
-        test_.prompts.messages.clear();
-        WindowRun run;
-        QElapsedTimer sinceTick;
-        QTimer ticker;
-        bool running = false;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            if (running) {
-                run.longestGap = std::max(run.longestGap, double(sinceTick.nsecsElapsed()) / 1e6);
-            }
-            sinceTick.restart();
-        });
-        ticker.start(0);
-        QElapsedTimer clock;
-        clock.start();
-        sinceTick.start();
-        running = true;
-        form_.PushButton2_Click();
-        running = false;
-        run.ms = double(clock.nsecsElapsed()) / 1e6;
-        run.summary =
-            test_.prompts.messages.isEmpty() ? QString() : test_.prompts.messages.last().text;
-        return run;
-    }
-
-private:
-    TestWindow test_;
-    Form1& form_;
-};
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 void Compare(const char* label, const QStringList& files, const QString& out, DevIL& il,
              int repeat) {
     BenchWindow window(out);
-    const WindowRun first = window.convert(files);
+    const WindowRun first = window.convert(files, true);
     std::vector<double> windowTimes;
     std::vector<double> plainTimes;
     double gap = first.longestGap;
     int converted = 0;
     for (int i = 0; i < repeat; ++i) {
-        const WindowRun run = window.convert(files);
+        const WindowRun run = window.convert(files, true);
         windowTimes.push_back(run.ms);
         gap = std::max(gap, run.longestGap);
         plainTimes.push_back(PlainLoop(il, files, out, converted));

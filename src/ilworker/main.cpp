@@ -8,6 +8,7 @@
 // worker owns, and renamed onto its target only when DevIL reports the save
 // complete, left no error, and every byte reached the file.
 #include "Engine.h"
+#include "FrameStream.h"
 #include "Protocol.h"
 #include "TemporaryFile.h"
 
@@ -166,41 +167,8 @@ Library Load(const char* name) {
     return library;
 }
 
-bool ReadAll(void* buffer, size_t size) {
-    auto* bytes = static_cast<char*>(buffer);
-    while (size > 0) {
-        const ssize_t got = ::read(STDIN_FILENO, bytes, size);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        bytes += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool WriteAll(const void* buffer, size_t size) {
-    const auto* bytes = static_cast<const char*>(buffer);
-    while (size > 0) {
-        const ssize_t put = ::write(STDOUT_FILENO, bytes, size);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        bytes += put;
-        size -= static_cast<size_t>(put);
-    }
-    return true;
-}
-
 bool Answer(bool done, uint32_t value, const std::string& message) {
-    const std::string frame = ilworker::EncodeAnswer(done, value, message);
-    return WriteAll(frame.data(), frame.size());
+    return frames::WriteFrame(STDOUT_FILENO, ilworker::EncodeAnswer(done, value, message));
 }
 
 // DevIL's errors left after a call, as text; empty when there were none.
@@ -326,18 +294,10 @@ int main(int argc, char* argv[]) {
     Library library = Load(argc > 1 ? argv[1] : "libIL.so.1");
 
     for (;;) {
-        char header[frames::kLengthBytes];
-        if (!ReadAll(header, sizeof header)) {
-            return 0;
-        }
-        uint32_t length = 0;
-        frames::Reader(std::string_view(header, sizeof header)).word(length);
-        if (length > frames::kMaxPayload) {
-            return 2;
-        }
-        std::string payload(length, '\0');
-        if (!ReadAll(payload.data(), length)) {
-            return 0;
+        std::string payload;
+        const frames::Read read = frames::ReadFrame(STDIN_FILENO, payload);
+        if (read != frames::Read::Frame) {
+            return read == frames::Read::Ended ? 0 : 2;
         }
         ilworker::Request request;
         if (!ilworker::DecodeRequest(payload, request)) {
@@ -373,8 +333,7 @@ int main(int argc, char* argv[]) {
                 bool refused = false;
                 const bool loaded = Load(library, text, message, refused);
                 if (refused) {
-                    const std::string frame = ilworker::EncodeRefusal(message);
-                    answered = WriteAll(frame.data(), frame.size());
+                    answered = frames::WriteFrame(STDOUT_FILENO, ilworker::EncodeRefusal(message));
                 } else {
                     answered = Answer(true, loaded ? 1 : 0, message);
                 }
