@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -269,6 +270,53 @@ private slots:
         // Unless its alpha identifier is 0, which marks the transparency.
         document.resources.push_back({1053, QByteArray(4, '\0')});
         QCOMPARE(Decode(Write(dir.path(), document, "c.psd")), ours);
+    }
+
+    // A Multichannel document of spot channels shows its inks, as its
+    // display information gives them, laid one over the other on white;
+    // without spot inks its first channel shows as gray.
+    void multichannelSpotInksAreMixed() {
+        QTemporaryDir dir;
+        psd::Document document;
+        document.mode = psd::ColorMode::Multichannel;
+        document.width = 5;
+        document.height = 1;
+        // Stored with 0 for full ink: cyan full, magenta at half solidity full,
+        // both, neither, cyan half.
+        document.planes = {QByteArray("\x00\xff\x00\xff\x80", 5),
+                           QByteArray("\xff\x00\x00\xff\xff", 5)};
+        auto entry = [](uint16_t space, std::array<uint16_t, 4> colour, uint16_t opacity,
+                        uint8_t kind) {
+            QByteArray bytes;
+            auto put16 = [&](uint16_t v) {
+                bytes.append(char(v >> 8));
+                bytes.append(char(v & 0xff));
+            };
+            put16(space);
+            for (uint16_t v : colour) {
+                put16(v);
+            }
+            put16(opacity);
+            bytes.append(char(kind));
+            return bytes;
+        };
+        const QByteArray version("\0\0\0\1", 4);
+        document.resources.push_back({1077, version + entry(0, {0, 65535, 65535, 0}, 100, 2) +
+                                                entry(0, {65535, 0, 65535, 0}, 50, 2)});
+        const std::vector<uint8_t> mixed = Decode(Write(dir.path(), document, "spot.psd"));
+        const std::vector<uint8_t> want = {0,   255, 255, 255, 128, 255, 0,  128,
+                                           255, 255, 255, 255, 128, 255, 255};
+        QCOMPARE(mixed, want);
+
+        // The same channels shown as masks are no inks: the first shows as gray.
+        document.resources = {{1077, version + entry(0, {65535, 0, 0, 0}, 50, 0) +
+                                         entry(0, {65535, 0, 0, 0}, 50, 0)}};
+        const std::vector<uint8_t> gray = Decode(Write(dir.path(), document, "masks.psd"));
+        for (int x = 0; x < 5; ++x) {
+            QCOMPARE(gray[size_t(x) * 3], gray[size_t(x) * 3 + 2]);
+        }
+        QCOMPARE(gray[0], uint8_t(0));
+        QCOMPARE(gray[3], uint8_t(255));
     }
 
     // A CMYK document carries its own profile: its colours are what that

@@ -214,6 +214,23 @@ void ReadResources(const std::vector<uint8_t>& data, PsdDocument& document) {
                     document.firstExtraIsTransparency = Get32(body) == 0;
                 }
                 break;
+            case 1077:
+                // Display info: version 1, then 13 bytes per extra channel.
+                if (size >= 4 && Get32(body) == 1) {
+                    for (uint64_t entry = 4; entry + 13 <= size && entry < 4 + 13 * 56;
+                         entry += 13) {
+                        const uint8_t* e = body + entry;
+                        ChannelDisplay display;
+                        display.colorSpace = Get16(e);
+                        for (int c = 0; c < 4; ++c) {
+                            display.color[c] = Get16(e + 2 + 2 * c);
+                        }
+                        display.opacity = std::min<uint16_t>(Get16(e + 10), 100);
+                        display.kind = e[12];
+                        document.channelDisplay.push_back(display);
+                    }
+                }
+                break;
             case 1057:
                 // Version info: a version number, then whether a real composite is stored.
                 if (size >= 5) {

@@ -35,6 +35,17 @@ struct FormatError {
     std::string message;
 };
 
+// How a channel that is not a colour channel shows (resource 1077): the
+// colour it is shown in, given in one of Photoshop's colour spaces, its
+// opacity in percent, and its kind.
+struct ChannelDisplay {
+    enum Kind : uint8_t { Selected = 0, Masked = 1, Spot = 2 };
+    uint16_t colorSpace = 0;  // 0 RGB, 1 HSB, 2 CMYK, 7 Lab, 8 gray
+    uint16_t color[4] = {};
+    uint16_t opacity = 100;
+    uint8_t kind = Selected;
+};
+
 struct PsdDocument {
     std::string path;
     int version = 1;  // 1 PSD, 2 PSB
@@ -44,11 +55,12 @@ struct PsdDocument {
     int depth = 0;
     ColorMode mode = ColorMode::RGB;
     std::vector<uint8_t> colorModeData;
-    std::vector<uint8_t> iccProfile;        // resource 1039, empty when none
-    int transparentIndex = -1;              // resource 1047, Indexed only
-    int colorTableEntries = 256;            // resource 1046, Indexed only
-    bool hasRealComposite = true;           // resource 1057
-    bool firstExtraIsTransparency = false;  // resource 1053 gives it identifier 0
+    std::vector<uint8_t> iccProfile;             // resource 1039, empty when none
+    std::vector<ChannelDisplay> channelDisplay;  // resource 1077, one per extra channel
+    int transparentIndex = -1;                   // resource 1047, Indexed only
+    int colorTableEntries = 256;                 // resource 1046, Indexed only
+    bool hasRealComposite = true;                // resource 1057
+    bool firstExtraIsTransparency = false;       // resource 1053 gives it identifier 0
     bool hasLayerCount = false;
     int layerCount = 0;  // signed, as stored
     Compression compression = Compression::Raw;

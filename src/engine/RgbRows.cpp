@@ -98,8 +98,10 @@ bool ChangesNothing(cmsHTRANSFORM transform) {
 
 RgbRows::RgbRows(const PsdDocument& document, const std::string& cmykProfile)
     : document_(document) {
+    setUpInks(cmykProfile);
     const int colors =
-        document.mode == ColorMode::Duotone || document.mode == ColorMode::Multichannel
+        !inks_.empty() ? static_cast<int>(inks_.size())
+        : document.mode == ColorMode::Duotone || document.mode == ColorMode::Multichannel
             ? 1
             : document.colorChannels();
     for (int c = 0; c < colors; ++c) {
@@ -112,6 +114,114 @@ RgbRows::RgbRows(const PsdDocument& document, const std::string& cmykProfile)
     setUpTransform(cmykProfile);
 }
 
+// A Multichannel document whose channels are all spot colours says what its
+// inks look like (resource 1077): each channel is laid on white paper in its
+// ink's colour, by its amount (stored with 0 for full ink) and the ink's
+// solidity, one over the other. Any other Multichannel document, and every
+// Duotone document (whose ink description is not public), shows its first
+// channel as gray.
+void RgbRows::setUpInks(const std::string& cmykProfile) {
+    const PsdDocument& d = document_;
+    const int transparency = d.alphaChannel();
+    const int inks = transparency >= 0 ? transparency : d.channels;
+    if (d.mode != ColorMode::Multichannel || d.depth == 1 ||
+        d.channelDisplay.size() < size_t(inks)) {
+        return;
+    }
+    for (int c = 0; c < inks; ++c) {
+        if (d.channelDisplay[size_t(c)].kind != ChannelDisplay::Spot) {
+            return;
+        }
+    }
+    ProfileHandle srgb(cmsCreate_sRGBProfile());
+    ProfileHandle lab(cmsCreateLab4Profile(nullptr));
+    ProfileHandle cmyk(cmsOpenProfileFromFile(cmykProfile.c_str(), "r"));
+    for (int c = 0; c < inks; ++c) {
+        const ChannelDisplay& display = d.channelDisplay[size_t(c)];
+        const uint16_t* v = display.color;
+        uint8_t rgb[3] = {0, 0, 0};  // an ink given in no space we know shows black
+        switch (display.colorSpace) {
+            case 0:  // RGB, 16 bits each
+                for (int i = 0; i < 3; ++i) {
+                    rgb[i] = To8(v[i]);
+                }
+                break;
+            case 1: {  // HSB: hue, saturation, brightness over 0..65535
+                const double h = v[0] / 65535.0 * 6.0;
+                const double sat = v[1] / 65535.0;
+                const double bright = v[2] / 65535.0;
+                const int sector = std::min(5, static_cast<int>(h));
+                const double f = h - sector;
+                const double p = bright * (1 - sat);
+                const double q = bright * (1 - sat * f);
+                const double t = bright * (1 - sat * (1 - f));
+                const double table[6][3] = {{bright, t, p}, {q, bright, p}, {p, bright, t},
+                                            {p, q, bright}, {t, p, bright}, {bright, p, q}};
+                for (int i = 0; i < 3; ++i) {
+                    rgb[i] = static_cast<uint8_t>(std::lround(table[sector][i] * 255.0));
+                }
+                break;
+            }
+            case 2:    // CMYK, 0 for full ink
+            case 7:    // Lab: L 0..10000, a and b signed hundredths
+            case 8: {  // gray, 0..10000 of black
+                cmsHPROFILE from = display.colorSpace == 2 ? cmyk.profile : lab.profile;
+                if (from == nullptr) {
+                    break;
+                }
+                cmsCIELab colour{};
+                uint16_t inkAmounts[4] = {};
+                if (display.colorSpace == 2) {
+                    for (int i = 0; i < 4; ++i) {
+                        inkAmounts[i] = static_cast<uint16_t>(65535 - v[i]);
+                    }
+                } else if (display.colorSpace == 7) {
+                    colour.L = v[0] / 100.0;
+                    colour.a = static_cast<int16_t>(v[1]) / 100.0;
+                    colour.b = static_cast<int16_t>(v[2]) / 100.0;
+                } else {
+                    colour.L = 100.0 * (1.0 - std::min<uint16_t>(v[0], 10000) / 10000.0);
+                }
+                cmsHTRANSFORM transform =
+                    cmsCreateTransform(from, display.colorSpace == 2 ? TYPE_CMYK_16 : TYPE_Lab_DBL,
+                                       srgb.profile, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+                if (transform != nullptr) {
+                    cmsDoTransform(transform,
+                                   display.colorSpace == 2 ? static_cast<void*>(inkAmounts)
+                                                           : static_cast<void*>(&colour),
+                                   rgb, 1);
+                    cmsDeleteTransform(transform);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        inks_.push_back(
+            Ink{rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f, display.opacity / 100.0f});
+    }
+}
+
+void RgbRows::mixInks(const CompositeRows& rows, uint8_t* rgb) {
+    const uint32_t width = document_.width;
+    std::vector<float>& paper = paper_;
+    paper.assign(size_t(width) * 3, 1.0f);
+    for (size_t c = 0; c < inks_.size(); ++c) {
+        const Ink& ink = inks_[c];
+        const uint8_t* row = rows.rowOf(c);
+        for (uint32_t x = 0; x < width; ++x) {
+            const float amount = (255 - Sample8(row, x, document_.depth)) / 255.0f * ink.solidity;
+            float* p = &paper[size_t(x) * 3];
+            p[0] *= 1.0f - amount * (1.0f - ink.red);
+            p[1] *= 1.0f - amount * (1.0f - ink.green);
+            p[2] *= 1.0f - amount * (1.0f - ink.blue);
+        }
+    }
+    for (size_t i = 0; i < paper.size(); ++i) {
+        rgb[i] = static_cast<uint8_t>(std::lround(paper[i] * 255.0f));
+    }
+}
+
 RgbRows::~RgbRows() {
     if (transform_ != nullptr) {
         cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
@@ -120,6 +230,9 @@ RgbRows::~RgbRows() {
 
 void RgbRows::setUpTransform(const std::string& cmykProfile) {
     const PsdDocument& d = document_;
+    if (!inks_.empty()) {
+        return;
+    }
     ProfileHandle srgb(cmsCreate_sRGBProfile());
     ProfileHandle embedded(
         d.iccProfile.empty()
@@ -227,7 +340,9 @@ void RgbRows::setUpTransform(const std::string& cmykProfile) {
 void RgbRows::convert(const CompositeRows& rows, uint8_t* rgb) {
     const PsdDocument& d = document_;
     const uint32_t width = d.width;
-    if (transform_ != nullptr) {
+    if (!inks_.empty()) {
+        mixInks(rows, rgb);
+    } else if (transform_ != nullptr) {
         const size_t plane = size_t(width) * size_t(inputBytes_);
         // The colour channels decoded: all of channels_ but the transparency.
         const int colors = static_cast<int>(channels_.size()) - (alpha_ >= 0 ? 1 : 0);

@@ -26,7 +26,16 @@ public:
     void convert(const CompositeRows& rows, uint8_t* rgb);
 
 private:
+    // An ink a Multichannel document shows a spot channel in: its sRGB
+    // colour and its solidity (0 to 1).
+    struct Ink {
+        float red, green, blue;
+        float solidity;
+    };
+
     void setUpTransform(const std::string& cmykProfile);
+    void setUpInks(const std::string& cmykProfile);
+    void mixInks(const CompositeRows& rows, uint8_t* rgb);
 
     const PsdDocument& document_;
     std::vector<int> channels_;
@@ -36,6 +45,8 @@ private:
     int inputBytes_ = 1;  // bytes per sample fed to the transform
     std::vector<uint8_t> planar_;
     std::vector<uint8_t> lookup_;  // 8-bit gray to sRGB, 256 x 3
+    std::vector<Ink> inks_;        // one per colour channel when the channels are inks
+    std::vector<float> paper_;     // a row of mixed inks
 };
 
 }  // namespace engine
