@@ -4,6 +4,7 @@
 #include "RecordingPump.h"
 #include "RowCarrier.h"
 #include "SampleFiles.h"
+#include "ScratchDir.h"
 #include "TestServices.h"
 
 #include <fcntl.h>
@@ -414,7 +415,7 @@ private slots:
         QFETCH(QString, host);
         QFETCH(bool, inFolder);
         QFETCH(bool, droppedItself);
-        QTemporaryDir tree;
+        ScratchDir tree;
         const QString folder = tree.filePath(QStringLiteral("folder"));
         QVERIFY(QDir().mkpath(folder));
         const QByteArray entry = QFile::encodeName(folder) + '/' + name;

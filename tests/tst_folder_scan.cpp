@@ -2,6 +2,7 @@
 #include "Failure.h"
 #include "FolderScan.h"
 #include "RecordingPump.h"
+#include "ScratchDir.h"
 #include "ScriptedServices.h"
 #include "Unprivileged.h"
 #include "platform/FileSystem.h"
@@ -98,7 +99,7 @@ private slots:
     }
 
     void unusualNamesAreLeftOutWithTheirSubtree() {
-        QTemporaryDir dir;
+        ScratchDir dir;
         MakeTree(dir.path(), {"ok", "tab\there/below", "why?/below"}, {});
         const QByteArray invalid = QFile::encodeName(dir.path()) +
                                    "/bad\xff"
@@ -187,7 +188,7 @@ private slots:
     }
 
     void listFolderFilesByPattern() {
-        QTemporaryDir dir;
+        ScratchDir dir;
         MakeTree(dir.path(), {"x.psd", "empty"},
                  {"a.psd", "b.txt", ".h.psd", "C.PSD", "~lock.psd"});
         QVERIFY(QFile::link(dir.filePath(QStringLiteral("a.psd")),

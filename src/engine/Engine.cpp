@@ -228,6 +228,8 @@ void WriteJpeg(const PsdDocument& document, const std::string& target, const Jpe
         ::unlink(temporary.c_str());
         throw WriteFailure{"The JPEG cannot be written: " + std::string(std::strerror(errno))};
     }
+    // libjpeg hands over 4 KB at a time; a larger buffer saves a system call for each.
+    std::setvbuf(out, nullptr, _IOFBF, size_t(1) << 20);
     // Whatever goes wrong from here, no part of a JPEG stays behind.
     struct Abandon {
         FILE*& file;
