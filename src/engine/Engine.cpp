@@ -222,14 +222,17 @@ void WriteJpeg(const PsdDocument& document, const std::string& target, const Jpe
         throw WriteFailure{"The JPEG cannot be created beside " + target + ": " +
                            std::strerror(errno)};
     }
+    // Outlives the stream that uses it.
+    std::vector<char> outBuffer(size_t(256) << 10);
     FILE* out = ::fdopen(fd, "wb");
     if (out == nullptr) {
         ::close(fd);
         ::unlink(temporary.c_str());
         throw WriteFailure{"The JPEG cannot be written: " + std::string(std::strerror(errno))};
     }
-    // libjpeg hands over 4 KB at a time; a larger buffer saves a system call for each.
-    std::setvbuf(out, nullptr, _IOFBF, size_t(1) << 20);
+    // libjpeg hands over 4 KB at a time; a larger buffer saves most of the
+    // system calls (the C library would choose 4 KB itself).
+    std::setvbuf(out, outBuffer.data(), _IOFBF, outBuffer.size());
     // Whatever goes wrong from here, no part of a JPEG stays behind.
     struct Abandon {
         FILE*& file;
