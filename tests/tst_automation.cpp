@@ -1,5 +1,6 @@
 // The automation method end to end: the real window, the automation client
 // and our own automation server, registered for the test in a file of its own.
+#include "CloseDuringSave.h"
 #include "FileList.h"
 #include "ImageCompare.h"
 #include "PsdWriter.h"
@@ -367,27 +368,13 @@ private slots:
         run.choose();
         run.add({WriteNoisyPsd(run.source("big.psd"), 3000, 2000)});
         run.form->show();
-        qint64 server = 0;
-        QElapsedTimer sinceClose;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (sinceClose.isValid() || run.outputFiles().isEmpty()) {
-                return;
-            }
-            server = run.test.automation->serverProcessId();
-            if (stopTheServer) {
-                ::kill(pid_t(server), SIGSTOP);
-            }
-            sinceClose.start();
-            run.form->close();
-        });
-        watch.start(0);
-        run.form->PushButton2->click();
-        watch.stop();
-        QVERIFY(sinceClose.isValid());
-        QVERIFY2(sinceClose.elapsed() < 2000, qPrintable(QString::number(sinceClose.elapsed())));
-        QVERIFY(server > 0);
-        QCOMPARE(::kill(pid_t(server), 0), -1);  // ended and collected
+        const ClosedDuringSave closing = CloseWhenTheSaveBegins(
+            *run.form, run.out.path(), [&] { return run.test.automation->serverProcessId(); },
+            stopTheServer);
+        QVERIFY(closing.closed);
+        QVERIFY2(closing.closeToReturn < 2000, qPrintable(QString::number(closing.closeToReturn)));
+        QVERIFY(closing.helper > 0);
+        QCOMPARE(::kill(pid_t(closing.helper), 0), -1);  // ended and collected
         QCOMPARE(run.outputFiles(), QStringList());
         QVERIFY(run.plainMessages().isEmpty());
         QCOMPARE(run.reportedLines(), QStringList());

@@ -1,5 +1,6 @@
 // The conversion run with the image-library method, end to end through the
 // window: real PSD files, the real worker and Debian's DevIL.
+#include "CloseDuringSave.h"
 #include "FileList.h"
 #include "FileSizeLimit.h"
 #include "ImageCompare.h"
@@ -551,28 +552,13 @@ private slots:
         RunFixture run;
         run.add({document});
         run.form->show();
-        qint64 worker = 0;
-        QElapsedTimer sinceClose;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            // The temporary file appears when the save begins.
-            if (sinceClose.isValid() || run.outputFiles().isEmpty()) {
-                return;
-            }
-            worker = run.test.imageLibrary->workerProcessId();
-            if (stopTheWorker) {
-                ::kill(pid_t(worker), SIGSTOP);
-            }
-            sinceClose.start();
-            run.form->close();
-        });
-        watch.start(0);
-        run.form->PushButton2->click();
-        watch.stop();
-        QVERIFY(sinceClose.isValid());
-        QVERIFY2(sinceClose.elapsed() < 2000, qPrintable(QString::number(sinceClose.elapsed())));
-        QVERIFY(worker > 0);
-        QCOMPARE(::kill(pid_t(worker), 0), -1);  // ended and collected
+        const ClosedDuringSave closing = CloseWhenTheSaveBegins(
+            *run.form, run.out.path(), [&] { return run.test.imageLibrary->workerProcessId(); },
+            stopTheWorker);
+        QVERIFY(closing.closed);
+        QVERIFY2(closing.closeToReturn < 2000, qPrintable(QString::number(closing.closeToReturn)));
+        QVERIFY(closing.helper > 0);
+        QCOMPARE(::kill(pid_t(closing.helper), 0), -1);  // ended and collected
         QCOMPARE(run.outputFiles(), QStringList());
         QVERIFY(run.plainMessages().isEmpty());
         QVERIFY(run.test.prompts.errorReports().isEmpty());

@@ -305,7 +305,8 @@ std::unique_ptr<AutomationObject> ServerAutomation::CreateObject(const QString& 
         return std::make_unique<RemoteObject>(session, answer.result.object, false);
     }
     const QString program = RegisteredProgram(progId, registrationFiles_);
-    if (program.isEmpty() || progId.compare(QLatin1String(kApplicationId), Qt::CaseInsensitive)) {
+    if (program.isEmpty() ||
+        progId.compare(QLatin1String(kApplicationId), Qt::CaseInsensitive) != 0) {
         throw StepFailure(kCannotCreateObject,
                           QStringLiteral("No automation server is registered for %1.").arg(progId));
     }

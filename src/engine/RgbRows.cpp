@@ -99,11 +99,8 @@ bool ChangesNothing(cmsHTRANSFORM transform) {
 RgbRows::RgbRows(const PsdDocument& document, const std::string& cmykProfile)
     : document_(document) {
     setUpInks(cmykProfile);
-    const int colors =
-        !inks_.empty() ? static_cast<int>(inks_.size())
-        : document.mode == ColorMode::Duotone || document.mode == ColorMode::Multichannel
-            ? 1
-            : document.colorChannels();
+    // Duotone and Multichannel show one channel, unless their channels are inks.
+    const int colors = !inks_.empty() ? static_cast<int>(inks_.size()) : document.colorChannels();
     for (int c = 0; c < colors; ++c) {
         channels_.push_back(c);
     }
