@@ -304,7 +304,8 @@ private slots:
         document.resources.push_back({1077, version + entry(0, {0, 65535, 65535, 0}, 100, 2) +
                                                 entry(0, {65535, 0, 65535, 0}, 50, 2)});
         const std::vector<uint8_t> mixed = Decode(Write(dir.path(), document, "spot.psd"));
-        const std::vector<uint8_t> want = {0,   255, 255, 255, 128, 255, 0,  128,
+        // Both: magenta halfway between lying on cyan (blue) and covering it.
+        const std::vector<uint8_t> want = {0,   255, 255, 255, 0,   255, 128, 0,
                                            255, 255, 255, 255, 128, 255, 255};
         QCOMPARE(mixed, want);
 

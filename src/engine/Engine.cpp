@@ -4,7 +4,7 @@
 #include "TemporaryFile.h"
 
 #include <jpeglib.h>
-#include <lcms2.h>
+#include <algorithm>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
@@ -31,18 +31,25 @@ extern "C" void JpegErrorExit(j_common_ptr info) {
     std::longjmp(errors->back, 1);
 }
 
-std::vector<uint8_t> SrgbProfileBytes() {
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsUInt32Number size = 0;
-    std::vector<uint8_t> bytes;
-    if (srgb != nullptr && cmsSaveProfileToMem(srgb, nullptr, &size) && size > 0) {
-        bytes.resize(size);
-        cmsSaveProfileToMem(srgb, bytes.data(), &size);
+// The JFIF density: the document's resolution in dots per inch, or JFIF's
+// own default (1 x 1, no unit) when it states none.
+struct Density {
+    uint8_t unit = 0;
+    uint16_t x = 1;
+    uint16_t y = 1;
+};
+
+uint16_t DotsPerInch(uint32_t fixed) {
+    const uint32_t rounded = (fixed >> 16) + ((fixed & 0xffffu) >= 0x8000u ? 1u : 0u);
+    return static_cast<uint16_t>(std::clamp<uint32_t>(rounded, 1, 65535));
+}
+
+Density DensityOf(const PsdDocument& document) {
+    if (document.horizontalResolution == 0 && document.verticalResolution == 0) {
+        return Density{};
     }
-    if (srgb != nullptr) {
-        cmsCloseProfile(srgb);
-    }
-    return bytes;
+    return Density{1, DotsPerInch(document.horizontalResolution),
+                   DotsPerInch(document.verticalResolution)};
 }
 
 // The rows one at a time, in the order the encoder takes them. A large
@@ -52,7 +59,10 @@ std::vector<uint8_t> SrgbProfileBytes() {
 class RowSource {
 public:
     RowSource(CompositeRows& rows, RgbRows& colors, const PsdDocument& document)
-        : rows_(rows), colors_(colors), document_(document), rowBytes_(size_t(document.width) * 3) {
+        : rows_(rows),
+          colors_(colors),
+          document_(document),
+          rowBytes_(size_t(document.width) * size_t(colors.components())) {
         constexpr uint64_t kThreadFromPixels = 1u << 20;
         if (uint64_t(document.width) * document.height >= kThreadFromPixels) {
             ring_.assign(kRing, std::vector<uint8_t>(rowBytes_));
@@ -74,7 +84,7 @@ public:
     RowSource(const RowSource&) = delete;
     RowSource& operator=(const RowSource&) = delete;
 
-    // The next row of sRGB; raises what the decoding raised.
+    // The next row of the JPEG's colours; raises what the decoding raised.
     uint8_t* next() {
         if (!decoder_.joinable()) {
             rows_.next();
@@ -163,11 +173,15 @@ private:
 // Runs the encoder; false (with errors.message) when libjpeg gave up. Only
 // plain locals live here: libjpeg's errors jump back to the setjmp.
 bool Encode(jpeg_compress_struct& info, JpegErrors& errors, RowSource& source, uint32_t height,
-            const JpegOptions& options, const std::vector<uint8_t>& profile) {
+            const JpegOptions& options, const std::vector<uint8_t>& profile,
+            const Density& density) {
     if (setjmp(errors.back) != 0) {
         return false;
     }
     jpeg_set_defaults(&info);
+    info.density_unit = density.unit;
+    info.X_density = density.x;
+    info.Y_density = density.y;
     jpeg_set_quality(&info,
                      options.quality < 1     ? 1
                      : options.quality > 100 ? 100
@@ -213,7 +227,7 @@ void WriteJpeg(const PsdDocument& document, const std::string& target, const Jpe
     CompositeRows rows(document, colors.channels());
     RowSource source(rows, colors, document);
     const std::vector<uint8_t> profile =
-        options.embedSrgbProfile ? SrgbProfileBytes() : std::vector<uint8_t>();
+        options.embedSrgbProfile ? OutputProfile(colors.components()) : std::vector<uint8_t>();
 
     std::string temporary = options.temporaryPath;
     const int fd = temporary.empty() ? tempfile::CreateBeside(target, temporary)
@@ -260,9 +274,9 @@ void WriteJpeg(const PsdDocument& document, const std::string& target, const Jpe
     jpeg_stdio_dest(&info, out);
     info.image_width = document.width;
     info.image_height = document.height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    if (!Encode(info, errors, source, document.height, options, profile)) {
+    info.input_components = colors.components();
+    info.in_color_space = colors.components() == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    if (!Encode(info, errors, source, document.height, options, profile, DensityOf(document))) {
         throw WriteFailure{std::string("The JPEG cannot be written: ") + errors.message};
     }
     const bool flushed = std::fflush(out) == 0 && std::ferror(out) == 0;

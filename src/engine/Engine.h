@@ -19,6 +19,8 @@ struct WriteFailure {
 struct JpegOptions {
     int quality = 85;        // 1 to 100
     bool subsample = false;  // 4:2:0 chroma; 4:4:4 otherwise
+    // Embeds the profile of the JPEG's colours: sRGB, or a gray of sRGB's
+    // tone curve for a one-component JPEG.
     bool embedSrgbProfile = false;
     // The temporary file to write before the rename, handed over by the
     // caller so that it can remove it should this process die; it must not
@@ -45,15 +47,18 @@ inline constexpr char kDefaultCmykProfile[] = "/usr/share/color/icc/ghostscript/
 std::unique_ptr<PsdDocument> OpenDocument(const std::string& path);
 
 // Writes the composite as a JPEG at target, through a temporary file beside
-// it that is renamed only when complete; nothing is left on failure.
+// it that is renamed only when complete; nothing is left on failure. Gray
+// documents (Grayscale, Bitmap, Duotone and Multichannel shown as gray) give
+// a one-component JPEG, all others an sRGB one; the density is the document's
+// resolution in dots per inch, when it states one.
 // Throws FormatError for a fault found in the pixels, WriteFailure for one
 // in the writing.
 void WriteJpeg(const PsdDocument& document, const std::string& target, const JpegOptions& options,
                const std::string& cmykProfile = kDefaultCmykProfile);
 
 // Decodes the composite into 8-bit sRGB rows without writing anything:
-// rowDone is called with each row (width * 3 bytes). For the fuzzer and the
-// comparisons.
+// rowDone is called with each row (width * 3 bytes; the gray of a gray
+// document in all three). For the fuzzer and the comparisons.
 template <typename RowDone>
 void DecodeComposite(const PsdDocument& document, RowDone&& rowDone,
                      const std::string& cmykProfile = kDefaultCmykProfile);
@@ -69,10 +74,17 @@ void DecodeComposite(const PsdDocument& document, RowDone&& rowDone,
                      const std::string& cmykProfile) {
     RgbRows colors(document, cmykProfile);
     CompositeRows rows(document, colors.channels());
-    std::vector<uint8_t> rgb(size_t(document.width) * 3);
+    const size_t width = document.width;
+    std::vector<uint8_t> rgb(width * 3);
     for (uint32_t y = 0; y < document.height; ++y) {
         rows.next();
         colors.convert(rows, rgb.data());
+        if (colors.components() == 1) {
+            // Spread from the right end, so no gray is overwritten before it is read.
+            for (size_t x = width; x-- > 0;) {
+                rgb[x * 3] = rgb[x * 3 + 1] = rgb[x * 3 + 2] = rgb[x];
+            }
+        }
         rowDone(rgb.data());
     }
 }

@@ -231,6 +231,14 @@ void ReadResources(const std::vector<uint8_t>& data, PsdDocument& document) {
                     }
                 }
                 break;
+            case 1005:
+                // Resolution info: horizontal resolution, its display unit and
+                // the width's, then the same three for the vertical.
+                if (size >= 16) {
+                    document.horizontalResolution = Get32(body);
+                    document.verticalResolution = Get32(body + 8);
+                }
+                break;
             case 1057:
                 // Version info: a version number, then whether a real composite is stored.
                 if (size >= 5) {

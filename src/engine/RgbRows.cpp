@@ -68,6 +68,43 @@ cmsHPROFILE GammaGray() {
     return profile;
 }
 
+// Gray with sRGB's tone curve: what the gray rows are written in, so that a
+// gray JPEG shows as the same gray would in an sRGB one.
+cmsHPROFILE SrgbGray() {
+    const cmsFloat64Number srgbCurve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
+    cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    cmsFreeToneCurve(curve);
+    if (profile != nullptr) {
+        cmsMLU* description = cmsMLUalloc(nullptr, 1);
+        cmsMLUsetASCII(description, "en", "US", "Gray, sRGB tone curve");
+        cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+        cmsMLUfree(description);
+    }
+    return profile;
+}
+
+// A transform, or none when the profiles cannot make one: a damaged tag is
+// only found here, since Little CMS reads tags when a transform needs them.
+cmsHTRANSFORM Transform(cmsHPROFILE from, uint32_t fromFormat, cmsHPROFILE to, uint32_t toFormat) {
+    if (from == nullptr || to == nullptr) {
+        return nullptr;
+    }
+    return cmsCreateTransform(from, fromFormat, to, toFormat, INTENT_PERCEPTUAL, 0);
+}
+
+// A sample of an ink channel as its amount, 0 to 1 (stored with 0 for full ink).
+float InkAmount(const uint8_t* row, uint32_t x, int depth) {
+    switch (depth) {
+        case 8:
+            return (255 - row[x]) / 255.0f;
+        case 16:
+            return (65535 - Sample16(row, x)) / 65535.0f;
+        default:
+            return 1.0f - Clip(SampleFloat(row, x));
+    }
+}
+
 // True when a transform from an RGB profile to sRGB changes no 8-bit colour
 // by more than one step: the profile's primaries and curves are sRGB's,
 // whatever it is called.
@@ -101,6 +138,17 @@ RgbRows::RgbRows(const PsdDocument& document, const std::string& cmykProfile)
     setUpInks(cmykProfile);
     // Duotone and Multichannel show one channel, unless their channels are inks.
     const int colors = !inks_.empty() ? static_cast<int>(inks_.size()) : document.colorChannels();
+    switch (document.mode) {
+        case ColorMode::Bitmap:
+        case ColorMode::Grayscale:
+        case ColorMode::Duotone:
+        case ColorMode::Multichannel:
+            components_ = inks_.empty() ? 1 : 3;
+            break;
+        default:
+            components_ = 3;
+            break;
+    }
     for (int c = 0; c < colors; ++c) {
         channels_.push_back(c);
     }
@@ -114,9 +162,11 @@ RgbRows::RgbRows(const PsdDocument& document, const std::string& cmykProfile)
 // A Multichannel document whose channels are all spot colours says what its
 // inks look like (resource 1077): each channel is laid on white paper in its
 // ink's colour, by its amount (stored with 0 for full ink) and the ink's
-// solidity, one over the other. Any other Multichannel document, and every
-// Duotone document (whose ink description is not public), shows its first
-// channel as gray.
+// solidity, one over the other in channel order (LayInk). Photoshop turns
+// each process ink of a CMYK or RGB document into such a channel at solidity
+// 0, so these are common. Any other Multichannel document, and every Duotone
+// document (whose ink description is not public), shows its first channel as
+// gray.
 void RgbRows::setUpInks(const std::string& cmykProfile) {
     const PsdDocument& d = document_;
     const int transparency = d.alphaChannel();
@@ -199,6 +249,10 @@ void RgbRows::setUpInks(const std::string& cmykProfile) {
     }
 }
 
+// The inks are laid on their sRGB values as they stand, not in linear light:
+// over the CMYK cube, the four process inks laid so come closer to what the
+// standard CMYK profile makes of the same amounts (22.7 dB) than laid in
+// linear light (18.6 dB).
 void RgbRows::mixInks(const CompositeRows& rows, uint8_t* rgb) {
     const uint32_t width = document_.width;
     std::vector<float>& paper = paper_;
@@ -207,11 +261,11 @@ void RgbRows::mixInks(const CompositeRows& rows, uint8_t* rgb) {
         const Ink& ink = inks_[c];
         const uint8_t* row = rows.rowOf(c);
         for (uint32_t x = 0; x < width; ++x) {
-            const float amount = (255 - Sample8(row, x, document_.depth)) / 255.0f * ink.solidity;
+            const float amount = InkAmount(row, x, document_.depth);
             float* p = &paper[size_t(x) * 3];
-            p[0] *= 1.0f - amount * (1.0f - ink.red);
-            p[1] *= 1.0f - amount * (1.0f - ink.green);
-            p[2] *= 1.0f - amount * (1.0f - ink.blue);
+            p[0] = LayInk(p[0], amount, ink.red, ink.solidity);
+            p[1] = LayInk(p[1], amount, ink.green, ink.solidity);
+            p[2] = LayInk(p[2], amount, ink.blue, ink.solidity);
         }
     }
     for (size_t i = 0; i < paper.size(); ++i) {
@@ -225,12 +279,18 @@ RgbRows::~RgbRows() {
     }
 }
 
+// The embedded profile is used when it fits the mode and Little CMS can make
+// a transform of it; otherwise the mode's standard one is, as for a document
+// that embeds none: a damaged profile, or one of another mode, is no reason
+// to refuse the pixels.
 void RgbRows::setUpTransform(const std::string& cmykProfile) {
     const PsdDocument& d = document_;
     if (!inks_.empty()) {
         return;
     }
-    ProfileHandle srgb(cmsCreate_sRGBProfile());
+    const bool gray = components_ == 1;
+    ProfileHandle output(gray ? SrgbGray() : cmsCreate_sRGBProfile());
+    const uint32_t outputFormat = gray ? TYPE_GRAY_8 : TYPE_RGB_8;
     ProfileHandle embedded(
         d.iccProfile.empty()
             ? nullptr
@@ -252,32 +312,52 @@ void RgbRows::setUpTransform(const std::string& cmykProfile) {
         }
         return wide ? (format8 & ~uint32_t(BYTES_SH(7))) | BYTES_SH(2) | ENDIAN16_SH(1) : format8;
     };
-    ProfileHandle input;
+    cmsHTRANSFORM transform = nullptr;
     switch (d.mode) {
-        case ColorMode::RGB:
+        case ColorMode::RGB: {
             if (embedded.profile == nullptr || space != uint32_t(cmsSigRgbData)) {
                 return;  // sRGB already, or linear light put through the sRGB curve
             }
-            std::swap(input.profile, embedded.profile);
             inputFormat_ = samples(TYPE_RGB_8_PLANAR);
+            transform = Transform(embedded.profile, inputFormat_, output.profile, outputFormat);
+            if (transform == nullptr) {
+                return;  // an unusable embedded profile: the colours are taken as sRGB
+            }
+            if (d.depth == 32) {
+                break;
+            }
+            // A profile that is sRGB in all but name costs nothing: no transform.
+            cmsHTRANSFORM probe =
+                Transform(embedded.profile, TYPE_RGB_8, output.profile, TYPE_RGB_8);
+            const bool same = probe != nullptr && ChangesNothing(probe);
+            if (probe != nullptr) {
+                cmsDeleteTransform(probe);
+            }
+            if (same) {
+                cmsDeleteTransform(transform);
+                return;
+            }
             break;
+        }
         case ColorMode::Grayscale:
         case ColorMode::Duotone:
         case ColorMode::Multichannel:
             if (embedded.profile != nullptr && space == uint32_t(cmsSigGrayData) &&
                 d.mode == ColorMode::Grayscale) {
-                std::swap(input.profile, embedded.profile);
                 inputFormat_ = samples(TYPE_GRAY_8);
-                break;
+                transform = Transform(embedded.profile, inputFormat_, output.profile, outputFormat);
+                if (transform != nullptr) {
+                    break;
+                }
             }
             if (d.depth == 32) {
                 return;  // linear light put through the sRGB curve
             }
             {
                 // Without a profile, gray is gamma 2.2: an 8-bit table does it.
-                ProfileHandle gray(GammaGray());
-                cmsHTRANSFORM table = cmsCreateTransform(gray.profile, TYPE_GRAY_8, srgb.profile,
-                                                         TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+                ProfileHandle gamma(GammaGray());
+                cmsHTRANSFORM table =
+                    Transform(gamma.profile, TYPE_GRAY_8, output.profile, TYPE_GRAY_8);
                 if (table == nullptr) {
                     throw FormatError{"The gray colour conversion cannot be set up."};
                 }
@@ -285,50 +365,40 @@ void RgbRows::setUpTransform(const std::string& cmykProfile) {
                 for (int i = 0; i < 256; ++i) {
                     levels[i] = static_cast<uint8_t>(i);
                 }
-                lookup_.resize(256 * 3);
+                lookup_.resize(256);
                 cmsDoTransform(table, levels, lookup_.data(), 256);
                 cmsDeleteTransform(table);
             }
             return;
         case ColorMode::CMYK:
+            inputFormat_ = samples(TYPE_CMYK_8_PLANAR);
             if (embedded.profile != nullptr && space == uint32_t(cmsSigCmykData)) {
-                std::swap(input.profile, embedded.profile);
-            } else {
-                input.profile = cmsOpenProfileFromFile(cmykProfile.c_str(), "r");
-                if (input.profile == nullptr) {
+                transform = Transform(embedded.profile, inputFormat_, output.profile, outputFormat);
+            }
+            if (transform == nullptr) {
+                ProfileHandle standard(cmsOpenProfileFromFile(cmykProfile.c_str(), "r"));
+                if (standard.profile == nullptr) {
                     throw FormatError{"The standard CMYK profile " + cmykProfile +
-                                      " cannot be read; the document embeds none."};
+                                      " cannot be read; the document embeds no usable one."};
+                }
+                transform = Transform(standard.profile, inputFormat_, output.profile, outputFormat);
+                if (transform == nullptr) {
+                    throw FormatError{"The standard CMYK profile " + cmykProfile +
+                                      " cannot be used."};
                 }
             }
-            inputFormat_ = samples(TYPE_CMYK_8_PLANAR);
             break;
-        case ColorMode::Lab:
-            input.profile = cmsCreateLab4Profile(nullptr);  // D50
+        case ColorMode::Lab: {
+            ProfileHandle lab(cmsCreateLab4Profile(nullptr));  // D50
             inputFormat_ = samples(TYPE_Lab_8 | PLANAR_SH(1));
+            transform = Transform(lab.profile, inputFormat_, output.profile, outputFormat);
+            if (transform == nullptr) {
+                throw FormatError{"The Lab colour conversion cannot be set up."};
+            }
             break;
+        }
         default:
             return;  // Bitmap and Indexed carry their colours themselves
-    }
-    cmsHTRANSFORM transform = cmsCreateTransform(input.profile, inputFormat_, srgb.profile,
-                                                 TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
-    if (transform == nullptr) {
-        if (d.mode == ColorMode::RGB) {
-            return;  // an unusable embedded profile: the colours are taken as sRGB
-        }
-        throw FormatError{"The document's colour profile cannot be used."};
-    }
-    // A profile that is sRGB in all but name costs nothing: no transform.
-    if (d.mode == ColorMode::RGB && d.depth != 32) {
-        cmsHTRANSFORM probe = cmsCreateTransform(input.profile, TYPE_RGB_8, srgb.profile,
-                                                 TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
-        const bool same = probe != nullptr && ChangesNothing(probe);
-        if (probe != nullptr) {
-            cmsDeleteTransform(probe);
-        }
-        if (same) {
-            cmsDeleteTransform(transform);
-            return;
-        }
     }
     transform_ = transform;
     planar_.resize(size_t(d.width) * size_t(inputBytes_) * 4);
@@ -363,9 +433,10 @@ void RgbRows::convert(const CompositeRows& rows, uint8_t* rgb) {
                 std::memcpy(into, row, plane);
             }
         }
+        const cmsUInt32Number out = width * static_cast<cmsUInt32Number>(components_);
         cmsDoTransformLineStride(static_cast<cmsHTRANSFORM>(transform_), planar_.data(), rgb, width,
-                                 1, static_cast<cmsUInt32Number>(plane * size_t(colors)), width * 3,
-                                 static_cast<cmsUInt32Number>(plane), width * 3);
+                                 1, static_cast<cmsUInt32Number>(plane * size_t(colors)), out,
+                                 static_cast<cmsUInt32Number>(plane), out);
     } else {
         switch (d.mode) {
             case ColorMode::RGB: {
@@ -397,15 +468,13 @@ void RgbRows::convert(const CompositeRows& rows, uint8_t* rgb) {
             case ColorMode::Duotone:
             case ColorMode::Multichannel: {
                 const uint8_t* k = rows.rowOf(0);
-                for (uint32_t x = 0; x < width; ++x) {
-                    if (d.depth == 32) {
-                        rgb[x * 3] = rgb[x * 3 + 1] = rgb[x * 3 + 2] =
-                            LinearToSrgb(SampleFloat(k, x));
-                    } else {
-                        const uint8_t* c = &lookup_[size_t(Sample8(k, x, d.depth)) * 3];
-                        rgb[x * 3] = c[0];
-                        rgb[x * 3 + 1] = c[1];
-                        rgb[x * 3 + 2] = c[2];
+                if (d.depth == 32) {
+                    for (uint32_t x = 0; x < width; ++x) {
+                        rgb[x] = LinearToSrgb(SampleFloat(k, x));
+                    }
+                } else {
+                    for (uint32_t x = 0; x < width; ++x) {
+                        rgb[x] = lookup_[Sample8(k, x, d.depth)];
                     }
                 }
                 break;
@@ -429,7 +498,7 @@ void RgbRows::convert(const CompositeRows& rows, uint8_t* rgb) {
                 const uint8_t* bits = rows.rowOf(0);
                 for (uint32_t x = 0; x < width; ++x) {
                     const bool black = (bits[x / 8] & (0x80 >> (x % 8))) != 0;
-                    rgb[x * 3] = rgb[x * 3 + 1] = rgb[x * 3 + 2] = black ? 0 : 255;
+                    rgb[x] = black ? 0 : 255;
                 }
                 break;
             }
@@ -446,10 +515,22 @@ void RgbRows::convert(const CompositeRows& rows, uint8_t* rgb) {
                                : d.depth == 16 ? Sample16(a, x) == 0
                                                : !(SampleFloat(a, x) > 0.0f);
             if (clear) {
-                rgb[x * 3] = rgb[x * 3 + 1] = rgb[x * 3 + 2] = 255;
+                std::memset(rgb + size_t(x) * size_t(components_), 255, size_t(components_));
             }
         }
     }
+}
+
+std::vector<uint8_t> OutputProfile(int components) {
+    ProfileHandle profile(components == 1 ? SrgbGray() : cmsCreate_sRGBProfile());
+    cmsUInt32Number size = 0;
+    std::vector<uint8_t> bytes;
+    if (profile.profile != nullptr && cmsSaveProfileToMem(profile.profile, nullptr, &size) &&
+        size > 0) {
+        bytes.resize(size);
+        cmsSaveProfileToMem(profile.profile, bytes.data(), &size);
+    }
+    return bytes;
 }
 
 }  // namespace engine

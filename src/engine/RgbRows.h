@@ -1,6 +1,8 @@
-// Turns the composite's stored rows into 8-bit sRGB rows: samples scaled to
-// 8 bits, colours converted through the embedded ICC profile (or the mode's
-// standard one) with Little CMS, transparent pixels laid on white.
+// Turns the composite's stored rows into the JPEG's 8-bit rows: samples
+// scaled to 8 bits, colours converted through the embedded ICC profile (or
+// the mode's standard one) with Little CMS, transparent pixels laid on white.
+// Documents of one gray channel give gray with sRGB's tone curve, one
+// component a pixel; all others give sRGB, three.
 #pragma once
 
 #include "PsdDocument.h"
@@ -22,7 +24,9 @@ public:
 
     // The channels to decode, in the order convert() expects them.
     const std::vector<int>& channels() const { return channels_; }
-    // Writes width * 3 bytes of sRGB from the current rows.
+    // 1 for gray rows, 3 for sRGB rows.
+    int components() const { return components_; }
+    // Writes width * components() bytes from the current rows.
     void convert(const CompositeRows& rows, uint8_t* rgb);
 
 private:
@@ -40,13 +44,28 @@ private:
     const PsdDocument& document_;
     std::vector<int> channels_;
     int alpha_ = -1;  // index into channels_, or -1
+    int components_ = 3;
     void* transform_ = nullptr;
     uint32_t inputFormat_ = 0;
     int inputBytes_ = 1;  // bytes per sample fed to the transform
     std::vector<uint8_t> planar_;
-    std::vector<uint8_t> lookup_;  // 8-bit gray to sRGB, 256 x 3
+    std::vector<uint8_t> lookup_;  // 8-bit gray to the output's gray, 256
     std::vector<Ink> inks_;        // one per colour channel when the channels are inks
     std::vector<float> paper_;     // a row of mixed inks
 };
+
+// The ICC profile of the rows' colour space, to embed in the JPEG: sRGB for
+// three components; for one, a gray of sRGB's tone curve and a D50 white.
+std::vector<uint8_t> OutputProfile(int components);
+
+// One ink laid over what lies under it, one colour component at a time, all
+// values 0 to 1: amount (1 full ink), the ink's colour and its solidity. A
+// transparent ink (solidity 0) multiplies with what lies under it, as process
+// inks on paper do; an opaque one (solidity 1) covers it.
+inline float LayInk(float under, float amount, float ink, float solidity) {
+    const float transparent = under * (1.0f - amount + amount * ink);
+    const float opaque = under * (1.0f - amount) + amount * ink;
+    return transparent + solidity * (opaque - transparent);
+}
 
 }  // namespace engine
