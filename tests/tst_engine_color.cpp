@@ -1,7 +1,9 @@
 // Our own engine's colours on small documents of our own PSD writer: spot
 // inks of Multichannel documents, gray documents as one-component JPEGs, the
 // document's resolution in the JPEG, and embedded profiles that cannot be
-// used. JPEGs are read back with libjpeg.
+// used. JPEGs are read back with libjpeg. The Multichannel and Duotone
+// documents of the real-world corpus are checked too, when it lies beside the
+// project.
 #include "Engine.h"
 #include "PsdWriter.h"
 
@@ -252,6 +254,34 @@ std::vector<uint8_t> FormerGray(const psd::Document& d, const QByteArray& profil
     return gray;
 }
 
+QString CorpusFolder() {
+    const QString folder = QStringLiteral(JOPALITE_SOURCE_DIR "/../shared/corpus");
+    return QFile::exists(folder + QStringLiteral("/manifest.tsv")) ? folder : QString();
+}
+
+// Whether any channel but the transparency holds ink: a sample below its
+// full value, which is stored for no ink.
+bool HoldsInk(const engine::PsdDocument& document) {
+    std::vector<int> channels;
+    for (int c = 0; c < document.channels; ++c) {
+        if (c != document.alphaChannel()) {
+            channels.push_back(c);
+        }
+    }
+    engine::CompositeRows rows(document, channels);
+    const size_t bytes = size_t(document.rowBytes());
+    for (uint32_t y = 0; y < document.height; ++y) {
+        rows.next();
+        for (size_t c = 0; c < channels.size(); ++c) {
+            const uint8_t* row = rows.rowOf(c);
+            if (std::any_of(row, row + bytes, [](uint8_t v) { return v != 0xff; })) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 psd::Document Painted(psd::ColorMode mode, int depth, int channels, int width, int height,
                       int version = 1) {
     psd::Document document;
@@ -387,6 +417,45 @@ private slots:
                 jpeg.pixels[i] >= 250 && jpeg.pixels[i + 1] >= 250 && jpeg.pixels[i + 2] >= 250;
         }
         QVERIFY2(paper < qsizetype(jpeg.pixels.size() / 3) / 2, qPrintable(QString::number(paper)));
+    }
+
+    // The same for the corpus's Multichannel and Duotone documents.
+    void corpusInkedDocumentsAreNeverWhite_data() {
+        QTest::addColumn<QString>("path");
+        const QString folder = CorpusFolder();
+        QFile manifest(folder + QStringLiteral("/manifest.tsv"));
+        if (folder.isEmpty() || !manifest.open(QIODevice::ReadOnly)) {
+            return;
+        }
+        const QStringList header = QString::fromUtf8(manifest.readLine()).trimmed().split('\t');
+        const auto mode = header.indexOf(QLatin1String("mode"));
+        const auto suspect = header.indexOf(QLatin1String("suspect"));
+        while (!manifest.atEnd()) {
+            const QStringList cells = QString::fromUtf8(manifest.readLine()).chopped(1).split('\t');
+            if (cells.size() == header.size() && cells[suspect].isEmpty() &&
+                (cells[mode] == QLatin1String("Multichannel") ||
+                 cells[mode] == QLatin1String("Duotone"))) {
+                QTest::newRow(qPrintable(cells[0])) << folder + '/' + cells[0];
+            }
+        }
+    }
+    void corpusInkedDocumentsAreNeverWhite() {
+        QFETCH(QString, path);
+        std::unique_ptr<engine::PsdDocument> document;
+        try {
+            document = engine::OpenDocument(Native(path));
+        } catch (const engine::FormatError& error) {
+            QSKIP(error.message.c_str());
+        }
+        if (!HoldsInk(*document)) {
+            QSKIP("no ink in this document");
+        }
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("c.jpg"));
+        engine::WriteJpeg(*document, Native(target), engine::JpegOptions{});
+        const Jpeg jpeg = ReadJpeg(target);
+        QVERIFY(jpeg.read);
+        QVERIFY(*std::min_element(jpeg.pixels.begin(), jpeg.pixels.end()) < 250);
     }
 
     // A Multichannel document made from a CMYK one looks like it. Its
