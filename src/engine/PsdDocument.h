@@ -60,17 +60,17 @@ struct PsdDocument {
     int transparentIndex = -1;                   // resource 1047, Indexed only
     int colorTableEntries = 256;                 // resource 1046, Indexed only
     bool hasRealComposite = true;                // resource 1057
-    // Resource 1005: pixels per inch, 16.16 fixed point (real files store
-    // inches whatever unit Photoshop shows); 0 when the document states none.
-    uint32_t horizontalResolution = 0;
-    uint32_t verticalResolution = 0;
-    bool firstExtraIsTransparency = false;  // resource 1053 gives it identifier 0
+    bool firstExtraIsTransparency = false;       // resource 1053 gives it identifier 0
     bool hasLayerCount = false;
     int layerCount = 0;  // signed, as stored
     Compression compression = Compression::Raw;
     uint64_t compositeOffset = 0;  // the composite's data, after its compression code
     uint64_t compositeLength = 0;
     uint64_t fileSize = 0;
+    // Resource 1005: pixels per inch, 16.16 fixed point (real files store
+    // inches whatever unit Photoshop shows); 0 when the document states none.
+    uint32_t horizontalResolution = 0;
+    uint32_t verticalResolution = 0;
 
     // The colour channels of the mode (RGB 3, CMYK 4, Lab 3, others 1).
     int colorChannels() const;
