@@ -184,6 +184,9 @@ bool Encode(jpeg_compress_struct& info, JpegErrors& errors, RowSource& source, u
     for (uint32_t y = 0; y < height; ++y) {
         JSAMPROW row = source.next();
         jpeg_write_scanlines(&info, &row, 1);
+        if (options.rowWritten) {
+            options.rowWritten(y + 1);
+        }
     }
     jpeg_finish_compress(&info);
     return true;
@@ -219,7 +222,7 @@ void WriteJpeg(const PsdDocument& document, const std::string& target, const Jpe
     const int fd = temporary.empty() ? tempfile::CreateBeside(target, temporary)
                                      : tempfile::CreateNamed(temporary);
     if (fd < 0) {
-        throw WriteFailure{"The JPEG cannot be created beside " + target + ": " +
+        throw WriteFailure{"The temporary file " + temporary + " cannot be created: " +
                            std::strerror(errno)};
     }
     // Outlives the stream that uses it.
