@@ -77,8 +77,8 @@ bool HoldsNul(const std::string& path, const char* what, Answer& failure) {
     if (path.find('\0') == std::string::npos) {
         return false;
     }
-    failure = Failed(kBadFileName, std::string(what) +
-                                       " holds a NUL character, which no file name can hold.");
+    failure = Failed(kBadFileName,
+                     std::string(what) + " holds a NUL character, which no file name can hold.");
     return true;
 }
 

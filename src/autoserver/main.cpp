@@ -33,8 +33,8 @@ int main() {
         }
         if (read == frames::Read::TooLong) {
             // The stream cannot be followed any further.
-            notes.answer(automation::EncodeAnswer(automation::kMalformed, {},
-                                                  "The request is too long."));
+            notes.answer(
+                automation::EncodeAnswer(automation::kMalformed, {}, "The request is too long."));
             return 2;
         }
         bool quit = false;

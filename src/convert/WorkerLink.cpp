@@ -4,11 +4,11 @@
 #include "FrameCodec.h"
 #include "OutOfMemory.h"
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <unistd.h>
 #include <algorithm>
 
 namespace jopalite {
@@ -26,14 +26,14 @@ std::string_view View(const QByteArray& bytes) {
 }  // namespace
 
 quint64 HelperMemoryLimit() {
+#if defined(__SANITIZE_ADDRESS__)
+    return 0;
+#else
     bool set = false;
     const quint64 chosenMb = qEnvironmentVariable("JOPALITE_HELPER_MEMORY_MB").toULongLong(&set);
     if (set) {
         return chosenMb << 20;
     }
-#if defined(__SANITIZE_ADDRESS__)
-    return 0;
-#else
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageSize <= 0) {

@@ -10,8 +10,8 @@
 // Helpers run under a memory limit, so that no document can push the
 // desktop into swap or the system's out-of-memory killer: half of the
 // physical memory, at most 8 GB, on their address space. The sanitizer build
-// sets none (its shadow memory takes terabytes of address space up front,
-// and the system has no other limit it would survive).
+// sets none: its shadow memory takes terabytes of address space up front,
+// which neither an address-space nor a data limit lets it map.
 // JOPALITE_HELPER_MEMORY_MB, when set, replaces the limit (0: none): for
 // tests and tuning only.
 #pragma once

@@ -222,8 +222,8 @@ void WriteJpeg(const PsdDocument& document, const std::string& target, const Jpe
     const int fd = temporary.empty() ? tempfile::CreateBeside(target, temporary)
                                      : tempfile::CreateNamed(temporary);
     if (fd < 0) {
-        throw WriteFailure{"The temporary file " + temporary + " cannot be created: " +
-                           std::strerror(errno)};
+        throw WriteFailure{"The temporary file " + temporary +
+                           " cannot be created: " + std::strerror(errno)};
     }
     // Outlives the stream that uses it.
     std::vector<char> outBuffer(size_t(256) << 10);
