@@ -450,7 +450,7 @@ private slots:
         }
         AutomationRun run;
         run.choose();
-        QVERIFY(WriteDocumentWithHugeProfile(run.source("huge.psd"), 1u << 30));
+        QVERIFY(WriteOversizedDocument(run.source("huge.psd"), 1u << 30, 4, 3));
         run.add(
             {run.source("huge.psd"), WritePsd(run.source("good.psd"), psd::ColorMode::RGB, 9, 9)});
         run.form->PushButton2->click();

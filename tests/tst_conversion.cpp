@@ -457,9 +457,17 @@ private slots:
     }
 
     // A document that needs more memory than the worker may take fails its
-    // load as "Out of memory" (error 7); the next file converts in a fresh
-    // worker.
+    // load as "Out of memory" (error 7), whether our check of the document or
+    // the library runs out; the next file converts in a fresh worker.
+    void aDocumentBeyondTheMemoryLimitCostsThatFile_data() {
+        QTest::addColumn<quint32>("profileBytes");
+        QTest::addColumn<quint32>("side");
+        QTest::newRow("a huge colour profile") << quint32(1u << 30) << quint32(4);
+        QTest::newRow("a huge picture") << quint32(0) << quint32(30000);
+    }
     void aDocumentBeyondTheMemoryLimitCostsThatFile() {
+        QFETCH(quint32, profileBytes);
+        QFETCH(quint32, side);
         qputenv("JOPALITE_HELPER_MEMORY_MB", "256");
         const auto unset = qScopeGuard([] { qunsetenv("JOPALITE_HELPER_MEMORY_MB"); });
         if (HelperMemoryLimit() == 0) {
@@ -468,7 +476,7 @@ private slots:
         RunFixture run;
         QTemporaryDir sources;
         const QString huge = sources.filePath(QStringLiteral("huge.psd"));
-        QVERIFY(WriteDocumentWithHugeProfile(huge, 1u << 30));
+        QVERIFY(WriteOversizedDocument(huge, profileBytes, side, side));
         run.add({huge, WritePsd(sources.path(), QStringLiteral("good.psd"), psd::ColorMode::RGB, 8,
                                 9, 9)});
         run.form->PushButton2->click();

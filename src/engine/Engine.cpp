@@ -3,6 +3,7 @@
 #include "RgbRows.h"
 #include "TemporaryFile.h"
 
+#include <jerror.h>
 #include <jpeglib.h>
 #include <lcms2.h>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -266,6 +268,9 @@ void WriteJpeg(const PsdDocument& document, const std::string& target, const Jpe
     info.input_components = 3;
     info.in_color_space = JCS_RGB;
     if (!Encode(info, errors, source, document.height, options, profile)) {
+        if (errors.manager.msg_code == JERR_OUT_OF_MEMORY) {
+            throw std::bad_alloc();
+        }
         throw WriteFailure{std::string("The JPEG cannot be written: ") + errors.message};
     }
     const bool flushed = std::fflush(out) == 0 && std::ferror(out) == 0;
