@@ -15,18 +15,19 @@
 
 namespace {
 
-// A folder of this process's own for the JPEGs, made once.
-const std::string& OutputFolder() {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/engine-fuzz-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (made == nullptr) {
+// A folder of this process's own for the JPEGs, made once and removed at
+// the end (a plain array, so it still stands when the exit handlers run).
+const char* OutputFolder() {
+    static char folder[] = "/tmp/engine-fuzz-XXXXXX";
+    static const bool made = [] {
+        if (::mkdtemp(folder) == nullptr) {
             std::perror("mkdtemp");
             std::abort();
         }
-        std::atexit([] { ::rmdir(OutputFolder().c_str()); });
-        return std::string(made);
+        std::atexit([] { ::rmdir(folder); });
+        return true;
     }();
+    (void)made;
     return folder;
 }
 
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         written += size_t(put);
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    const std::string target = OutputFolder() + "/out.jpg";
+    const std::string target = std::string(OutputFolder()) + "/out.jpg";
     try {
         const auto document = engine::OpenDocument(path);
         unsigned long long sum = 0;
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::unlink(target.c_str());
     ::close(fd);
     if (!FolderIsEmpty(OutputFolder())) {
-        std::fprintf(stderr, "a temporary file was left in %s\n", OutputFolder().c_str());
+        std::fprintf(stderr, "a temporary file was left in %s\n", OutputFolder());
         std::abort();
     }
     return 0;
