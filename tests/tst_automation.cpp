@@ -3,11 +3,13 @@
 #include "CloseDuringSave.h"
 #include "FileList.h"
 #include "ImageCompare.h"
+#include "OversizedDocument.h"
 #include "PsdWriter.h"
 #include "TestServices.h"
 
 #include <jpeglib.h>
 #include <signal.h>
+#include <QElapsedTimer>
 #include <QTest>
 #include <csetjmp>
 #include <cstdio>
@@ -353,6 +355,110 @@ private slots:
             QStringLiteral("Object variable or With block variable not set")));
         QCOMPARE(run.plainMessages(), QStringList{"Done."});
         QCOMPARE(run.outputFiles(), QStringList{"second.jpg"});
+    }
+
+    // A server stopped in the middle of a save falls silent: the call counts
+    // as hung after the silence limit, not the ten-minute last resort, and
+    // the next file converts in a fresh server.
+    void aServerStoppedMidSaveCountsAsHung() {
+        AutomationRun run(ServerProgram(), 600000);
+        run.choose();
+        run.add({WriteNoisyPsd(run.source("big.psd"), 3000, 2000),
+                 WritePsd(run.source("small.psd"), psd::ColorMode::RGB, 9, 9)});
+        qint64 stopped = 0;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (stopped == 0 && !QDir(run.out.path())
+                                     .entryList({".jopalite-*"}, QDir::Files | QDir::Hidden)
+                                     .isEmpty()) {
+                stopped = run.test.automation->serverProcessId();
+                ::kill(pid_t(stopped), SIGSTOP);
+            }
+        });
+        watch.start(1);
+        QElapsedTimer clock;
+        clock.start();
+        run.form->PushButton2->click();
+        const qint64 took = clock.elapsed();
+        QVERIFY(stopped > 0);
+        QCOMPARE(::kill(pid_t(stopped), 0), -1);  // ended and collected
+        QCOMPARE(run.reportedLines(), QStringList({"194", "198"}));
+        const QString report = run.test.prompts.errorReports()[0].text;
+        QVERIFY2(report.startsWith(QStringLiteral(
+                     "The automation server stopped: it hung (no sign of work for 10 seconds)")),
+                 qPrintable(report));
+        // Ten seconds of silence, not the call's limit of ten minutes.
+        QVERIFY2(took < 60000, qPrintable(QString::number(took)));
+        QCOMPARE(run.plainMessages(), QStringList{"Done."});
+        QCOMPARE(run.outputFiles(), QStringList{"small.jpg"});
+    }
+
+    // A save that goes slowly but goes on is not cut off, however long it
+    // stays quiet between rows: the server's notes show it at work. Here the
+    // server runs a few milliseconds at a time, and the silence limit is
+    // short, so the save lasts several silence limits.
+    void aSlowSaveThatGoesOnIsNotCutOff() {
+        AutomationRun run;
+        run.test.silenceMs = 2000;
+        run.choose();
+        run.add({WriteNoisyPsd(run.source("big.psd"), 3000, 2000)});
+        qint64 server = 0;
+        bool held = false;
+        QElapsedTimer phase;
+        QElapsedTimer save;
+        QTimer throttle;
+        QObject::connect(&throttle, &QTimer::timeout, [&] {
+            if (server == 0) {
+                if (QDir(run.out.path())
+                        .entryList({".jopalite-*"}, QDir::Files | QDir::Hidden)
+                        .isEmpty()) {
+                    return;
+                }
+                server = run.test.automation->serverProcessId();
+                save.start();
+                phase.start();
+            }
+            // Stopped for 300 ms, then let run for 3 ms.
+            if (held ? phase.elapsed() >= 300 : phase.elapsed() >= 3) {
+                held = !held;
+                ::kill(pid_t(server), held ? SIGSTOP : SIGCONT);
+                phase.restart();
+            }
+        });
+        throttle.start(1);
+        run.form->PushButton2->click();
+        throttle.stop();
+        if (held) {
+            ::kill(pid_t(server), SIGCONT);
+        }
+        QVERIFY(server > 0);
+        const qint64 took = save.elapsed();
+        QVERIFY2(took > 2 * run.test.silenceMs, qPrintable(QString::number(took)));
+        QCOMPARE(run.reportedLines(), QStringList());
+        QCOMPARE(run.plainMessages(), QStringList{"Done."});
+        QCOMPARE(run.outputFiles(), QStringList{"big.jpg"});
+        QVERIFY(IsCompleteJpeg(run.target("big")));
+    }
+
+    // A document that needs more memory than the server may take fails its
+    // Open as "Out of memory" (error 7); the next file converts.
+    void aDocumentBeyondTheMemoryLimitCostsThatFile() {
+        qputenv("JOPALITE_HELPER_MEMORY_MB", "256");
+        const auto unset = qScopeGuard([] { qunsetenv("JOPALITE_HELPER_MEMORY_MB"); });
+        if (HelperMemoryLimit() == 0) {
+            QSKIP("this build runs its helpers without a memory limit");
+        }
+        AutomationRun run;
+        run.choose();
+        QVERIFY(WriteOversizedDocument(run.source("huge.psd"), 1u << 30, 4, 3));
+        run.add(
+            {run.source("huge.psd"), WritePsd(run.source("good.psd"), psd::ColorMode::RGB, 9, 9)});
+        run.form->PushButton2->click();
+        QCOMPARE(run.reportedLines(), QStringList({"182", "194", "198"}));
+        const QString report = run.test.prompts.errorReports()[0].text;
+        QVERIFY2(report.startsWith(QStringLiteral("Out of memory\r\n")), qPrintable(report));
+        QCOMPARE(run.plainMessages(), QStringList{"Done."});
+        QCOMPARE(run.outputFiles(), QStringList{"good.jpg"});
     }
 
     // Closing the window ends the program at once: the server goes with the

@@ -99,6 +99,16 @@ private slots:
         QTest::newRow("SaveAs without its extension case")
             << Payload(Make(Op::Call, kDocument, "SaveAs", {text, options, yes}))
             << uint32_t(automation::kWrongArguments);
+        // The system would take the path only up to its NUL.
+        QTest::newRow("Open of a path with a NUL")
+            << Payload(Make(Op::Call, kApplication, "Open",
+                            {Value::String(std::string("/dev/null\0.psd", 14))}))
+            << uint32_t(automation::kBadFileName);
+        QTest::newRow("SaveAs to a path with a NUL")
+            << Payload(Make(Op::Call, kDocument, "SaveAs",
+                            {Value::String(std::string("/tmp/x\0.jpg", 11)), options, yes,
+                             Value::Integer16(3)}))
+            << uint32_t(automation::kBadFileName);
         QTest::newRow("Open of a file that is no document")
             << Payload(Make(Op::Call, kApplication, "Open", {Value::String("/dev/null")}))
             << uint32_t(automation::kInvalidFileFormat);
@@ -136,6 +146,34 @@ private slots:
                                   Value::Boolean(true), Value::Integer16(3)})));
         QCOMPARE(saved.error, uint32_t(automation::kServed));
         QVERIFY(QFile::exists(target));
+    }
+
+    // A temporary file that cannot be made is named in the answer: it is the
+    // file that failed, not the target.
+    void aTemporaryFileThatCannotBeMadeIsNamed() {
+        QTemporaryDir dir;
+        psd::Document document;
+        document.width = 4;
+        document.height = 3;
+        psd::PaintTestPicture(document);
+        const QString path = dir.filePath(QStringLiteral("a.psd"));
+        QVERIFY(psd::WriteFile(document, path));
+        automation::Server server;
+        Serve(server, Payload(Make(Op::Create, 0, "Photoshop.Application")));
+        Serve(server, Payload(Make(Op::Create, 0, "Photoshop.JPEGSaveOptions")));
+        Serve(server,
+              Payload(Make(Op::Call, kApplication, "Open", {Value::String(path.toStdString())})));
+        const std::string target = dir.filePath(QStringLiteral("a.jpg")).toStdString();
+        const std::string scratch = dir.filePath(QStringLiteral("gone/.a.tmp")).toStdString();
+        Request save = Make(Op::Call, kDocument, "SaveAs",
+                            {Value::String(target), Value::Object(kOptions), Value::Boolean(true),
+                             Value::Integer16(3)});
+        save.scratch = scratch;
+        const automation::Answer answer = Serve(server, Payload(save));
+        QCOMPARE(answer.error, uint32_t(automation::kFileAccess));
+        QVERIFY2(answer.message.find(scratch) != std::string::npos, answer.message.c_str());
+        QVERIFY2(answer.message.find(target) == std::string::npos, answer.message.c_str());
+        QVERIFY(!QFile::exists(QString::fromStdString(target)));
     }
 };
 

@@ -4,6 +4,7 @@
 #include "FileList.h"
 #include "FileSizeLimit.h"
 #include "ImageCompare.h"
+#include "OversizedDocument.h"
 #include "PsdWriter.h"
 #include "RecordingPump.h"
 #include "TestServices.h"
@@ -455,6 +456,102 @@ private slots:
                 !QFile::exists(run.out.filePath(QStringLiteral("a.jpg"))));
     }
 
+    // A document that needs more memory than the worker may take fails its
+    // load as "Out of memory" (error 7), whether our check of the document or
+    // the library runs out; the next file converts in a fresh worker.
+    void aDocumentBeyondTheMemoryLimitCostsThatFile_data() {
+        QTest::addColumn<quint32>("profileBytes");
+        QTest::addColumn<quint32>("side");
+        QTest::newRow("a huge colour profile") << quint32(1u << 30) << quint32(4);
+        QTest::newRow("a huge picture") << quint32(0) << quint32(30000);
+    }
+    void aDocumentBeyondTheMemoryLimitCostsThatFile() {
+        QFETCH(quint32, profileBytes);
+        QFETCH(quint32, side);
+        qputenv("JOPALITE_HELPER_MEMORY_MB", "256");
+        const auto unset = qScopeGuard([] { qunsetenv("JOPALITE_HELPER_MEMORY_MB"); });
+        if (HelperMemoryLimit() == 0) {
+            QSKIP("this build runs its helpers without a memory limit");
+        }
+        RunFixture run;
+        QTemporaryDir sources;
+        const QString huge = sources.filePath(QStringLiteral("huge.psd"));
+        QVERIFY(WriteOversizedDocument(huge, profileBytes, side, side));
+        run.add({huge, WritePsd(sources.path(), QStringLiteral("good.psd"), psd::ColorMode::RGB, 8,
+                                9, 9)});
+        run.form->PushButton2->click();
+        const QList<ShownMessage> reports = run.test.prompts.errorReports();
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].text.startsWith(QStringLiteral("Out of memory\r\n")),
+                 qPrintable(reports[0].text));
+        QVERIFY(reports[0].text.contains(QStringLiteral("at line 164\r")));
+        QCOMPARE(run.plainMessages(), QStringList{"Done."});
+        QCOMPARE(run.outputFiles(), QStringList{"good.jpg"});
+    }
+
+    // A worker stopped in the middle of the run falls silent: its call
+    // counts as hung after the silence limit, not the call's two minutes.
+    void aStoppedWorkerCountsAsHung() {
+        RunFixture run;
+        const QStringList sources =
+            run.writeSmall({QStringLiteral("a.psd"), QStringLiteral("b.psd")});
+        run.add(sources);
+        run.form->PushButton2->click();  // starts the worker
+        run.test.prompts.messages.clear();
+        qint64 stopped = 0;
+        QTimer::singleShot(0, run.form, [&] {
+            stopped = run.test.imageLibrary->workerProcessId();
+            ::kill(pid_t(stopped), SIGSTOP);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        run.form->PushButton2->click();
+        QVERIFY(stopped > 0);
+        QCOMPARE(::kill(pid_t(stopped), 0), -1);  // ended and collected
+        const QList<ShownMessage> reports = run.test.prompts.errorReports();
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].text.startsWith(QStringLiteral(
+                     "The image library stopped: it hung (no sign of work for 10 seconds)")),
+                 qPrintable(reports[0].text));
+        QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(run.plainMessages(), QStringList{"Done."});
+        QVERIFY(QFile::exists(run.out.filePath(QStringLiteral("b.jpg"))));
+    }
+
+    // A path that holds a NUL would reach the library cut short, naming
+    // another file: it is refused instead.
+    void aPathWithANulIsRefused_data() {
+        QTest::addColumn<bool>("load");
+        QTest::newRow("load") << true;
+        QTest::newRow("save") << false;
+    }
+    void aPathWithANulIsRefused() {
+        QFETCH(bool, load);
+        QTemporaryDir dir;
+        const QString good =
+            WritePsd(dir.path(), QStringLiteral("good.psd"), psd::ColorMode::RGB, 8, 9, 9);
+        RecordingPump pump;
+        WorkerImageLibrary library(TestWindow::WorkerProgram(), QStringLiteral("libIL.so.1"), pump);
+        library.ilInit();
+        library.ilBindImage(library.ilGenImages());
+        const QString nul = QString(QChar(0)) + QStringLiteral("more");
+        try {
+            if (load) {
+                library.ilLoadImage(good + nul);
+            } else {
+                QVERIFY(library.ilLoadImage(good));
+                library.ilSaveImage(dir.filePath(QStringLiteral("a.jpg")) + nul,
+                                    dir.filePath(QStringLiteral(".a.tmp")));
+            }
+            QFAIL("a path with a NUL must fail the call");
+        } catch (const StepFailure& failure) {
+            QCOMPARE(failure.number(), long(kBadFileName));
+            QVERIFY2(failure.description().contains(QStringLiteral("NUL")),
+                     qPrintable(failure.description()));
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"good.psd"});
+    }
+
     void withoutTheLibraryEveryStepIsReported() {
         TestWindow test;
         test.imageLibraryName = QStringLiteral("libIL-not-installed.so.1");
@@ -578,11 +675,20 @@ private slots:
         QTest::newRow("missing") << "/nonexistent/worker"
                                  << ""
                                  << "The image library stopped: the worker";
+        // A helper that ran out of memory where it could not answer ends so.
+        QTest::newRow("ends out of memory") << "/bin/sh"
+                                            << "exit-86.sh"
+                                            << "Out of memory";
     }
     void aWorkerThatStopsCostsTheCall() {
         QFETCH(QString, program);
         QFETCH(QString, argument);
         QFETCH(QString, why);
+        QTemporaryDir scripts;
+        if (argument.endsWith(QLatin1String(".sh"))) {
+            argument = scripts.filePath(argument);
+            WriteBytes(argument, "exit 86\n");
+        }
         RecordingPump pump;
         WorkerImageLibrary library(program, argument, pump, 300);
         QElapsedTimer clock;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <system_error>
 
 namespace automation {
 
@@ -65,6 +66,27 @@ bool Fits(const Request& request, std::initializer_list<Type> types, Answer& fai
         ++i;
     }
     return true;
+}
+
+// The description every late-bound client gives error 7.
+constexpr char kOutOfMemoryText[] = "Out of memory";
+
+// A path is handed on to the system as a C string, which ends at the first
+// NUL: a path that holds one would quietly name another file.
+bool HoldsNul(const std::string& path, const char* what, Answer& failure) {
+    if (path.find('\0') == std::string::npos) {
+        return false;
+    }
+    failure = Failed(kBadFileName,
+                     std::string(what) + " holds a NUL character, which no file name can hold.");
+    return true;
+}
+
+// Creating a thread fails like an allocation when the memory limit leaves
+// no room for its stack.
+bool OutOfMemory(const std::system_error& error) {
+    return error.code() == std::errc::not_enough_memory ||
+           error.code() == std::errc::resource_unavailable_try_again;
 }
 
 }  // namespace
@@ -134,6 +156,9 @@ Answer Server::call(Object& object, const Request& request, bool& quit) {
         if (!Fits(request, {Type::String}, failure)) {
             return failure;
         }
+        if (HoldsNul(request.arguments[0].text, "The path to open", failure)) {
+            return failure;
+        }
         try {
             auto document = engine::OpenDocument(request.arguments[0].text);
             return Served(
@@ -141,7 +166,10 @@ Answer Server::call(Object& object, const Request& request, bool& quit) {
         } catch (const engine::FormatError& error) {
             return Failed(kInvalidFileFormat, error.message);
         } catch (const std::bad_alloc&) {
-            return Failed(kInvalidFileFormat, "The document is too large for the memory there is.");
+            return Failed(kOutOfMemory, kOutOfMemoryText);
+        } catch (const std::system_error& error) {
+            return Failed(OutOfMemory(error) ? kOutOfMemory : kInvalidFileFormat,
+                          OutOfMemory(error) ? kOutOfMemoryText : error.what());
         } catch (const std::exception& error) {
             return Failed(kInvalidFileFormat, error.what());
         }
@@ -164,8 +192,16 @@ Answer Server::call(Object& object, const Request& request, bool& quit) {
         if (!object.document) {
             return Failed(kInvalidArgument, "The document is closed.");
         }
+        if (HoldsNul(request.arguments[0].text, "The path to save as", failure) ||
+            HoldsNul(request.scratch, "The temporary path", failure)) {
+            return failure;
+        }
         engine::JpegOptions settings = JpegSettings(options->second.options);
         settings.temporaryPath = request.scratch;
+        if (progress) {
+            const uint32_t rows = object.document->height;
+            settings.rowWritten = [this, rows](uint32_t written) { progress(written, rows); };
+        }
         try {
             engine::WriteJpeg(*object.document, request.arguments[0].text, settings);
         } catch (const engine::FormatError& error) {
@@ -173,7 +209,10 @@ Answer Server::call(Object& object, const Request& request, bool& quit) {
         } catch (const engine::WriteFailure& failed) {
             return Failed(kFileAccess, failed.message);
         } catch (const std::bad_alloc&) {
-            return Failed(kInvalidFileFormat, "The document is too large for the memory there is.");
+            return Failed(kOutOfMemory, kOutOfMemoryText);
+        } catch (const std::system_error& error) {
+            return Failed(OutOfMemory(error) ? kOutOfMemory : kFileAccess,
+                          OutOfMemory(error) ? kOutOfMemoryText : error.what());
         } catch (const std::exception& error) {
             return Failed(kFileAccess, error.what());
         }

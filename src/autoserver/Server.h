@@ -8,6 +8,7 @@
 #include "Engine.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,7 +20,9 @@ namespace automation {
 enum Error : uint32_t {
     kServed = 0,
     kInvalidArgument = 5,
+    kOutOfMemory = 7,
     kTypeMismatch = 13,
+    kBadFileName = 52,
     kFileAccess = 75,
     kInvalidFileFormat = 321,
     kObjectRequired = 424,
@@ -44,6 +47,10 @@ public:
     // Serves one request payload; the answer frame, or nothing for a request
     // that gets none. quit is set once the application was told to quit.
     std::string serve(std::string_view payload, bool& quit);
+
+    // Told how far a long call (a save) has come, from the serving thread:
+    // rows done and rows in all.
+    std::function<void(uint32_t done, uint32_t total)> progress;
 
 private:
     struct Object {

@@ -1,9 +1,12 @@
 // The automation server: serves the automation client's requests, one frame
 // at a time on its standard input, each answer a frame on its standard
-// output, until it is told to quit or its input ends.
+// output, until it is told to quit or its input ends. While a call runs it
+// sends progress notes, so that a long save is told from a hung server.
 //
 //   jopalite-automation-server
 #include "FrameStream.h"
+#include "OutOfMemory.h"
+#include "ProgressNotes.h"
 #include "Server.h"
 
 #include <sys/prctl.h>
@@ -18,7 +21,10 @@ int main() {
     if (::getppid() == 1) {
         return 1;
     }
+    frames::EndOutOfMemoryWithItsExitCode();
+    frames::ProgressNotes notes(STDOUT_FILENO);
     automation::Server server;
+    server.progress = [&notes](uint32_t done, uint32_t total) { notes.progress(done, total); };
     for (;;) {
         std::string payload;
         const frames::Read read = frames::ReadFrame(STDIN_FILENO, payload);
@@ -27,13 +33,13 @@ int main() {
         }
         if (read == frames::Read::TooLong) {
             // The stream cannot be followed any further.
-            frames::WriteFrame(STDOUT_FILENO, automation::EncodeAnswer(automation::kMalformed, {},
-                                                                       "The request is too long."));
+            notes.answer(
+                automation::EncodeAnswer(automation::kMalformed, {}, "The request is too long."));
             return 2;
         }
         bool quit = false;
-        const std::string answer = server.serve(payload, quit);
-        if (!answer.empty() && !frames::WriteFrame(STDOUT_FILENO, answer)) {
+        notes.begin();
+        if (!notes.answer(server.serve(payload, quit))) {
             return 0;
         }
         if (quit) {

@@ -61,11 +61,13 @@ QString RegisteredProgram(const QString& progId, const QStringList& registration
 // is a new generation: objects made by an earlier one are gone.
 class ServerSession {
 public:
-    ServerSession(QString program, EventPump& pump, int helloTimeoutMs, int callTimeoutMs)
+    ServerSession(QString program, EventPump& pump, int helloTimeoutMs, int callTimeoutMs,
+                  int silenceMs)
         : program_(std::move(program)),
           link_(pump),
           helloTimeoutMs_(helloTimeoutMs),
-          callTimeoutMs_(callTimeoutMs) {}
+          callTimeoutMs_(callTimeoutMs),
+          silenceMs_(silenceMs) {}
 
     bool running() const { return link_.running(); }
     int generation() const { return generation_; }
@@ -105,6 +107,9 @@ public:
         try {
             return exchange(request, callTimeoutMs_);
         } catch (const LinkStopped& stopped) {
+            if (stopped.outOfMemory) {
+                throw StepFailure(kOutOfMemory, QStringLiteral("Out of memory"));
+            }
             throw StepFailure(kAutomationError,
                               QStringLiteral("The automation server stopped: ") + stopped.why);
         }
@@ -130,7 +135,7 @@ public:
 private:
     automation::Answer exchange(const automation::Request& request, int timeoutMs) {
         const QByteArray payload = link_.exchange(
-            QByteArray::fromStdString(automation::EncodeRequest(request)), timeoutMs);
+            QByteArray::fromStdString(automation::EncodeRequest(request)), timeoutMs, silenceMs_);
         automation::Answer answer;
         if (!automation::DecodeAnswer(std::string_view(payload.constData(), size_t(payload.size())),
                                       answer)) {
@@ -144,6 +149,7 @@ private:
     WorkerLink link_;
     int helloTimeoutMs_;
     int callTimeoutMs_;
+    int silenceMs_;
     int generation_ = 0;
     quint32 application_ = 0;
 };
@@ -275,11 +281,12 @@ private:
 }  // namespace
 
 ServerAutomation::ServerAutomation(QStringList registrationFiles, EventPump& pump,
-                                   int helloTimeoutMs, int callTimeoutMs)
+                                   int helloTimeoutMs, int callTimeoutMs, int silenceMs)
     : registrationFiles_(std::move(registrationFiles)),
       pump_(pump),
       helloTimeoutMs_(helloTimeoutMs),
-      callTimeoutMs_(callTimeoutMs) {}
+      callTimeoutMs_(callTimeoutMs),
+      silenceMs_(silenceMs) {}
 
 ServerAutomation::~ServerAutomation() = default;
 
@@ -310,7 +317,8 @@ std::unique_ptr<AutomationObject> ServerAutomation::CreateObject(const QString& 
         throw StepFailure(kCannotCreateObject,
                           QStringLiteral("No automation server is registered for %1.").arg(progId));
     }
-    auto session = std::make_shared<ServerSession>(program, pump_, helloTimeoutMs_, callTimeoutMs_);
+    auto session = std::make_shared<ServerSession>(program, pump_, helloTimeoutMs_, callTimeoutMs_,
+                                                   silenceMs_);
     session->ensureRunning();
     latest_ = session;
     return std::make_unique<RemoteObject>(session, session->applicationHandle(), true);

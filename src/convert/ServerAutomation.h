@@ -8,13 +8,16 @@
 // without a shell and without arguments.
 //
 // A server counts as started once it answers a greeting within 5 seconds.
-// One that crashes, exits, garbles its answer or does not answer in time
-// costs the call it was making; the application object's next call that
-// needs a server starts a fresh one, while the documents and options of the
-// server that stopped are gone with it.
+// One that crashes, exits, garbles its answer, falls silent in the middle
+// of a call (no progress note for the silence limit) or does not answer
+// within the call's time limit costs the call it was making; the
+// application object's next call that needs a server starts a fresh one,
+// while the documents and options of the server that stopped are gone with
+// it. A server that runs out of memory costs the call as "Out of memory".
 #pragma once
 
 #include "Automation.h"
+#include "WorkerLink.h"
 
 #include <QStringList>
 #include <memory>
@@ -30,8 +33,10 @@ QString RegisteredProgram(const QString& progId, const QStringList& registration
 
 class ServerAutomation : public AutomationFactory {
 public:
+    // callTimeoutMs is the last resort for a call whose server goes on
+    // sending notes; silenceMs the time without any word that means a hang.
     ServerAutomation(QStringList registrationFiles, EventPump& pump, int helloTimeoutMs = 5000,
-                     int callTimeoutMs = 600000);
+                     int callTimeoutMs = 600000, int silenceMs = kSilenceLimitMs);
     ~ServerAutomation() override;
 
     // The per-user registration under the settings folder, then the one
@@ -51,6 +56,7 @@ private:
     EventPump& pump_;
     int helloTimeoutMs_;
     int callTimeoutMs_;
+    int silenceMs_;
     std::weak_ptr<ServerSession> latest_;
 };
 

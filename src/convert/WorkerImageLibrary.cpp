@@ -9,11 +9,12 @@
 namespace jopalite {
 
 WorkerImageLibrary::WorkerImageLibrary(QString workerProgram, QString libraryName, EventPump& pump,
-                                       int callTimeoutMs)
+                                       int callTimeoutMs, int silenceMs)
     : program_(std::move(workerProgram)),
       library_(std::move(libraryName)),
       link_(pump),
-      timeoutMs_(callTimeoutMs) {}
+      timeoutMs_(callTimeoutMs),
+      silenceMs_(silenceMs) {}
 
 WorkerImageLibrary::~WorkerImageLibrary() = default;
 
@@ -29,7 +30,7 @@ void WorkerImageLibrary::start() {
     try {
         link_.start(program_, {library_});
     } catch (const LinkStopped& stopped) {
-        raiseStopped(QStringLiteral("the worker ") + stopped.why);
+        raiseStopped(LinkStopped{QStringLiteral("the worker ") + stopped.why});
     }
     if (initialised_) {
         // A fresh worker takes up the library's state where the last one left it.
@@ -37,8 +38,12 @@ void WorkerImageLibrary::start() {
     }
 }
 
-void WorkerImageLibrary::raiseStopped(const QString& why) {
-    throw StepFailure(kAutomationError, QStringLiteral("The image library stopped: ") + why);
+void WorkerImageLibrary::raiseStopped(const LinkStopped& stopped) {
+    if (stopped.outOfMemory) {
+        throw StepFailure(kOutOfMemory, QStringLiteral("Out of memory"));
+    }
+    throw StepFailure(kAutomationError,
+                      QStringLiteral("The image library stopped: ") + stopped.why);
 }
 
 WorkerImageLibrary::Answer WorkerImageLibrary::exchange(ilworker::Op op, quint32 argument,
@@ -50,22 +55,27 @@ WorkerImageLibrary::Answer WorkerImageLibrary::exchange(ilworker::Op op, quint32
         op, argument, std::string_view(text.constData(), size_t(text.size())));
     QByteArray payload;
     try {
-        payload = link_.exchange(QByteArray::fromStdString(request), timeoutMs_);
+        payload = link_.exchange(QByteArray::fromStdString(request), timeoutMs_, silenceMs_);
     } catch (const LinkStopped& stopped) {
-        raiseStopped(stopped.why);
+        raiseStopped(stopped);
     }
     ilworker::Answer answer;
     if (!ilworker::DecodeAnswer(std::string_view(payload.constData(), size_t(payload.size())),
                                 answer)) {
         link_.discard();
-        raiseStopped(QStringLiteral("its answer was garbled"));
+        raiseStopped(LinkStopped{QStringLiteral("its answer was garbled")});
     }
-    return Answer{answer.done, answer.refused, answer.value,
+    return Answer{answer.done, answer.refused, answer.outOfMemory, answer.value,
                   QString::fromUtf8(answer.message.data(), qsizetype(answer.message.size()))};
 }
 
 quint32 WorkerImageLibrary::callLibrary(ilworker::Op op, quint32 argument, const QByteArray& text) {
     const Answer answer = exchange(op, argument, text);
+    if (answer.outOfMemory) {
+        // The worker ends after this answer; the next call starts a fresh one.
+        link_.close();
+        throw StepFailure(kOutOfMemory, QStringLiteral("Out of memory"));
+    }
     if (answer.refused) {
         // The worker would not let the library read the document.
         throw StepFailure(kInvalidFileFormat, answer.message);
@@ -90,11 +100,29 @@ void WorkerImageLibrary::ilBindImage(unsigned image) {
     callLibrary(ilworker::Op::BindImage, image, {});
 }
 
+namespace {
+
+// A path goes to the library as a C string, which ends at its first NUL: a
+// path that holds one would name another file.
+void RefuseNul(const QString& path) {
+    if (path.contains(QChar(0))) {
+        throw StepFailure(kBadFileName,
+                          QStringLiteral("The path holds a NUL character, which no file name can "
+                                         "hold: ") +
+                              path.left(path.indexOf(QChar(0))) + QStringLiteral("..."));
+    }
+}
+
+}  // namespace
+
 bool WorkerImageLibrary::ilLoadImage(const QString& source) {
+    RefuseNul(source);
     return callLibrary(ilworker::Op::LoadImage, 0, QFile::encodeName(source)) != 0;
 }
 
 bool WorkerImageLibrary::ilSaveImage(const QString& target, const QString& temporary) {
+    RefuseNul(target);
+    RefuseNul(temporary);
     QByteArray text = QFile::encodeName(target);
     text.append('\0');
     text.append(QFile::encodeName(temporary));

@@ -16,9 +16,13 @@ class EventPump;
 
 class WorkerImageLibrary : public ImageLibrary {
 public:
-    // The worker program, the library it loads, and how long one call may take.
+    // The worker program, the library it loads, how long one call may take
+    // at most, and how long the worker may go without a word (its notes)
+    // before it counts as hung. The library tells nothing of its progress,
+    // so the notes only say the worker runs: the call's limit stays what
+    // ends a library caught in an endless loop.
     WorkerImageLibrary(QString workerProgram, QString libraryName, EventPump& pump,
-                       int callTimeoutMs = 120000);
+                       int callTimeoutMs = 120000, int silenceMs = kSilenceLimitMs);
     ~WorkerImageLibrary() override;
 
     // The worker shipped beside the running program.
@@ -41,6 +45,7 @@ private:
     struct Answer {
         bool done;
         bool refused;
+        bool outOfMemory;
         quint32 value;
         QString message;
     };
@@ -52,12 +57,13 @@ private:
     quint32 callLibrary(ilworker::Op op, quint32 argument, const QByteArray& text);
     void start();
     // Raises the failure of a call whose worker stopped.
-    [[noreturn]] void raiseStopped(const QString& why);
+    [[noreturn]] void raiseStopped(const LinkStopped& stopped);
 
     QString program_;
     QString library_;
     WorkerLink link_;
     int timeoutMs_;
+    int silenceMs_;
     bool initialised_ = false;
 };
 

@@ -2,7 +2,9 @@
 
 #include "EventPump.h"
 #include "FrameCodec.h"
+#include "OutOfMemory.h"
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
@@ -15,12 +17,31 @@ namespace {
 
 // Short enough that the window never notices the wait.
 constexpr int kDirectWaitMs = 5;
+constexpr quint64 kMaxHelperMemory = quint64(8) << 30;
 
 std::string_view View(const QByteArray& bytes) {
     return std::string_view(bytes.constData(), size_t(bytes.size()));
 }
 
 }  // namespace
+
+quint64 HelperMemoryLimit() {
+#if defined(__SANITIZE_ADDRESS__)
+    return 0;
+#else
+    bool set = false;
+    const quint64 chosenMb = qEnvironmentVariable("JOPALITE_HELPER_MEMORY_MB").toULongLong(&set);
+    if (set) {
+        return chosenMb << 20;
+    }
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) {
+        return kMaxHelperMemory;
+    }
+    return std::min(quint64(pages) * quint64(pageSize) / 2, kMaxHelperMemory);
+#endif
+}
 
 WorkerLink::WorkerLink(EventPump& pump) : pump_(pump) {}
 
@@ -32,6 +53,7 @@ void WorkerLink::start(const QString& program, const QStringList& arguments) {
     if (!child->start(program, arguments, error)) {
         throw LinkStopped{QStringLiteral("%1 cannot start: %2").arg(program, error)};
     }
+    child->limitMemory(HelperMemoryLimit());
     child_ = std::move(child);
 }
 
@@ -43,7 +65,7 @@ qint64 WorkerLink::processId() const {
     return running() ? child_->processId() : 0;
 }
 
-QByteArray WorkerLink::exchange(const QByteArray& frame, int timeoutMs) {
+QByteArray WorkerLink::exchange(const QByteArray& frame, int timeoutMs, int silenceMs) {
     if (!running()) {
         throw LinkStopped{QStringLiteral("it is not running")};
     }
@@ -60,8 +82,9 @@ QByteArray WorkerLink::exchange(const QByteArray& frame, int timeoutMs) {
     auto ended = [&]() {
         output.reset();
         const QString why = child_->finish();
+        const bool outOfMemory = child_->exitCode() == frames::kExitOutOfMemory;
         child_.reset();
-        throw LinkStopped{why};
+        throw LinkStopped{why, outOfMemory};
     };
     // Quick calls are answered on the processor that asked; a long one lets
     // the window's thread go wherever the system likes while it waits.
@@ -84,10 +107,16 @@ QByteArray WorkerLink::exchange(const QByteArray& frame, int timeoutMs) {
     QByteArray received;
     QElapsedTimer clock;
     clock.start();
+    QElapsedTimer silence;
+    silence.start();
     for (;;) {
         if (!child_->waitReadable(output ? 0 : kDirectWaitMs)) {
             if (clock.elapsed() >= timeoutMs) {
                 giveUp(QStringLiteral("no answer within %1 seconds").arg(timeoutMs / 1000.0));
+            }
+            if (silence.elapsed() >= silenceMs) {
+                giveUp(QStringLiteral("it hung (no sign of work for %1 seconds)")
+                           .arg(silenceMs / 1000.0));
             }
             if (!output) {
                 // Long work: the helper and the window each take a processor.
@@ -98,7 +127,7 @@ QByteArray WorkerLink::exchange(const QByteArray& frame, int timeoutMs) {
                 // nothing else happens.
                 wakeUp = std::make_unique<QTimer>();
                 wakeUp->setTimerType(Qt::PreciseTimer);
-                wakeUp->start(std::min(timeoutMs, 250));
+                wakeUp->start(std::min({timeoutMs, silenceMs, 250}));
             }
             // Sleeps until the helper writes or ends, the deadline nears or the user acts.
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -106,14 +135,22 @@ QByteArray WorkerLink::exchange(const QByteArray& frame, int timeoutMs) {
             continue;
         }
         const bool open = child_->readAvailable(received);
-        std::string_view payload;
-        size_t used = 0;
-        const frames::Scan scan = frames::NextFrame(View(received), payload, used);
-        if (scan == frames::Scan::Garbled) {
-            giveUp(QStringLiteral("its answer was garbled"));
-        }
-        if (scan == frames::Scan::Complete) {
-            return QByteArray(payload.data(), qsizetype(payload.size()));
+        for (;;) {
+            std::string_view payload;
+            size_t used = 0;
+            const frames::Scan scan = frames::NextFrame(View(received), payload, used);
+            if (scan == frames::Scan::Garbled) {
+                giveUp(QStringLiteral("its answer was garbled"));
+            }
+            if (scan == frames::Scan::Complete) {
+                return QByteArray(payload.data(), qsizetype(payload.size()));
+            }
+            if (scan == frames::Scan::Incomplete) {
+                break;
+            }
+            // A note: the helper is at work.
+            received.remove(0, qsizetype(used));
+            silence.restart();
         }
         if (!open) {
             ended();

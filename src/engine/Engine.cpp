@@ -3,6 +3,7 @@
 #include "RgbRows.h"
 #include "TemporaryFile.h"
 
+#include <jerror.h>
 #include <jpeglib.h>
 #include <algorithm>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -198,6 +200,9 @@ bool Encode(jpeg_compress_struct& info, JpegErrors& errors, RowSource& source, u
     for (uint32_t y = 0; y < height; ++y) {
         JSAMPROW row = source.next();
         jpeg_write_scanlines(&info, &row, 1);
+        if (options.rowWritten) {
+            options.rowWritten(y + 1);
+        }
     }
     jpeg_finish_compress(&info);
     return true;
@@ -233,8 +238,8 @@ void WriteJpeg(const PsdDocument& document, const std::string& target, const Jpe
     const int fd = temporary.empty() ? tempfile::CreateBeside(target, temporary)
                                      : tempfile::CreateNamed(temporary);
     if (fd < 0) {
-        throw WriteFailure{"The JPEG cannot be created beside " + target + ": " +
-                           std::strerror(errno)};
+        throw WriteFailure{"The temporary file " + temporary +
+                           " cannot be created: " + std::strerror(errno)};
     }
     // Outlives the stream that uses it.
     std::vector<char> outBuffer(size_t(256) << 10);
@@ -277,6 +282,9 @@ void WriteJpeg(const PsdDocument& document, const std::string& target, const Jpe
     info.input_components = colors.components();
     info.in_color_space = colors.components() == 1 ? JCS_GRAYSCALE : JCS_RGB;
     if (!Encode(info, errors, source, document.height, options, profile, DensityOf(document))) {
+        if (errors.manager.msg_code == JERR_OUT_OF_MEMORY) {
+            throw std::bad_alloc();
+        }
         throw WriteFailure{std::string("The JPEG cannot be written: ") + errors.message};
     }
     const bool flushed = std::fflush(out) == 0 && std::ferror(out) == 0;

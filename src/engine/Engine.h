@@ -6,6 +6,8 @@
 
 #include "PsdDocument.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +28,9 @@ struct JpegOptions {
     // caller so that it can remove it should this process die; it must not
     // exist yet. Empty: a fresh name beside the target.
     std::string temporaryPath;
+    // Told the number of rows written so far after each row, for a caller
+    // that shows the work advancing; may be empty.
+    std::function<void(uint32_t rowsWritten)> rowWritten;
 };
 
 // Why a document saved without its composite image is refused.

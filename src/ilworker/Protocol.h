@@ -4,8 +4,11 @@
 // Request: op (1 byte), argument (4 bytes), then text (the rest; for a save,
 //          the target path, a NUL and the temporary path).
 // Answer:  done (1 byte: 1 the call was made, 0 the library could not make
-//          it, 2 the call was refused before the library saw it), value (4
-//          bytes: the call's result), then a message (the rest).
+//          it, 2 the call was refused before the library saw it, 3 the call
+//          ran out of memory and the worker ends), value (4 bytes: the
+//          call's result), then a message (the rest).
+// While a call runs the worker sends progress notes (FrameCodec.h) before
+// its answer; the library tells nothing of its progress, so they say 0 of 0.
 #pragma once
 
 #include "FrameCodec.h"
@@ -34,6 +37,7 @@ struct Request {
 struct Answer {
     bool done = false;
     bool refused = false;
+    bool outOfMemory = false;
     uint32_t value = 0;
     std::string_view message;
 };
@@ -62,6 +66,12 @@ inline std::string EncodeRefusal(std::string_view message) {
     return frames::Writer().byte(2).word(0).text(message).frame();
 }
 
+// A call that ran out of memory: the worker ends after this answer, so that
+// the next call finds the library in a fresh process.
+inline std::string EncodeOutOfMemory() {
+    return frames::Writer().byte(3).word(0).text("Out of memory").frame();
+}
+
 inline bool DecodeAnswer(std::string_view payload, Answer& answer) {
     frames::Reader reader(payload);
     uint8_t done = 0;
@@ -70,6 +80,7 @@ inline bool DecodeAnswer(std::string_view payload, Answer& answer) {
     }
     answer.done = done == 1;
     answer.refused = done == 2;
+    answer.outOfMemory = done == 3;
     answer.message = reader.rest();
     return true;
 }

@@ -6,9 +6,12 @@
 //
 // A JPEG is written under the temporary name it is given, into a stream the
 // worker owns, and renamed onto its target only when DevIL reports the save
-// complete, left no error, and every byte reached the file.
+// complete, left no error, and every byte reached the file. A call that
+// runs out of memory is answered as such, and the worker then ends.
 #include "Engine.h"
 #include "FrameStream.h"
+#include "OutOfMemory.h"
+#include "ProgressNotes.h"
 #include "Protocol.h"
 #include "TemporaryFile.h"
 
@@ -35,6 +38,7 @@ using ILubyte = unsigned char;
 using ILHANDLE = void*;
 
 constexpr ILenum kIlJpg = 0x0425;
+constexpr ILenum kIlOutOfMemory = 0x0502;
 
 // The output stream callbacks DevIL writes through (ilSetWrite).
 using OpenWrite = ILHANDLE (*)(const char*);
@@ -167,9 +171,8 @@ Library Load(const char* name) {
     return library;
 }
 
-bool Answer(bool done, uint32_t value, const std::string& message) {
-    return frames::WriteFrame(STDOUT_FILENO, ilworker::EncodeAnswer(done, value, message));
-}
+// Set when the library said it ran out of memory during the current call.
+bool g_outOfMemory = false;
 
 // DevIL's errors left after a call, as text; empty when there were none.
 std::string DrainErrors(Library& library) {
@@ -179,6 +182,7 @@ std::string DrainErrors(Library& library) {
         if (error == 0) {
             break;
         }
+        g_outOfMemory = g_outOfMemory || error == kIlOutOfMemory;
         char code[16];
         std::snprintf(code, sizeof code, "0x%04X", error);
         errors += errors.empty() ? "image library error " : ", ";
@@ -208,6 +212,11 @@ bool IsRegularFile(const std::string& source, std::string& message) {
 // was saved without its composite image is refused before DevIL sees it:
 // DevIL would read it as a blank picture.
 bool Load(Library& library, const std::string& source, std::string& message, bool& refused) {
+    if (source.find('\0') != std::string::npos) {
+        message = "the path holds a NUL character, which no file name can hold";
+        refused = true;
+        return false;
+    }
     if (!IsRegularFile(source, message)) {
         return false;
     }
@@ -280,6 +289,46 @@ bool Save(Library& library, const std::string& target, const std::string& tempor
     return true;
 }
 
+// Makes the call a request asks for; its answer frame.
+std::string Serve(Library& library, ilworker::Op op, uint32_t argument, const std::string& text) {
+    switch (op) {
+        case ilworker::Op::Init:
+            library.init();
+            return ilworker::EncodeAnswer(true, 0, {});
+        case ilworker::Op::GenImage: {
+            ILuint name = 0;
+            library.genImages(1, &name);
+            return ilworker::EncodeAnswer(true, name, {});
+        }
+        case ilworker::Op::BindImage:
+            library.bindImage(argument);
+            return ilworker::EncodeAnswer(true, 0, {});
+        case ilworker::Op::LoadImage: {
+            std::string message;
+            bool refused = false;
+            const bool loaded = Load(library, text, message, refused);
+            return refused ? ilworker::EncodeRefusal(message)
+                           : ilworker::EncodeAnswer(true, loaded ? 1 : 0, message);
+        }
+        case ilworker::Op::SaveImage: {
+            // The target, a NUL, the temporary path: a NUL of either path's
+            // own would split them elsewhere.
+            const size_t split = text.find('\0');
+            std::string message;
+            const bool saved =
+                split != std::string::npos && text.find('\0', split + 1) == std::string::npos &&
+                Save(library, text.substr(0, split), text.substr(split + 1), message);
+            return ilworker::EncodeAnswer(true, saved ? 1 : 0, message);
+        }
+        case ilworker::Op::DeleteImage: {
+            const ILuint name = argument;
+            library.deleteImages(1, &name);
+            return ilworker::EncodeAnswer(true, 0, {});
+        }
+    }
+    return ilworker::EncodeAnswer(false, 0, "unknown request");
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -291,7 +340,9 @@ int main(int argc, char* argv[]) {
     if (::getppid() == 1) {
         return 1;
     }
+    frames::EndOutOfMemoryWithItsExitCode();
     Library library = Load(argc > 1 ? argv[1] : "libIL.so.1");
+    frames::ProgressNotes notes(STDOUT_FILENO);
 
     for (;;) {
         std::string payload;
@@ -303,62 +354,27 @@ int main(int argc, char* argv[]) {
         if (!ilworker::DecodeRequest(payload, request)) {
             return 2;
         }
-        const ilworker::Op op = request.op;
-        const uint32_t argument = request.argument;
-        const std::string text(request.text);
         if (library.handle == nullptr) {
-            if (!Answer(false, 0, library.failure)) {
+            if (!notes.answer(ilworker::EncodeAnswer(false, 0, library.failure))) {
                 return 0;
             }
             continue;
         }
-        bool answered = false;
-        switch (op) {
-            case ilworker::Op::Init:
-                library.init();
-                answered = Answer(true, 0, {});
-                break;
-            case ilworker::Op::GenImage: {
-                ILuint name = 0;
-                library.genImages(1, &name);
-                answered = Answer(true, name, {});
-                break;
-            }
-            case ilworker::Op::BindImage:
-                library.bindImage(argument);
-                answered = Answer(true, 0, {});
-                break;
-            case ilworker::Op::LoadImage: {
-                std::string message;
-                bool refused = false;
-                const bool loaded = Load(library, text, message, refused);
-                if (refused) {
-                    answered = frames::WriteFrame(STDOUT_FILENO, ilworker::EncodeRefusal(message));
-                } else {
-                    answered = Answer(true, loaded ? 1 : 0, message);
-                }
-                break;
-            }
-            case ilworker::Op::SaveImage: {
-                const size_t split = text.find('\0');
-                std::string message;
-                const bool saved =
-                    split != std::string::npos &&
-                    Save(library, text.substr(0, split), text.substr(split + 1), message);
-                answered = Answer(true, saved ? 1 : 0, message);
-                break;
-            }
-            case ilworker::Op::DeleteImage: {
-                const ILuint name = argument;
-                library.deleteImages(1, &name);
-                answered = Answer(true, 0, {});
-                break;
-            }
-            default:
-                answered = Answer(false, 0, "unknown request");
-                break;
+        g_outOfMemory = false;
+        notes.begin();
+        std::string answer;
+        try {
+            answer = Serve(library, request.op, request.argument, std::string(request.text));
+        } catch (const std::bad_alloc&) {
+            g_outOfMemory = true;
         }
-        if (!answered) {
+        if (g_outOfMemory) {
+            // What the library holds after a failed allocation is not to be
+            // trusted: the next call starts a fresh worker.
+            notes.answer(ilworker::EncodeOutOfMemory());
+            return frames::kExitOutOfMemory;
+        }
+        if (!notes.answer(answer)) {
             return 0;
         }
     }

@@ -14,6 +14,7 @@ enum ErrorNumber : long {
     kOutOfMemory = 7,
     kDivisionByZero = 11,
     kTypeMismatch = 13,
+    kBadFileName = 52,
     kFileNotFound = 53,
     kPermissionDenied = 70,
     kPathFileAccessError = 75,

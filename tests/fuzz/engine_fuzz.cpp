@@ -1,14 +1,52 @@
-// The fuzzing entry point of the PSD engine: open a document from the bytes
-// and decode its composite, as the converter would before writing a JPEG.
-// Every failure must be a FormatError; anything else (a crash, a read out of
-// bounds, a leak, a hang) is a fault of ours.
+// The fuzzing entry point of the PSD engine: open a document from the bytes,
+// decode its composite and write it as a JPEG, as the automation server does.
+// Every failure must be a FormatError (or, for the JPEG, a WriteFailure);
+// anything else (a crash, a read out of bounds, a leak, a hang) is a fault of
+// ours.
 #include "Engine.h"
 
+#include <dirent.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+
+namespace {
+
+// A folder of this process's own for the JPEGs, made once and removed at
+// the end (a plain array, so it still stands when the exit handlers run).
+const char* OutputFolder() {
+    static char folder[] = "/tmp/engine-fuzz-XXXXXX";
+    static const bool made = [] {
+        if (::mkdtemp(folder) == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        std::atexit([] { ::rmdir(folder); });
+        return true;
+    }();
+    (void)made;
+    return folder;
+}
+
+// Whatever the input, a write leaves the JPEG or nothing: no temporary file.
+bool FolderIsEmpty(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        empty = empty && (name == "." || name == "..");
+    }
+    ::closedir(dir);
+    return empty;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The engine reads from a path, as it does in use: an in-memory file.
@@ -26,14 +64,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         written += size_t(put);
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const std::string target = std::string(OutputFolder()) + "/out.jpg";
     try {
         const auto document = engine::OpenDocument(path);
         unsigned long long sum = 0;
         engine::DecodeComposite(*document, [&](const uint8_t* row) { sum += row[0]; });
         (void)sum;
+        engine::JpegOptions options;
+        options.embedSrgbProfile = true;
+        engine::WriteJpeg(*document, target, options);
     } catch (const engine::FormatError&) {
         // A wrong file, told as such: what should happen.
+    } catch (const engine::WriteFailure&) {
+        // Told as such too.
     }
+    ::unlink(target.c_str());
     ::close(fd);
+    if (!FolderIsEmpty(OutputFolder())) {
+        std::fprintf(stderr, "a temporary file was left in %s\n", OutputFolder());
+        std::abort();
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the engine's libFuzzer harness with clang (Debian's clang and
-# libclang-rt-14-dev) and runs it, seeded with the corpus when it is there.
+# Builds the engine's libFuzzer harness (open, decode and JPEG writing) with
+# clang (Debian's clang and libclang-rt-14-dev) and runs it, seeded with the
+# corpus when it is there.
 #
 #   bash tests/fuzz/run_fuzzer.sh [SECONDS]      (default 1800)
 #
@@ -12,11 +13,13 @@ cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 seconds=${1:-1800}
 out=build-fuzz
 mkdir -p "$out/crashes" "$out/work"
+# Every source of the engine, so that a new one is fuzzed without a word
+# here; the engine needs only the header-only plain helpers besides.
+engine_sources=(src/engine/*.cpp)
 clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -Isrc/engine -Isrc/support/plain $(pkg-config --cflags lcms2) \
-  src/engine/Engine.cpp src/engine/PsdDocument.cpp src/engine/RgbRows.cpp \
-  tests/fuzz/engine_fuzz.cpp \
-  $(pkg-config --libs lcms2) -ljpeg -lz -o "$out/engine_fuzz"
+  "${engine_sources[@]}" tests/fuzz/engine_fuzz.cpp \
+  $(pkg-config --libs lcms2) -ljpeg -lz -pthread -o "$out/engine_fuzz"
 seeds=()
 if [ -d ../shared/corpus ]; then
   seeds+=(../shared/corpus)

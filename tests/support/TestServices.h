@@ -34,7 +34,7 @@ public:
                      [this](EventPump& pump) { return makeAutomation(pump); },
                      [this](EventPump& pump) -> std::unique_ptr<ImageLibrary> {
                          auto library = std::make_unique<WorkerImageLibrary>(
-                             WorkerProgram(), imageLibraryName, pump, callTimeoutMs);
+                             WorkerProgram(), imageLibraryName, pump, callTimeoutMs, silenceMs);
                          imageLibrary = library.get();
                          return library;
                      }});
@@ -60,7 +60,7 @@ public:
     std::function<std::unique_ptr<AutomationFactory>(EventPump&)> makeAutomation =
         [this](EventPump& pump) -> std::unique_ptr<AutomationFactory> {
         auto client = std::make_unique<ServerAutomation>(QStringList{registrationFile()}, pump,
-                                                         helloTimeoutMs, callTimeoutMs);
+                                                         helloTimeoutMs, callTimeoutMs, silenceMs);
         automation = client.get();
         return client;
     };
@@ -69,6 +69,7 @@ public:
     ServerAutomation* automation = nullptr;
     QString imageLibraryName = QStringLiteral("libIL.so.1");
     int callTimeoutMs = 120000;
+    int silenceMs = kSilenceLimitMs;
     // The library the window made, once it made one.
     WorkerImageLibrary* imageLibrary = nullptr;
     IniSettingsStore settings;

@@ -1,6 +1,13 @@
 // The frames Jopalite and its helper programs exchange over a pipe: a 4-byte
 // little-endian length, then that many bytes of payload. Header-only and
 // without Qt, so that every helper program can include it alone.
+//
+// While a helper works on a long call it sends progress notes before its
+// answer: frames whose length word has its top bit set (kNoteFlag), so that
+// the program tells them from any answer without knowing the helper's own
+// protocol. A note's payload is the rows done and the rows in all (4 bytes
+// each; both 0 when the helper cannot tell). A helper that sends neither a
+// note nor its answer for a while has hung.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +20,19 @@ namespace frames {
 // No frame is longer: a longer length is a garbled stream, not a big frame.
 constexpr uint32_t kMaxPayload = 1u << 20;
 constexpr size_t kLengthBytes = 4;
+constexpr uint32_t kNoteFlag = 0x80000000u;
+constexpr size_t kNoteBytes = kLengthBytes + 8;
+
+// A progress note as it goes over the pipe, built without allocating (a
+// helper may be short of memory when it sends one).
+inline void PutNote(char (&note)[kNoteBytes], uint32_t done, uint32_t total) {
+    const uint32_t words[3] = {kNoteFlag | 8u, done, total};
+    for (size_t w = 0; w < 3; ++w) {
+        for (size_t b = 0; b < 4; ++b) {
+            note[w * 4 + b] = static_cast<char>((words[w] >> (8 * b)) & 0xffu);
+        }
+    }
+}
 
 // Builds a payload field by field.
 class Writer {
@@ -99,16 +119,18 @@ private:
     bool ok_ = true;
 };
 
-enum class Scan { Incomplete, Complete, Garbled };
+enum class Scan { Incomplete, Complete, Note, Garbled };
 
 // Looks for one whole frame at the start of the bytes received so far. On
-// Complete, payload is the frame's payload and used the bytes it took.
+// Complete or Note, payload is the frame's payload and used the bytes it took.
 inline Scan NextFrame(std::string_view received, std::string_view& payload, size_t& used) {
     if (received.size() < kLengthBytes) {
         return Scan::Incomplete;
     }
     uint32_t length = 0;
     Reader(received.substr(0, kLengthBytes)).word(length);
+    const bool note = (length & kNoteFlag) != 0;
+    length &= ~kNoteFlag;
     if (length > kMaxPayload) {
         return Scan::Garbled;
     }
@@ -117,7 +139,7 @@ inline Scan NextFrame(std::string_view received, std::string_view& payload, size
     }
     payload = received.substr(kLengthBytes, length);
     used = kLengthBytes + length;
-    return Scan::Complete;
+    return note ? Scan::Note : Scan::Complete;
 }
 
 }  // namespace frames

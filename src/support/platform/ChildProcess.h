@@ -19,6 +19,10 @@ public:
     // Starts the program; its error output is discarded. The reason on failure.
     bool start(const QString& program, const QStringList& arguments, QString& error);
     bool running() const { return pid_ > 0; }
+    // Limits the address space the child may take (0: no limit); false when
+    // the system refuses. The child is still starting when start() returns,
+    // so the limit holds before it is given any work.
+    bool limitMemory(quint64 bytes);
     qint64 processId() const { return pid_; }
 
     // Writes all the bytes to the child's input; false when it no longer reads.
@@ -43,6 +47,8 @@ public:
 
     // Waits for the ended child and tells how it ended ("it crashed", ...).
     QString finish();
+    // The exit code finish() found, or -1 (killed by a signal, not collected).
+    int exitCode() const { return exitCode_; }
     // Ends the child at once and collects it.
     void kill();
     // Asks the child to end (continuing it first if it was stopped, so that it
@@ -55,6 +61,7 @@ private:
     bool collectWithin(int graceMs);
 
     long pid_ = 0;
+    int exitCode_ = -1;
     int input_ = -1;
     int output_ = -1;
     // The processor the child was last kept on, or -1.

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QFile>
@@ -105,6 +106,14 @@ bool ChildProcess::start(const QString& program, const QStringList& arguments, Q
     output_ = fromChild[0];
     ::fcntl(output_, F_SETFL, ::fcntl(output_, F_GETFL) | O_NONBLOCK);
     return true;
+}
+
+bool ChildProcess::limitMemory(quint64 bytes) {
+    if (pid_ <= 0 || bytes == 0) {
+        return bytes == 0;
+    }
+    const rlimit limit{rlim_t(bytes), rlim_t(bytes)};
+    return ::prlimit(pid_t(pid_), RLIMIT_AS, &limit, nullptr) == 0;
 }
 
 bool ChildProcess::write(const QByteArray& bytes) {
@@ -219,7 +228,8 @@ QString ChildProcess::finish() {
     if (WIFSIGNALED(status)) {
         return QStringLiteral("it crashed (signal %1)").arg(WTERMSIG(status));
     }
-    return QStringLiteral("it exited with code %1").arg(WEXITSTATUS(status));
+    exitCode_ = WEXITSTATUS(status);
+    return QStringLiteral("it exited with code %1").arg(exitCode_);
 }
 
 void ChildProcess::kill() {
