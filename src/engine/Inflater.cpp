@@ -24,6 +24,10 @@ Inflater::Inflater(const DocumentFile& file, uint64_t offset, uint64_t length)
     if (inflateInit(&stream_) != Z_OK) {
         throw FormatError{"The composite cannot be decompressed."};
     }
+    // No checksum: a reader stops where its plane ends, mostly long before
+    // the stream's end where the checksum would be compared, and computing
+    // it costs a tenth of the inflating.
+    inflateValidate(&stream_, 0);
 }
 
 Inflater::Inflater(const Inflater& from, Forked)
@@ -83,7 +87,7 @@ void Inflater::read(uint8_t* into, size_t size) {
 }
 
 void Inflater::skip(uint64_t count) {
-    uint8_t waste[16 * 1024];
+    uint8_t waste[64 * 1024];
     while (count > 0) {
         const size_t piece = size_t(std::min<uint64_t>(count, sizeof waste));
         read(waste, piece);

@@ -188,11 +188,11 @@ void ReadResources(const std::vector<uint8_t>& data, PsdDocument& document) {
                 break;
             case 1077:
                 // Display info: version 1, then 13 bytes per extra channel
-                // (there are fewer extra channels than channels).
+                // (fewer than the channels, however many those are).
                 if (size >= 4 && Get32(body) == 1) {
-                    for (uint64_t entry = 4; entry + 13 <= size && document.channelDisplay.size() <
-                                                                       size_t(document.channels);
-                         entry += 13) {
+                    const uint64_t entries =
+                        std::min<uint64_t>((size - 4) / 13, uint64_t(document.channels));
+                    for (uint64_t entry = 4; entry < 4 + 13 * entries; entry += 13) {
                         const uint8_t* e = body + entry;
                         ChannelDisplay display;
                         display.colorSpace = Get16(e);
