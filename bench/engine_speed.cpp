@@ -2,13 +2,16 @@
 // 4000x3000 8-bit RGB RLE document, next to libjpeg-turbo encoding the same
 // pixels alone and to DevIL's load plus save of the same file; then the same
 // engine figures for a 12-megapixel CMYK document with a profile and a
-// ZIP-compressed 16-bit one. Each figure is the median of several runs, each
-// in a process of its own, which also reports its peak resident memory.
+// ZIP-compressed 16-bit one, and for an 8000x8000 document of 56 channels
+// (colour, transparency, saved selections) whose ZIP composite is small but
+// inflates to 3.4 GB, next to the same header followed by junk. Each figure is
+// the median of several runs, each in a process of its own, which also
+// reports its peak resident memory.
 //
-//   engine_speed [--runs N] [--quality Q] [--subsample]
+//   engine_speed [--runs N] [--quality Q] [--subsample] [--keep]
 //
-// The documents are made with ImageMagick in a temporary folder (the ZIP one
-// by this program).
+// The documents are made with ImageMagick in a temporary folder (the ZIP ones
+// by this program); --keep leaves them there.
 #include "Engine.h"
 
 #include <dlfcn.h>
@@ -54,6 +57,22 @@ int ChildEngine(const std::string& file, const std::string& out, int quality, bo
     engine::WriteJpeg(*document, out, options);
     std::printf("%.2f %ld\n", Now() - start, PeakKb());
     return 0;
+}
+
+// The same for a document that must be refused: the time and memory it
+// takes to say so.
+int ChildRefusal(const std::string& file, const std::string& out) {
+    const double start = Now();
+    try {
+        const auto document = engine::OpenDocument(file);
+        engine::WriteJpeg(*document, out, engine::JpegOptions{});
+    } catch (const engine::FormatError& error) {
+        std::printf("%.2f %ld\n", Now() - start, PeakKb());
+        std::fprintf(stderr, "%s\n", error.message.c_str());
+        return 0;
+    }
+    std::printf("-1 -1\n");
+    return 1;
 }
 
 int ChildLibjpeg(const std::string& file, int quality, bool subsample) {
@@ -199,6 +218,85 @@ bool WriteZip16(const std::string& from, const std::string& to) {
     return bool(file);
 }
 
+// The header of an 8-bit RGB document of 8000x8000 with 56 channels whose
+// first extra channel is the transparency (a layer count of -1), up to its
+// ZIP composite's data.
+std::string ManyChannelsHeader() {
+    std::string out = "8BPS";
+    Put(out, 1, 2);
+    out.append(6, '\0');
+    Put(out, 56, 2);
+    Put(out, 8000, 4);
+    Put(out, 8000, 4);
+    Put(out, 8, 2);
+    Put(out, 3, 2);
+    Put(out, 0, 4);
+    Put(out, 0, 4);
+    Put(out, 12, 4);  // layer section: layer info of 4 bytes, an empty mask
+    Put(out, 4, 4);
+    Put(out, 0xffff, 2);
+    Put(out, 0, 2);
+    Put(out, 0, 4);
+    Put(out, 2, 2);
+    return out;
+}
+
+// Gradients in the colour channels, an opaque transparency and 52 empty
+// saved selections: 3.4 GB of samples in about 3.5 MB, as deflate allows.
+bool WriteManyChannels(const std::string& to) {
+    std::ofstream file(to, std::ios::binary);
+    const std::string header = ManyChannelsHeader();
+    file.write(header.data(), std::streamsize(header.size()));
+    z_stream stream{};
+    if (deflateInit(&stream, 6) != Z_OK) {
+        return false;
+    }
+    constexpr uint32_t kSide = 8000;
+    std::vector<uint8_t> row(kSide);
+    std::vector<uint8_t> packed(1 << 20);
+    bool ok = true;
+    for (int channel = 0; channel < 56 && ok; ++channel) {
+        for (uint32_t y = 0; y < kSide && ok; ++y) {
+            for (uint32_t x = 0; x < kSide; ++x) {
+                row[x] = static_cast<uint8_t>(channel == 0   ? x * 255 / kSide
+                                              : channel == 1 ? y * 255 / kSide
+                                              : channel == 2 ? 128
+                                              : channel == 3 ? 255
+                                                             : 0);
+            }
+            const bool last = channel == 55 && y == kSide - 1;
+            stream.next_in = row.data();
+            stream.avail_in = kSide;
+            int status = Z_OK;
+            do {
+                stream.next_out = packed.data();
+                stream.avail_out = static_cast<uInt>(packed.size());
+                status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+                ok = status != Z_STREAM_ERROR;
+                file.write(reinterpret_cast<const char*>(packed.data()),
+                           std::streamsize(packed.size() - stream.avail_out));
+            } while (ok && (stream.avail_out == 0 || (last && status != Z_STREAM_END)));
+        }
+    }
+    deflateEnd(&stream);
+    return ok && bool(file);
+}
+
+// The same header followed by as many bytes of junk.
+bool WriteManyChannelsJunk(const std::string& like, const std::string& to) {
+    std::ifstream original(like, std::ios::binary | std::ios::ate);
+    const auto size = static_cast<size_t>(original.tellg());
+    std::string out = ManyChannelsHeader();
+    uint32_t state = 12345;
+    while (out.size() < size) {
+        state = state * 1664525u + 1013904223u;
+        out.push_back(static_cast<char>(state >> 24));
+    }
+    std::ofstream file(to, std::ios::binary);
+    file.write(out.data(), std::streamsize(out.size()));
+    return bool(file);
+}
+
 bool Run(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
@@ -211,6 +309,9 @@ int main(int argc, char* argv[]) {
         try {
             if (what == "engine" && argc == 7) {
                 return ChildEngine(argv[3], argv[4], std::atoi(argv[5]), argv[6][0] == '1');
+            }
+            if (what == "refusal" && argc == 5) {
+                return ChildRefusal(argv[3], argv[4]);
             }
             if (what == "libjpeg" && argc == 6) {
                 return ChildLibjpeg(argv[3], std::atoi(argv[4]), argv[5][0] == '1');
@@ -229,6 +330,7 @@ int main(int argc, char* argv[]) {
     int runs = 5;
     int quality = 85;
     bool subsample = false;
+    bool keep = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
@@ -236,6 +338,8 @@ int main(int argc, char* argv[]) {
             quality = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--subsample") == 0) {
             subsample = true;
+        } else if (std::strcmp(argv[i], "--keep") == 0) {
+            keep = true;
         }
     }
     char folderTemplate[] = "/tmp/engine_speed-XXXXXX";
@@ -247,6 +351,8 @@ int main(int argc, char* argv[]) {
     const std::string photo = folder + "/photo.psd";
     const std::string cmyk = folder + "/cmyk.psd";
     const std::string zip16 = folder + "/zip16.psd";
+    const std::string channels56 = folder + "/channels56.psd";
+    const std::string junk56 = folder + "/junk56.psd";
     std::fprintf(stderr, "making the documents in %s...\n", folder.c_str());
     // A photo-like picture: a fractal plasma, smoothed a little.
     if (!Run("convert -size 4000x3000 -seed 7 plasma:fractal -blur 0x1 -depth 8 -compress RLE '" +
@@ -256,8 +362,9 @@ int main(int argc, char* argv[]) {
              "/usr/share/color/icc/ghostscript/default_cmyk.icc -compress RLE '" +
              cmyk + "' 2>/dev/null || convert '" + photo + "' -profile " +
              engine::kDefaultCmykProfile + " -compress RLE '" + cmyk + "'") ||
-        !WriteZip16(photo, zip16)) {
-        std::fprintf(stderr, "ImageMagick could not make the documents\n");
+        !WriteZip16(photo, zip16) || !WriteManyChannels(channels56) ||
+        !WriteManyChannelsJunk(channels56, junk56)) {
+        std::fprintf(stderr, "the documents could not be made\n");
         return 1;
     }
     char self[4096] = {};
@@ -289,6 +396,16 @@ int main(int argc, char* argv[]) {
         std::printf("  engine on the %s document: %8.1f ms, peak memory %ld kB\n", label, figure.ms,
                     figure.peakKb);
     }
-    Run("rm -rf '" + folder + "'");
+    const Figure many = Measure(self, {"engine", channels56, out, q, s}, runs);
+    std::printf("  engine on the 8000x8000 56-channel ZIP document: %8.1f ms, peak memory %ld kB\n",
+                many.ms, many.peakKb);
+    const Figure junk = Measure(self, {"refusal", junk56, out}, runs);
+    std::printf("  engine refusing its header with junk:          %8.1f ms, peak memory %ld kB\n",
+                junk.ms, junk.peakKb);
+    if (keep) {
+        std::printf("the documents are in %s\n", folder.c_str());
+    } else {
+        Run("rm -rf '" + folder + "'");
+    }
     return 0;
 }

@@ -57,7 +57,7 @@ Density DensityOf(const PsdDocument& document) {
 // The rows one at a time, in the order the encoder takes them. A large
 // picture is decoded on a thread of its own a few rows ahead of the encoder,
 // so the two work side by side; memory stays a few rows, whatever the size
-// of the picture (ZIP composites aside, whose data is inflated whole).
+// of the picture.
 class RowSource {
 public:
     RowSource(CompositeRows& rows, RgbRows& colors, const PsdDocument& document)

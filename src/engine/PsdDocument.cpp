@@ -1,12 +1,10 @@
 #include "PsdDocument.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <zlib.h>
+#include "DocumentFile.h"
+#include "Inflater.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <limits>
 
 namespace engine {
 
@@ -19,33 +17,15 @@ namespace {
 // Big-endian reads from a file, every one checked against the file's end.
 class Input {
 public:
-    explicit Input(const std::string& path) : file_(std::fopen(path.c_str(), "rbe")) {
-        if (file_ == nullptr) {
-            Fail("The file cannot be opened: " + std::string(std::strerror(errno)));
-        }
-        if (std::fseek(file_, 0, SEEK_END) != 0) {
-            Fail("The file cannot be read.");
-        }
-        const long end = std::ftell(file_);
-        if (end < 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
-            Fail("The file cannot be read.");
-        }
-        size_ = static_cast<uint64_t>(end);
-    }
-    ~Input() { std::fclose(file_); }
-    Input(const Input&) = delete;
-    Input& operator=(const Input&) = delete;
+    explicit Input(const DocumentFile& file) : file_(file) {}
 
-    uint64_t size() const { return size_; }
+    uint64_t size() const { return file_.size(); }
     uint64_t position() const { return position_; }
-    uint64_t left() const { return size_ - position_; }
+    uint64_t left() const { return file_.size() - position_; }
 
     void bytes(void* into, uint64_t count, const char* what) {
-        if (count > left()) {
+        if (count > left() || !file_.read(position_, static_cast<uint8_t*>(into), count)) {
             Fail(std::string("The file ends inside its ") + what + ".");
-        }
-        if (count > 0 && std::fread(into, 1, count, file_) != count) {
-            Fail(std::string("The file cannot be read at its ") + what + ".");
         }
         position_ += count;
     }
@@ -69,11 +49,8 @@ public:
     uint16_t u16(const char* what) { return static_cast<uint16_t>(number(2, what)); }
     uint32_t u32(const char* what) { return static_cast<uint32_t>(number(4, what)); }
     void seek(uint64_t offset, const char* what) {
-        if (offset > size_) {
+        if (offset > file_.size()) {
             Fail(std::string("The ") + what + " lies beyond the end of the file.");
-        }
-        if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) {
-            Fail("The file cannot be read.");
         }
         position_ = offset;
     }
@@ -85,8 +62,7 @@ public:
     }
 
 private:
-    FILE* file_;
-    uint64_t size_ = 0;
+    const DocumentFile& file_;
     uint64_t position_ = 0;
 };
 
@@ -116,10 +92,6 @@ void ReadHeader(Input& in, PsdDocument& document) {
     document.width = in.u32("header");
     document.depth = in.u16("header");
     const uint16_t mode = in.u16("header");
-    if (document.channels < 1 || document.channels > 56) {
-        Fail("The document has " + std::to_string(document.channels) +
-             " channels; a document has 1 to 56.");
-    }
     const uint32_t limit = document.version == 1 ? 30000 : 300000;
     if (document.width < 1 || document.height < 1 || document.width > limit ||
         document.height > limit) {
@@ -215,10 +187,12 @@ void ReadResources(const std::vector<uint8_t>& data, PsdDocument& document) {
                 }
                 break;
             case 1077:
-                // Display info: version 1, then 13 bytes per extra channel.
+                // Display info: version 1, then 13 bytes per extra channel
+                // (fewer than the channels, however many those are).
                 if (size >= 4 && Get32(body) == 1) {
-                    for (uint64_t entry = 4; entry + 13 <= size && entry < 4 + 13 * 56;
-                         entry += 13) {
+                    const uint64_t entries =
+                        std::min<uint64_t>((size - 4) / 13, uint64_t(document.channels));
+                    for (uint64_t entry = 4; entry < 4 + 13 * entries; entry += 13) {
                         const uint8_t* e = body + entry;
                         ChannelDisplay display;
                         display.colorSpace = Get16(e);
@@ -330,28 +304,38 @@ void ReadLayerSection(Input& in, PsdDocument& document) {
 // few bytes, whatever the header says.
 constexpr uint64_t kDeflateRatio = 1032;
 
+// Every channel count the header's 16 bits allow is taken (Photoshop writes
+// 57: colour, transparency and 53 saved selections); what must hold is that
+// the composite's data has room for that many channels.
 void CheckComposite(PsdDocument& document) {
     const uint64_t rowBytes = document.rowBytes();
     const uint64_t plane = rowBytes * document.height;
     const uint64_t all = plane * static_cast<uint64_t>(document.channels);
+    const std::string channels = std::to_string(document.channels) + " channels of " +
+                                 std::to_string(document.width) + " x " +
+                                 std::to_string(document.height);
+    const std::string there = std::to_string(document.compositeLength) + " are there).";
     switch (document.compression) {
         case Compression::Raw:
             if (document.compositeLength < all) {
-                Fail("The composite image is cut short: the file ends inside its pixels.");
+                Fail("The composite image is cut short: the file ends inside its pixels (" +
+                     channels + " need " + std::to_string(all) + " bytes, " + there);
             }
             break;
         case Compression::RLE: {
             const uint64_t table = static_cast<uint64_t>(document.channels) * document.height *
                                    (document.version == 2 ? 4 : 2);
             if (document.compositeLength < table) {
-                Fail("The composite image is cut short: the file ends inside its row lengths.");
+                Fail("The composite image is cut short: the file ends inside its row lengths (" +
+                     channels + " need " + std::to_string(table) + " bytes for them, " + there);
             }
             break;
         }
         case Compression::Zip:
         case Compression::ZipPredicted:
             if (document.compositeLength == 0 || all / kDeflateRatio > document.compositeLength) {
-                Fail("The composite image is cut short: too little compressed data for its size.");
+                Fail("The composite image is cut short: too little compressed data for its " +
+                     channels + ".");
             }
             break;
     }
@@ -388,7 +372,8 @@ uint64_t PsdDocument::rowBytes() const {
 PsdDocument ReadPsdDocument(const std::string& path) {
     PsdDocument document;
     document.path = path;
-    Input in(path);
+    document.file = std::make_shared<const DocumentFile>(path);
+    Input in(*document.file);
     document.fileSize = in.size();
     ReadHeader(in, document);
     const uint32_t colorDataLength = in.u32("colour mode data");
@@ -458,166 +443,144 @@ void UnpackRow(const uint8_t* packed, size_t size, uint8_t* row, size_t rowBytes
 // and then stored as byte differences. As Adobe's public description of the
 // file format gives it (compression 3), and the public ZIP-with-prediction
 // readers of the Paint.NET PSD plug-in and psd-tools.
-void Unpredict(std::vector<uint8_t>& data, uint64_t rowBytes, uint64_t rows, int depth) {
-    std::vector<uint8_t> regrouped(depth == 32 ? rowBytes : 0);
-    for (uint64_t r = 0; r < rows; ++r) {
-        uint8_t* row = data.data() + r * rowBytes;
-        if (depth == 16) {
-            uint16_t previous = 0;
-            for (uint64_t i = 0; i + 1 < rowBytes; i += 2) {
-                const uint16_t value = static_cast<uint16_t>(previous + (row[i] << 8 | row[i + 1]));
-                row[i] = static_cast<uint8_t>(value >> 8);
-                row[i + 1] = static_cast<uint8_t>(value & 0xff);
-                previous = value;
+void UndoPrediction(uint8_t* row, uint64_t rowBytes, int depth, uint8_t* regrouped) {
+    if (depth == 16) {
+        uint16_t previous = 0;
+        for (uint64_t i = 0; i + 1 < rowBytes; i += 2) {
+            const uint16_t value = static_cast<uint16_t>(previous + (row[i] << 8 | row[i + 1]));
+            row[i] = static_cast<uint8_t>(value >> 8);
+            row[i + 1] = static_cast<uint8_t>(value & 0xff);
+            previous = value;
+        }
+        return;
+    }
+    for (uint64_t i = 1; i < rowBytes; ++i) {
+        row[i] = static_cast<uint8_t>(row[i] + row[i - 1]);
+    }
+    if (depth == 32) {
+        const uint64_t samples = rowBytes / 4;
+        for (uint64_t s = 0; s < samples; ++s) {
+            for (uint64_t b = 0; b < 4; ++b) {
+                regrouped[s * 4 + b] = row[b * samples + s];
             }
-            continue;
         }
-        for (uint64_t i = 1; i < rowBytes; ++i) {
-            row[i] = static_cast<uint8_t>(row[i] + row[i - 1]);
-        }
-        if (depth == 32) {
-            const uint64_t samples = rowBytes / 4;
-            for (uint64_t s = 0; s < samples; ++s) {
-                for (uint64_t b = 0; b < 4; ++b) {
-                    regrouped[s * 4 + b] = row[b * samples + s];
-                }
-            }
-            std::memcpy(row, regrouped.data(), rowBytes);
-        }
+        std::memcpy(row, regrouped, rowBytes);
     }
 }
+
+// A reader of the deflate stream costs its state, its window and a piece of
+// input, some 70 KB: planes no larger than this are cheaper kept whole.
+constexpr uint64_t kWholePlane = 64 * 1024;
 
 }  // namespace
 
 CompositeRows::CompositeRows(const PsdDocument& document, std::vector<int> channels)
-    : document_(document), channels_(std::move(channels)) {
-    for (const int channel : channels_) {
+    : document_(document), file_(document.file), wanted_(channels) {
+    for (const int channel : channels) {
         if (channel < 0 || channel >= document_.channels) {
             Fail("The document has no channel " + std::to_string(channel) + ".");
         }
     }
-    const uint64_t rowBytes = document_.rowBytes();
-    rows_.assign(channels_.size(), std::vector<uint8_t>(rowBytes + kSlack));
-    file_ = ::open(document_.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file_ < 0) {
-        Fail("The file cannot be opened: " + std::string(std::strerror(errno)));
+    std::sort(wanted_.begin(), wanted_.end());
+    wanted_.erase(std::unique(wanted_.begin(), wanted_.end()), wanted_.end());
+    for (const int channel : channels) {
+        slotOf_.push_back(
+            size_t(std::lower_bound(wanted_.begin(), wanted_.end(), channel) - wanted_.begin()));
     }
-    const uint64_t height = document_.height;
+    const uint64_t rowBytes = document_.rowBytes();
+    rows_.assign(wanted_.size(), std::vector<uint8_t>(rowBytes + kSlack));
+    if (!file_) {
+        // A document not read by ReadPsdDocument: its path, opened as safely.
+        file_ = std::make_shared<const DocumentFile>(document_.path);
+    }
     switch (document_.compression) {
         case Compression::Raw:
             break;
-        case Compression::RLE: {
-            const int width = document_.version == 2 ? 4 : 2;
-            const uint64_t count = uint64_t(document_.channels) * height;
-            std::vector<uint8_t> table(count * uint64_t(width));
-            readAt(document_.compositeOffset, table.data(), table.size());
-            rowStart_.resize(count);
-            rowLength_.resize(count);
-            uint64_t at = document_.compositeOffset + table.size();
-            const uint64_t end = document_.compositeOffset + document_.compositeLength;
-            uint32_t longest = 0;
-            for (uint64_t i = 0; i < count; ++i) {
-                const uint32_t length = width == 2 ? Get16(&table[i * 2]) : Get32(&table[i * 4]);
-                if (length > end - at) {
-                    Fail("The composite's row lengths add up to more than the file holds.");
-                }
-                rowStart_[i] = at;
-                rowLength_[i] = length;
-                at += length;
-                longest = std::max(longest, length);
-            }
-            packed_.resize(size_t(longest) + kSlack);
+        case Compression::RLE:
+            readRowTable();
             break;
-        }
         case Compression::Zip:
-        case Compression::ZipPredicted: {
-            const uint64_t size = rowBytes * height * uint64_t(document_.channels);
-            if (size > std::numeric_limits<size_t>::max() / 2) {
-                Fail("The composite is too large to decompress here.");
+        case Compression::ZipPredicted:
+            if (document_.compression == Compression::ZipPredicted && document_.depth == 32) {
+                regrouped_.resize(rowBytes);
             }
-            try {
-                planes_.resize(size);
-            } catch (const std::bad_alloc&) {
-                Fail("There is not enough memory to decompress the composite.");
-            }
-            // Inflated from the file a piece at a time: only the result is held whole.
-            struct Inflater {
-                z_stream stream{};
-                bool ready = false;
-                ~Inflater() {
-                    if (ready) {
-                        inflateEnd(&stream);
-                    }
-                }
-            } inflater;
-            z_stream& stream = inflater.stream;
-            if (inflateInit(&stream) != Z_OK) {
-                Fail("The composite cannot be decompressed.");
-            }
-            inflater.ready = true;
-            std::vector<uint8_t> piece(std::min<uint64_t>(document_.compositeLength, 1u << 20));
-            uint64_t consumed = 0;
-            uint64_t produced = 0;
-            int status = Z_OK;
-            while (status == Z_OK && produced < size) {
-                if (stream.avail_in == 0) {
-                    const uint64_t left = document_.compositeLength - consumed;
-                    if (left == 0) {
-                        break;
-                    }
-                    const size_t count = size_t(std::min<uint64_t>(left, piece.size()));
-                    readAt(document_.compositeOffset + consumed, piece.data(), count);
-                    consumed += count;
-                    stream.next_in = piece.data();
-                    stream.avail_in = static_cast<uInt>(count);
-                }
-                const uint64_t outChunk = std::min<uint64_t>(size - produced, 1u << 30);
-                stream.next_out = planes_.data() + produced;
-                stream.avail_out = static_cast<uInt>(outChunk);
-                status = inflate(&stream, Z_NO_FLUSH);
-                produced += outChunk - stream.avail_out;
-                if (status == Z_BUF_ERROR && stream.avail_in == 0) {
-                    status = Z_OK;  // more input wanted
-                }
-            }
-            if (produced < size) {
-                Fail("The composite's compressed data is damaged or cut short.");
-            }
-            if (document_.compression == Compression::ZipPredicted && document_.depth > 1) {
-                Unpredict(planes_, rowBytes, height * uint64_t(document_.channels),
-                          document_.depth);
-            }
-            ::close(file_);
-            file_ = -1;
+            startInflating();
             break;
-        }
     }
 }
 
-CompositeRows::~CompositeRows() {
-    if (file_ >= 0) {
-        ::close(file_);
+CompositeRows::~CompositeRows() = default;
+
+// The table of row lengths comes first, every channel's rows in turn; it is
+// read a piece at a time, and only the wanted channels' rows are kept.
+void CompositeRows::readRowTable() {
+    const uint64_t width = document_.version == 2 ? 4 : 2;
+    const uint64_t height = document_.height;
+    const uint64_t count = uint64_t(document_.channels) * height;
+    rowStart_.resize(wanted_.size() * height);
+    rowLength_.resize(wanted_.size() * height);
+    uint64_t at = document_.compositeOffset + count * width;
+    const uint64_t end = document_.compositeOffset + document_.compositeLength;
+    uint32_t longest = 0;
+    size_t slot = 0;
+    std::vector<uint8_t> piece(size_t(std::min<uint64_t>(count, 16 * 1024) * width));
+    for (uint64_t i = 0; i < count;) {
+        const uint64_t n = std::min<uint64_t>(count - i, piece.size() / width);
+        readAt(document_.compositeOffset + i * width, piece.data(), size_t(n * width));
+        for (uint64_t j = 0; j < n; ++j, ++i) {
+            const uint32_t length = width == 2 ? Get16(&piece[j * 2]) : Get32(&piece[j * 4]);
+            if (length > end - at) {
+                Fail("The composite's row lengths add up to more than the file holds.");
+            }
+            const uint64_t channel = i / height;
+            while (slot < wanted_.size() && uint64_t(wanted_[slot]) < channel) {
+                ++slot;
+            }
+            if (slot < wanted_.size() && uint64_t(wanted_[slot]) == channel) {
+                rowStart_[slot * height + i % height] = at;
+                rowLength_[slot * height + i % height] = length;
+                longest = std::max(longest, length);
+            }
+            at += length;
+        }
+    }
+    packed_.resize(size_t(longest) + kSlack);
+}
+
+// All planes lie one after the other in a single deflate stream, which has
+// no way in but from its start. One reader goes through it once, throwing
+// away the planes nobody wants; where a wanted plane starts it leaves a
+// copy of itself behind, which then inflates that plane a row at a time.
+// The planes before the last wanted one are thus inflated twice at most,
+// the unwanted planes after it never (a stream damaged or cut short there
+// does not matter), and memory stays a few rows per wanted channel.
+void CompositeRows::startInflating() {
+    const uint64_t plane = document_.rowBytes() * document_.height;
+    auto lead =
+        std::make_unique<Inflater>(*file_, document_.compositeOffset, document_.compositeLength);
+    uint64_t at = 0;  // the plane the lead reader is at the start of
+    if (plane <= kWholePlane) {
+        planes_.resize(wanted_.size());
+        for (size_t slot = 0; slot < wanted_.size(); ++slot) {
+            lead->skip((uint64_t(wanted_[slot]) - at) * plane);
+            planes_[slot].resize(size_t(plane));
+            lead->read(planes_[slot].data(), size_t(plane));
+            at = uint64_t(wanted_[slot]) + 1;
+        }
+        return;
+    }
+    inflaters_.resize(wanted_.size());
+    for (size_t slot = 0; slot < wanted_.size(); ++slot) {
+        lead->skip((uint64_t(wanted_[slot]) - at) * plane);
+        at = uint64_t(wanted_[slot]);
+        inflaters_[slot] = slot + 1 < wanted_.size() ? lead->fork() : std::move(lead);
     }
 }
 
 void CompositeRows::readAt(uint64_t offset, uint8_t* into, size_t size) {
-    if (offset > document_.fileSize || size > document_.fileSize - offset) {
+    if (!file_->read(offset, into, size)) {
+        // Beyond the end the document stated, or the file has been cut since.
         Fail("The composite image is cut short: the file ends inside its pixels.");
-    }
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(file_, into + done, size - done, off_t(offset + done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            Fail("The composite image cannot be read: " + std::string(std::strerror(errno)));
-        }
-        if (got == 0) {
-            // The file has been cut since it was opened.
-            Fail("The composite image is cut short: the file ends inside its pixels.");
-        }
-        done += size_t(got);
     }
 }
 
@@ -627,20 +590,30 @@ void CompositeRows::next() {
     }
     const uint64_t rowBytes = document_.rowBytes();
     const uint64_t height = document_.height;
-    for (size_t i = 0; i < channels_.size(); ++i) {
-        const uint64_t index = uint64_t(channels_[i]) * height + y_;
-        uint8_t* row = rows_[i].data();
+    for (size_t slot = 0; slot < wanted_.size(); ++slot) {
+        uint8_t* row = rows_[slot].data();
         switch (document_.compression) {
             case Compression::Raw:
-                readAt(document_.compositeOffset + index * rowBytes, row, rowBytes);
+                readAt(
+                    document_.compositeOffset + (uint64_t(wanted_[slot]) * height + y_) * rowBytes,
+                    row, rowBytes);
                 break;
-            case Compression::RLE:
+            case Compression::RLE: {
+                const uint64_t index = slot * height + y_;
                 readAt(rowStart_[index], packed_.data(), rowLength_[index]);
                 UnpackRow(packed_.data(), rowLength_[index], row, rowBytes);
                 break;
+            }
             case Compression::Zip:
             case Compression::ZipPredicted:
-                std::memcpy(row, planes_.data() + index * rowBytes, rowBytes);
+                if (!planes_.empty()) {
+                    std::memcpy(row, planes_[slot].data() + y_ * rowBytes, rowBytes);
+                } else {
+                    inflaters_[slot]->read(row, rowBytes);
+                }
+                if (document_.compression == Compression::ZipPredicted && document_.depth > 1) {
+                    UndoPrediction(row, rowBytes, document_.depth, regrouped_.data());
+                }
                 break;
         }
     }

@@ -2,7 +2,8 @@
 // goes: the header, the colour mode data, the image resources that concern
 // the composite, the layer count and where the composite's data lies. Opening
 // reads and checks all of that but no pixels; CompositeRows then hands out
-// the composite's rows one at a time.
+// the composite's rows one at a time, from the file the document was opened
+// from.
 //
 // Written from Adobe's public description of the Photoshop file format; the
 // ZIP-with-prediction layouts follow the public descriptions noted where
@@ -16,6 +17,9 @@
 #include <vector>
 
 namespace engine {
+
+class DocumentFile;
+class Inflater;
 
 enum class ColorMode : uint16_t {
     Bitmap = 0,
@@ -48,7 +52,8 @@ struct ChannelDisplay {
 
 struct PsdDocument {
     std::string path;
-    int version = 1;  // 1 PSD, 2 PSB
+    std::shared_ptr<const DocumentFile> file;  // kept open: the pixels are read from it
+    int version = 1;                           // 1 PSD, 2 PSB
     int channels = 0;
     uint32_t width = 0;
     uint32_t height = 0;
@@ -96,22 +101,29 @@ public:
 
     // Decodes the next row; rowOf(i) is then the row of the i-th listed channel.
     void next();
-    const uint8_t* rowOf(size_t listed) const { return rows_[listed].data(); }
+    const uint8_t* rowOf(size_t listed) const { return rows_[slotOf_[listed]].data(); }
 
 private:
     void readAt(uint64_t offset, uint8_t* into, size_t size);
+    void readRowTable();
+    void startInflating();
 
     const PsdDocument& document_;
-    std::vector<int> channels_;
-    int file_ = -1;
+    std::shared_ptr<const DocumentFile> file_;
+    std::vector<int> wanted_;     // the channels listed, each once, in the order they are stored
+    std::vector<size_t> slotOf_;  // for each listed channel, its place in wanted_
     uint32_t y_ = 0;
-    std::vector<std::vector<uint8_t>> rows_;
-    // RLE: where each stored row starts and how long it is.
+    std::vector<std::vector<uint8_t>> rows_;  // one per wanted channel
+    // RLE: where each stored row of the wanted channels starts and how long it is.
     std::vector<uint64_t> rowStart_;
     std::vector<uint32_t> rowLength_;
     std::vector<uint8_t> packed_;
-    // ZIP: the whole planar data, inflated and un-predicted.
-    std::vector<uint8_t> planes_;
+    // ZIP: one reader of the deflate stream per wanted channel, each at its
+    // channel's next row; or, when a plane is smaller than such a reader,
+    // the wanted planes whole.
+    std::vector<std::unique_ptr<Inflater>> inflaters_;
+    std::vector<std::vector<uint8_t>> planes_;
+    std::vector<uint8_t> regrouped_;
 };
 
 }  // namespace engine
