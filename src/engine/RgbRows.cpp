@@ -1,5 +1,7 @@
 #include "RgbRows.h"
 
+#include "ColorTable.h"
+
 #include <lcms2.h>
 #include <algorithm>
 #include <cmath>
@@ -309,14 +311,6 @@ void RgbRows::setUpTransform(const std::string& cmykProfile) {
         default:
             return;  // Bitmap and Indexed carry their colours themselves
     }
-    cmsHTRANSFORM transform = cmsCreateTransform(input.profile, inputFormat_, srgb.profile,
-                                                 TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
-    if (transform == nullptr) {
-        if (d.mode == ColorMode::RGB) {
-            return;  // an unusable embedded profile: the colours are taken as sRGB
-        }
-        throw FormatError{"The document's colour profile cannot be used."};
-    }
     // A profile that is sRGB in all but name costs nothing: no transform.
     if (d.mode == ColorMode::RGB && d.depth != 32) {
         cmsHTRANSFORM probe = cmsCreateTransform(input.profile, TYPE_RGB_8, srgb.profile,
@@ -326,9 +320,27 @@ void RgbRows::setUpTransform(const std::string& cmykProfile) {
             cmsDeleteTransform(probe);
         }
         if (same) {
-            cmsDeleteTransform(transform);
             return;
         }
+    }
+    // 8 and 16 bits of three or four channels go through a table of our own.
+    if (d.depth != 32 && d.mode != ColorMode::Grayscale) {
+        table_ = ColorTable::OfProfile(input.profile, d.mode == ColorMode::CMYK  ? TYPE_CMYK_16
+                                                      : d.mode == ColorMode::Lab ? TYPE_Lab_16
+                                                                                 : TYPE_RGB_16);
+    }
+    cmsHTRANSFORM transform = table_ != nullptr
+                                  ? nullptr
+                                  : cmsCreateTransform(input.profile, inputFormat_, srgb.profile,
+                                                       TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    if (transform == nullptr && table_ == nullptr) {
+        if (d.mode == ColorMode::RGB) {
+            return;  // an unusable embedded profile: the colours are taken as sRGB
+        }
+        throw FormatError{"The document's colour profile cannot be used."};
+    }
+    if (table_ != nullptr) {
+        return;
     }
     transform_ = transform;
     planar_.resize(size_t(d.width) * size_t(inputBytes_) * 4);
@@ -339,6 +351,12 @@ void RgbRows::convert(const CompositeRows& rows, uint8_t* rgb) {
     const uint32_t width = d.width;
     if (!inks_.empty()) {
         mixInks(rows, rgb);
+    } else if (table_ != nullptr) {
+        const uint8_t* planes[4] = {};
+        for (int c = 0; c < table_->inputs(); ++c) {
+            planes[c] = rows.rowOf(size_t(c));
+        }
+        table_->apply(planes, d.depth, width, rgb);
     } else if (transform_ != nullptr) {
         const size_t plane = size_t(width) * size_t(inputBytes_);
         // The colour channels decoded: all of channels_ but the transparency.

@@ -12,6 +12,8 @@
 
 namespace engine {
 
+class ColorTable;
+
 class RgbRows {
 public:
     // cmykProfile: the ICC profile for CMYK documents that embed none.
@@ -39,8 +41,9 @@ private:
 
     const PsdDocument& document_;
     std::vector<int> channels_;
-    int alpha_ = -1;  // index into channels_, or -1
-    void* transform_ = nullptr;
+    int alpha_ = -1;                     // index into channels_, or -1
+    std::unique_ptr<ColorTable> table_;  // 8 and 16 bits through a profile
+    void* transform_ = nullptr;          // 32 bits through a profile
     uint32_t inputFormat_ = 0;
     int inputBytes_ = 1;  // bytes per sample fed to the transform
     std::vector<uint8_t> planar_;

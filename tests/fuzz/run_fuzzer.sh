@@ -14,7 +14,7 @@ out=build-fuzz
 mkdir -p "$out/crashes" "$out/work"
 clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -Isrc/engine -Isrc/support/plain $(pkg-config --cflags lcms2) \
-  src/engine/Engine.cpp src/engine/PsdDocument.cpp src/engine/RgbRows.cpp \
+  src/engine/ColorTable.cpp src/engine/Engine.cpp src/engine/PsdDocument.cpp src/engine/RgbRows.cpp \
   tests/fuzz/engine_fuzz.cpp \
   $(pkg-config --libs lcms2) -ljpeg -lz -o "$out/engine_fuzz"
 seeds=()
