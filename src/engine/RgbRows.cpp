@@ -51,6 +51,19 @@ uint8_t Sample8(const uint8_t* row, uint32_t x, int depth) {
     }
 }
 
+// Fully transparent pixels show white; the stored colour of partly
+// transparent ones is already laid on white by the programs that write them.
+void ShowWhiteWhereClear(const uint8_t* alpha, int depth, uint32_t width, uint8_t* rgb) {
+    for (uint32_t x = 0; x < width; ++x) {
+        const bool clear = depth == 8    ? alpha[x] == 0
+                           : depth == 16 ? Sample16(alpha, x) == 0
+                                         : !(SampleFloat(alpha, x) > 0.0f);
+        if (clear) {
+            rgb[x * 3] = rgb[x * 3 + 1] = rgb[x * 3 + 2] = 255;
+        }
+    }
+}
+
 struct ProfileHandle {
     cmsHPROFILE profile = nullptr;
     explicit ProfileHandle(cmsHPROFILE p = nullptr) : profile(p) {}
@@ -456,17 +469,31 @@ void RgbRows::convert(const CompositeRows& rows, uint8_t* rgb) {
         }
     }
     if (alpha_ >= 0) {
-        // Fully transparent pixels show white; the stored colour of partly
-        // transparent ones is already laid on white by the programs that write them.
-        const uint8_t* a = rows.rowOf(size_t(alpha_));
-        for (uint32_t x = 0; x < width; ++x) {
-            const bool clear = d.depth == 8    ? a[x] == 0
-                               : d.depth == 16 ? Sample16(a, x) == 0
-                                               : !(SampleFloat(a, x) > 0.0f);
-            if (clear) {
-                rgb[x * 3] = rgb[x * 3 + 1] = rgb[x * 3 + 2] = 255;
-            }
-        }
+        ShowWhiteWhereClear(rows.rowOf(size_t(alpha_)), d.depth, width, rgb);
+    }
+}
+
+size_t RgbRows::copyBytes() const {
+    return table_ != nullptr ? channels_.size() * size_t(document_.rowBytes()) : 0;
+}
+
+void RgbRows::copy(const CompositeRows& rows, uint8_t* into) const {
+    const size_t rowBytes = size_t(document_.rowBytes());
+    for (size_t i = 0; i < channels_.size(); ++i) {
+        std::memcpy(into + i * rowBytes, rows.rowOf(i), rowBytes);
+    }
+}
+
+void RgbRows::convertCopy(const uint8_t* copy, uint8_t* rgb) const {
+    const size_t rowBytes = size_t(document_.rowBytes());
+    const uint8_t* planes[4] = {};
+    for (int c = 0; c < table_->inputs(); ++c) {
+        planes[c] = copy + size_t(c) * rowBytes;
+    }
+    table_->apply(planes, document_.depth, document_.width, rgb);
+    if (alpha_ >= 0) {
+        ShowWhiteWhereClear(copy + size_t(alpha_) * rowBytes, document_.depth, document_.width,
+                            rgb);
     }
 }
 
