@@ -6,12 +6,14 @@
 #include "Engine.h"
 #include "PsdWriter.h"
 
+#include <jpeglib.h>
 #include <lcms2.h>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 namespace {
@@ -88,6 +90,33 @@ Error Compare(const std::vector<uint8_t>& ours, const std::vector<double>& exact
         error.mean += difference / double(ours.size());
     }
     return error;
+}
+
+// The pixels of a JPEG of our own, row after row.
+std::vector<uint8_t> ReadJpeg(const QString& path) {
+    std::vector<uint8_t> rgb;
+    FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (file == nullptr) {
+        return rgb;
+    }
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    const size_t rowBytes = size_t(info.output_width) * 3;
+    rgb.resize(rowBytes * info.output_height);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = rgb.data() + rowBytes * info.output_scanline;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(file);
+    return rgb;
 }
 
 }  // namespace
@@ -235,6 +264,63 @@ private slots:
         qInfo("largest difference %.2f steps, mean %.3f", error.largest, error.mean);
         QVERIFY2(error.largest <= 5.0, qPrintable(QString::number(error.largest)));
         QVERIFY2(error.mean <= 0.35, qPrintable(QString::number(error.mean)));
+    }
+
+    // A large document is decoded beside the encoder, and every other row is
+    // converted on the encoder's thread from a copy of its samples: each row
+    // of the JPEG must still be that row's colours. Rows alternate between
+    // light and dark inks, so a row converted from another's copy shows.
+    void largeDocumentsConvertOnTwoThreads_data() {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("transparency");
+        QTest::newRow("CMYK 8 bits") << 8 << false;
+        QTest::newRow("CMYK 16 bits with transparency") << 16 << true;
+    }
+    void largeDocumentsConvertOnTwoThreads() {
+        QFETCH(int, depth);
+        QFETCH(bool, transparency);
+        psd::Document document;
+        document.mode = psd::ColorMode::CMYK;
+        document.depth = depth;
+        document.width = 1200;  // over a million pixels: decoded on a thread of its own
+        document.height = 1000;
+        document.compression = psd::Compression::RLE;
+        document.planes.assign(transparency ? 5 : 4, QByteArray());
+        psd::PaintTestPicture(document);
+        const int rowBytes = psd::RowBytes(document);
+        for (int y = 1; y < document.height; y += 2) {
+            // Full black ink (stored as 0) on every other row.
+            document.planes[3].replace(y * rowBytes, rowBytes, QByteArray(rowBytes, '\0'));
+        }
+        if (transparency) {
+            document.layerCount = -1;
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("large.psd"));
+        QVERIFY(psd::WriteFile(document, path));
+        const auto opened = engine::OpenDocument(QFile::encodeName(path).toStdString());
+        std::vector<uint8_t> decoded;
+        engine::DecodeComposite(*opened, [&](const uint8_t* row) {
+            decoded.insert(decoded.end(), row, row + size_t(document.width) * 3);
+        });
+        engine::JpegOptions options;
+        options.quality = 100;
+        const QString jpeg = dir.filePath(QStringLiteral("large.jpg"));
+        engine::WriteJpeg(*opened, QFile::encodeName(jpeg).toStdString(), options);
+        const std::vector<uint8_t> written = ReadJpeg(jpeg);
+        QCOMPARE(written.size(), decoded.size());
+        const size_t rowSize = size_t(document.width) * 3;
+        for (int y = 0; y < document.height; ++y) {
+            double difference = 0;
+            for (size_t i = rowSize * size_t(y); i < rowSize * size_t(y + 1); ++i) {
+                difference += std::abs(int(written[i]) - int(decoded[i]));
+            }
+            difference /= double(rowSize);
+            QVERIFY2(
+                difference < 2.0,
+                qPrintable(
+                    QStringLiteral("row %1 is %2 steps off on average").arg(y).arg(difference)));
+        }
     }
 };
 
