@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace engine {
 
@@ -22,6 +24,9 @@ inline Vector Load(const float* node) {
 // tens of steps where a colour leaves the gamut or nears black, right where
 // the curve is steepest. Nodes beyond this are too far out to matter.
 constexpr float kFar = 64.0f;
+
+// Grids of this many nodes or more are sampled on two threads.
+constexpr uint32_t kSampledBesideFrom = 20000;
 
 // Linear light to 8-bit sRGB, kLevels entries from 0 to 1: the darkest
 // steps are 1 / 3295 of the range apart, five entries.
@@ -138,23 +143,41 @@ ColorTable::ColorTable(int inputs, int points, const Sampler& sample)
     for (uint32_t v = 0; v < 256; ++v) {
         positions8_[v] = Locate(v * 257, spans);
     }
-    std::vector<uint16_t> in(size_t(slice) * size_t(inputs));
-    std::vector<float> out(size_t(slice) * 3);
-    for (uint32_t first = 0; first < n; ++first) {
-        for (uint32_t i = 0; i < slice; ++i) {
-            uint32_t node = first * slice + i;
-            for (int k = inputs - 1; k >= 0; --k) {
-                in[size_t(i) * size_t(inputs) + size_t(k)] =
-                    static_cast<uint16_t>(((node % n) * 65535u + spans / 2) / spans);
-                node /= n;
+    // Every step-th slice from the first given, with buffers of its own.
+    auto sampleSlices = [&](uint32_t from, uint32_t step) {
+        std::vector<uint16_t> in(size_t(slice) * size_t(inputs));
+        std::vector<float> out(size_t(slice) * 3);
+        for (uint32_t first = from; first < n; first += step) {
+            for (uint32_t i = 0; i < slice; ++i) {
+                uint32_t node = first * slice + i;
+                for (int k = inputs - 1; k >= 0; --k) {
+                    in[size_t(i) * size_t(inputs) + size_t(k)] =
+                        static_cast<uint16_t>(((node % n) * 65535u + spans / 2) / spans);
+                    node /= n;
+                }
+            }
+            sample(in.data(), out.data(), slice);
+            float* into = grid_.data() + size_t(first) * slice * 4;
+            for (size_t i = 0; i < size_t(slice) * 3; ++i) {
+                const float v = out[i];
+                into[i / 3 * 4 + i % 3] = std::isnan(v) ? 0.0f : std::clamp(v, -kFar, kFar);
             }
         }
-        sample(in.data(), out.data(), slice);
-        float* into = grid_.data() + size_t(first) * slice * 4;
-        for (size_t i = 0; i < size_t(slice) * 3; ++i) {
-            const float v = out[i];
-            into[i / 3 * 4 + i % 3] = std::isnan(v) ? 0.0f : std::clamp(v, -kFar, kFar);
+    };
+    // Sampling a large grid through a profile takes tens of milliseconds
+    // before the first row can be converted: on two threads, where there are.
+    std::thread helper;
+    if (nodes >= kSampledBesideFrom) {
+        try {
+            helper = std::thread(sampleSlices, 1, 2);
+        } catch (const std::system_error&) {
         }
+    }
+    if (helper.joinable()) {
+        sampleSlices(0, 2);
+        helper.join();
+    } else {
+        sampleSlices(0, 1);
     }
 }
 
@@ -185,9 +208,9 @@ std::unique_ptr<ColorTable> ColorTable::OfProfile(cmsHPROFILE profile, cmsUInt32
     // for Lab: linear light is a cube of L, curved enough that 33 nodes miss
     // dark colours by several steps.
     const int points = ink ? 17 : T_COLORSPACE(format) == PT_Lab ? 49 : 33;
-    std::vector<uint16_t> inverted;
     auto table = std::make_unique<ColorTable>(
         inputs, points, [&](const uint16_t* in, float* rgb, size_t count) {
+            std::vector<uint16_t> inverted;
             if (ink) {
                 inverted.assign(in, in + count * size_t(inputs));
                 for (uint16_t& v : inverted) {

@@ -19,7 +19,8 @@ class ColorTable {
 public:
     // Converts count colours of `inputs` 16-bit samples each (0 to 65535,
     // interleaved) to as many RGB triples in linear light with sRGB's
-    // primaries: 0 to 1 within sRGB's gamut, unclipped beyond it.
+    // primaries: 0 to 1 within sRGB's gamut, unclipped beyond it. Called
+    // from two threads at once for large grids.
     using Sampler = std::function<void(const uint16_t* in, float* rgb, size_t count)>;
 
     // inputs: 3 or 4; points: grid nodes per input, 2 to 256, the first at
