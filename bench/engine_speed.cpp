@@ -7,7 +7,10 @@
 // RGB figure. Each figure is the median of several runs, each in a process
 // of its own, which also reports its peak resident memory.
 //
-//   engine_speed [--runs N] [--quality Q] [--subsample]
+//   engine_speed [--runs N] [--quality Q] [--subsample] [--keep]
+//
+// --keep leaves the documents in their folder, to time or profile one alone:
+//   engine_speed --child engine FILE OUT.jpg QUALITY 0|1
 //
 // The documents are made with ImageMagick in a temporary folder (the Lab and
 // ZIP ones by this program: ImageMagick writes Lab pictures as RGB
@@ -320,11 +323,14 @@ int main(int argc, char* argv[]) {
     int runs = 5;
     int quality = 85;
     bool subsample = false;
+    bool keep = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--quality") == 0 && i + 1 < argc) {
             quality = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--keep") == 0) {
+            keep = true;
         } else if (std::strcmp(argv[i], "--subsample") == 0) {
             subsample = true;
         }
@@ -403,6 +409,10 @@ int main(int argc, char* argv[]) {
                     (std::string(other.label) + ":").c_str(), figure.ms, figure.ms / ours.ms,
                     figure.peakKb);
     }
-    Run("rm -rf '" + folder + "'");
+    if (keep) {
+        std::printf("the documents are in %s\n", folder.c_str());
+    } else {
+        Run("rm -rf '" + folder + "'");
+    }
     return 0;
 }
