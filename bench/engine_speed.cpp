@@ -207,22 +207,28 @@ bool WriteZip16(const std::string& from, const std::string& to) {
     return bool(file);
 }
 
-// PackBits, as PSD's RLE rows are stored.
+// PackBits, as PSD's RLE rows are stored: runs of three bytes or more,
+// literals between them, as Photoshop and ImageMagick write it (runs of two
+// would cut a literal for no gain and slow the decoding down).
 void PackBits(const uint8_t* data, size_t size, std::string& out) {
-    size_t i = 0;
-    while (i < size) {
+    auto runAt = [&](size_t i) {
         size_t run = 1;
         while (i + run < size && run < 128 && data[i + run] == data[i]) {
             ++run;
         }
-        if (run >= 2) {
+        return run;
+    };
+    size_t i = 0;
+    while (i < size) {
+        const size_t run = runAt(i);
+        if (run >= 3) {
             out.push_back(static_cast<char>(257 - run));
             out.push_back(static_cast<char>(data[i]));
             i += run;
             continue;
         }
         const size_t start = i;
-        while (i < size && i - start < 128 && !(i + 1 < size && data[i + 1] == data[i])) {
+        while (i < size && i - start < 128 && runAt(i) < 3) {
             ++i;
         }
         out.push_back(static_cast<char>(i - start - 1));
