@@ -52,12 +52,17 @@ const Encoding& SrgbEncoding() {
 
 typedef int32_t Levels __attribute__((vector_size(16)));
 
+// Clipped in vectors, which compilers do without branches.
 inline void Encode(Vector linear, const uint8_t* to8, uint8_t* rgb) {
-    // Within kFar, the levels fit an int before they are clipped.
-    const Levels at = __builtin_convertvector(linear * float(kLevels) + 0.5f, Levels);
-    rgb[0] = to8[std::clamp(at[0], 0, kLevels)];
-    rgb[1] = to8[std::clamp(at[1], 0, kLevels)];
-    rgb[2] = to8[std::clamp(at[2], 0, kLevels)];
+    const Vector none = {};
+    const Vector all = none + float(kLevels);
+    Vector at = linear * float(kLevels) + 0.5f;
+    at = at < none ? none : at;
+    at = at > all ? all : at;
+    const Levels level = __builtin_convertvector(at, Levels);
+    rgb[0] = to8[level[0]];
+    rgb[1] = to8[level[1]];
+    rgb[2] = to8[level[2]];
 }
 
 using Position = ColorTable::Position;
