@@ -341,19 +341,17 @@ void RgbRows::setUpTransform(const std::string& cmykProfile) {
         table_ = ColorTable::OfProfile(input.profile, d.mode == ColorMode::CMYK  ? TYPE_CMYK_16
                                                       : d.mode == ColorMode::Lab ? TYPE_Lab_16
                                                                                  : TYPE_RGB_16);
+        if (table_ != nullptr) {
+            return;
+        }
     }
-    cmsHTRANSFORM transform = table_ != nullptr
-                                  ? nullptr
-                                  : cmsCreateTransform(input.profile, inputFormat_, srgb.profile,
-                                                       TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
-    if (transform == nullptr && table_ == nullptr) {
+    cmsHTRANSFORM transform = cmsCreateTransform(input.profile, inputFormat_, srgb.profile,
+                                                 TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    if (transform == nullptr) {
         if (d.mode == ColorMode::RGB) {
             return;  // an unusable embedded profile: the colours are taken as sRGB
         }
         throw FormatError{"The document's colour profile cannot be used."};
-    }
-    if (table_ != nullptr) {
-        return;
     }
     transform_ = transform;
     planar_.resize(size_t(d.width) * size_t(inputBytes_) * 4);
