@@ -1,21 +1,28 @@
 // Times our own engine (open, decode and JPEG encode) on a photo-like
 // 4000x3000 8-bit RGB RLE document, next to libjpeg-turbo encoding the same
 // pixels alone and to DevIL's load plus save of the same file; then the same
-// engine figures for a 12-megapixel CMYK document with a profile and a
-// ZIP-compressed 16-bit one, and for an 8000x8000 document of 56 channels
-// (colour, transparency, saved selections) whose ZIP composite is small but
-// inflates to 3.4 GB, next to the same header followed by junk. Each figure is
-// the median of several runs, each in a process of its own, which also
-// reports its peak resident memory.
+// engine figures for the same picture in every other colour mode that goes
+// through a colour profile (CMYK, Lab, RGB with a profile that is not sRGB,
+// 8 and 16 bits, all RLE) and a ZIP-compressed 16-bit one, each against the
+// RGB figure; and for an 8000x8000 document of 56 channels (colour,
+// transparency, saved selections) whose ZIP composite is small but inflates
+// to 3.4 GB, next to the same header followed by junk. Each figure is the
+// median of several runs, each in a process of its own, which also reports
+// its peak resident memory.
 //
 //   engine_speed [--runs N] [--quality Q] [--subsample] [--keep]
 //
-// The documents are made with ImageMagick in a temporary folder (the ZIP ones
-// by this program); --keep leaves them there.
+// --keep leaves the documents in their folder, to time or profile one alone:
+//   engine_speed --child engine FILE OUT.jpg QUALITY 0|1
+//
+// The documents are made with ImageMagick in a temporary folder (the Lab and
+// ZIP ones by this program: ImageMagick writes Lab pictures as RGB
+// documents and PSD composites with RLE only).
 #include "Engine.h"
 
 #include <dlfcn.h>
 #include <jpeglib.h>
+#include <lcms2.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -25,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -297,6 +305,98 @@ bool WriteManyChannelsJunk(const std::string& like, const std::string& to) {
     return bool(file);
 }
 
+// PackBits, as PSD's RLE rows are stored: runs of three bytes or more,
+// literals between them, as Photoshop and ImageMagick write it (runs of two
+// would cut a literal for no gain and slow the decoding down).
+void PackBits(const uint8_t* data, size_t size, std::string& out) {
+    auto runAt = [&](size_t i) {
+        size_t run = 1;
+        while (i + run < size && run < 128 && data[i + run] == data[i]) {
+            ++run;
+        }
+        return run;
+    };
+    size_t i = 0;
+    while (i < size) {
+        const size_t run = runAt(i);
+        if (run >= 3) {
+            out.push_back(static_cast<char>(257 - run));
+            out.push_back(static_cast<char>(data[i]));
+            i += run;
+            continue;
+        }
+        const size_t start = i;
+        while (i < size && i - start < 128 && runAt(i) < 3) {
+            ++i;
+        }
+        out.push_back(static_cast<char>(i - start - 1));
+        out.append(reinterpret_cast<const char*>(data + start), i - start);
+    }
+}
+
+// The same picture as a Lab document of 8 or 16 bits with an RLE composite,
+// converted from sRGB by Little CMS.
+bool WriteLab(const std::string& from, const std::string& to, int depth) {
+    const auto document = engine::OpenDocument(from);
+    const uint32_t w = document->width;
+    const uint32_t h = document->height;
+    const int bytes = depth / 8;
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab = cmsCreateTransform(
+        srgb, TYPE_RGB_8, lab, depth == 8 ? TYPE_Lab_8 : TYPE_Lab_16, INTENT_PERCEPTUAL, 0);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(lab);
+    if (toLab == nullptr) {
+        return false;
+    }
+    std::vector<std::string> planes(3);
+    std::vector<std::string> counts(3);
+    std::vector<uint8_t> samples(size_t(w) * 3 * size_t(bytes));
+    std::vector<uint8_t> row(size_t(w) * size_t(bytes));
+    engine::DecodeComposite(*document, [&](const uint8_t* rgb) {
+        cmsDoTransform(toLab, rgb, samples.data(), w);
+        for (size_t c = 0; c < 3; ++c) {
+            for (uint32_t x = 0; x < w; ++x) {
+                const size_t at = size_t(x) * 3 + c;
+                if (bytes == 1) {
+                    row[x] = samples[at];
+                } else {
+                    uint16_t value = 0;
+                    std::memcpy(&value, &samples[at * 2], 2);
+                    row[size_t(x) * 2] = static_cast<uint8_t>(value >> 8);
+                    row[size_t(x) * 2 + 1] = static_cast<uint8_t>(value & 0xff);
+                }
+            }
+            const size_t before = planes[c].size();
+            PackBits(row.data(), row.size(), planes[c]);
+            Put(counts[c], planes[c].size() - before, 2);
+        }
+    });
+    cmsDeleteTransform(toLab);
+    std::string out = "8BPS";
+    Put(out, 1, 2);
+    out.append(6, '\0');
+    Put(out, 3, 2);
+    Put(out, h, 4);
+    Put(out, w, 4);
+    Put(out, uint64_t(depth), 2);
+    Put(out, 9, 2);
+    Put(out, 0, 4);
+    Put(out, 0, 4);
+    Put(out, 0, 4);
+    Put(out, 1, 2);
+    for (const std::string& count : counts) {
+        out += count;
+    }
+    for (const std::string& plane : planes) {
+        out += plane;
+    }
+    std::ofstream file(to, std::ios::binary);
+    file.write(out.data(), std::streamsize(out.size()));
+    return bool(file);
+}
+
 bool Run(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
@@ -336,10 +436,10 @@ int main(int argc, char* argv[]) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--quality") == 0 && i + 1 < argc) {
             quality = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--subsample") == 0) {
-            subsample = true;
         } else if (std::strcmp(argv[i], "--keep") == 0) {
             keep = true;
+        } else if (std::strcmp(argv[i], "--subsample") == 0) {
+            subsample = true;
         }
     }
     char folderTemplate[] = "/tmp/engine_speed-XXXXXX";
@@ -349,23 +449,46 @@ int main(int argc, char* argv[]) {
     }
     const std::string folder = made;
     const std::string photo = folder + "/photo.psd";
-    const std::string cmyk = folder + "/cmyk.psd";
-    const std::string zip16 = folder + "/zip16.psd";
     const std::string channels56 = folder + "/channels56.psd";
     const std::string junk56 = folder + "/junk56.psd";
     std::fprintf(stderr, "making the documents in %s...\n", folder.c_str());
     // A photo-like picture: a fractal plasma, smoothed a little.
     if (!Run("convert -size 4000x3000 -seed 7 plasma:fractal -blur 0x1 -depth 8 -compress RLE '" +
              photo + "'") ||
-        !Run("convert '" + photo +
-             "' -profile /usr/share/color/icc/ghostscript/srgb.icc -profile "
-             "/usr/share/color/icc/ghostscript/default_cmyk.icc -compress RLE '" +
-             cmyk + "' 2>/dev/null || convert '" + photo + "' -profile " +
-             engine::kDefaultCmykProfile + " -compress RLE '" + cmyk + "'") ||
-        !WriteZip16(photo, zip16) || !WriteManyChannels(channels56) ||
-        !WriteManyChannelsJunk(channels56, junk56)) {
+        !WriteManyChannels(channels56) || !WriteManyChannelsJunk(channels56, junk56)) {
         std::fprintf(stderr, "the documents could not be made\n");
         return 1;
+    }
+    // The other documents: label, file, and how to make it from the photo.
+    const std::string icc = "/usr/share/color/icc/ghostscript/";
+    auto convert = [&](const std::string& options, const std::string& file) {
+        return Run("convert '" + photo + "' -profile " + icc + "srgb.icc " + options +
+                   " -compress RLE '" + file + "'");
+    };
+    struct Other {
+        const char* label;
+        std::string file;
+        std::function<bool(const std::string&)> make;
+    };
+    const std::vector<Other> others = {
+        {"RGB 16-bit", "rgb16.psd", [&](auto& f) { return convert("-depth 16", f); }},
+        {"RGB 8-bit, Adobe RGB profile", "a98.psd",
+         [&](auto& f) { return convert("-profile " + icc + "a98.icc", f); }},
+        {"RGB 16-bit, Adobe RGB profile", "a98-16.psd",
+         [&](auto& f) { return convert("-profile " + icc + "a98.icc -depth 16", f); }},
+        {"CMYK 8-bit with a profile", "cmyk.psd",
+         [&](auto& f) { return convert("-profile " + icc + "default_cmyk.icc", f); }},
+        {"CMYK 16-bit with a profile", "cmyk16.psd",
+         [&](auto& f) { return convert("-profile " + icc + "default_cmyk.icc -depth 16", f); }},
+        {"Lab 8-bit", "lab.psd", [&](auto& f) { return WriteLab(photo, f, 8); }},
+        {"Lab 16-bit", "lab16.psd", [&](auto& f) { return WriteLab(photo, f, 16); }},
+        {"16-bit ZIP", "zip16.psd", [&](auto& f) { return WriteZip16(photo, f); }},
+    };
+    for (const Other& other : others) {
+        if (!other.make(folder + "/" + other.file)) {
+            std::fprintf(stderr, "could not make the %s document\n", other.label);
+            return 1;
+        }
     }
     char self[4096] = {};
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -389,11 +512,11 @@ int main(int argc, char* argv[]) {
                 encoder.ms, ours.ms / encoder.ms);
     std::printf("  DevIL load + save:             %8.1f ms  -> engine / DevIL = %.2f\n", devil.ms,
                 ours.ms / devil.ms);
-    for (const auto& [label, file] :
-         {std::pair<const char*, std::string>{"CMYK 8-bit with a profile", cmyk},
-          {"16-bit ZIP", zip16}}) {
-        const Figure figure = Measure(self, {"engine", file, out, q, s}, runs);
-        std::printf("  engine on the %s document: %8.1f ms, peak memory %ld kB\n", label, figure.ms,
+    std::printf("the same picture in other modes, all RLE but the last:\n");
+    for (const Other& other : others) {
+        const Figure figure = Measure(self, {"engine", folder + "/" + other.file, out, q, s}, runs);
+        std::printf("  engine on the %-30s %8.1f ms (%.2f x RGB 8-bit), peak memory %ld kB\n",
+                    (std::string(other.label) + ":").c_str(), figure.ms, figure.ms / ours.ms,
                     figure.peakKb);
     }
     const Figure many = Measure(self, {"engine", channels56, out, q, s}, runs);

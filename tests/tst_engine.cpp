@@ -98,9 +98,11 @@ std::vector<uint8_t> Expected(const psd::Document& d) {
         default:
             break;
     }
-    cmsHTRANSFORM transform =
-        input != nullptr ? cmsCreateTransform(input, format, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0)
-                         : nullptr;
+    // Exactly: Little CMS's optimised transforms miss some colours by tens of steps.
+    cmsHTRANSFORM transform = input != nullptr
+                                  ? cmsCreateTransform(input, format, srgb, TYPE_RGB_8,
+                                                       INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE)
+                                  : nullptr;
     auto to8 = [](double v) { return static_cast<uint8_t>(std::lround(v * 255.0)); };
     auto curve = [&](double v) {
         v = std::clamp(v, 0.0, 1.0);

@@ -68,6 +68,12 @@ public:
         constexpr uint64_t kThreadFromPixels = 1u << 20;
         if (uint64_t(document.width) * document.height >= kThreadFromPixels) {
             ring_.assign(kRing, std::vector<uint8_t>(rowBytes_));
+            // Through a colour table the conversion is most of a row's work:
+            // the encoder's thread converts every other row itself, from a
+            // copy of its samples, or it would mostly wait.
+            if (colors.copyBytes() > 0) {
+                copies_.assign(kRing / 2, std::vector<uint8_t>(colors.copyBytes()));
+            }
             decoder_ = std::thread([this] { decodeAll(); });
         } else {
             row_.resize(rowBytes_);
@@ -113,12 +119,21 @@ public:
         if (decoded_ <= taken_ && failure_) {
             std::rethrow_exception(failure_);
         }
-        return ring_[taken_++ % kRing].data();
+        const uint64_t row = taken_++;
+        lock.unlock();
+        uint8_t* rgb = ring_[row % kRing].data();
+        if (copied(row)) {
+            colors_.convertCopy(copies_[row % kRing / 2].data(), rgb);
+        }
+        return rgb;
     }
 
 private:
     static constexpr uint64_t kRing = 128;
     static constexpr uint64_t kBatch = 32;
+
+    // Whether the encoder's thread converts the row, from a copy.
+    bool copied(uint64_t y) const { return !copies_.empty() && y % 2 == 1; }
 
     void decodeAll() {
         try {
@@ -135,7 +150,11 @@ private:
                     }
                 }
                 rows_.next();
-                colors_.convert(rows_, ring_[y % kRing].data());
+                if (copied(y)) {
+                    colors_.copy(rows_, copies_[y % kRing / 2].data());
+                } else {
+                    colors_.convert(rows_, ring_[y % kRing].data());
+                }
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     decoded_ = y + 1;
@@ -160,6 +179,7 @@ private:
     size_t rowBytes_;
     std::vector<uint8_t> row_;
     std::vector<std::vector<uint8_t>> ring_;
+    std::vector<std::vector<uint8_t>> copies_;  // of the odd rows of the ring
     std::thread decoder_;
     std::mutex mutex_;
     std::condition_variable changed_;

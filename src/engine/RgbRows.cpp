@@ -1,5 +1,7 @@
 #include "RgbRows.h"
 
+#include "ColorTable.h"
+
 #include <lcms2.h>
 #include <algorithm>
 #include <cmath>
@@ -46,6 +48,20 @@ uint8_t Sample8(const uint8_t* row, uint32_t x, int depth) {
             return To8(Sample16(row, x));
         default:
             return static_cast<uint8_t>(std::lround(Clip(SampleFloat(row, x)) * 255.0f));
+    }
+}
+
+// Fully transparent pixels show white; the stored colour of partly
+// transparent ones is already laid on white by the programs that write them.
+void ShowWhiteWhereClear(const uint8_t* alpha, int depth, uint32_t width, int components,
+                         uint8_t* pixels) {
+    for (uint32_t x = 0; x < width; ++x) {
+        const bool clear = depth == 8    ? alpha[x] == 0
+                           : depth == 16 ? Sample16(alpha, x) == 0
+                                         : !(SampleFloat(alpha, x) > 0.0f);
+        if (clear) {
+            std::memset(pixels + size_t(x) * size_t(components), 255, size_t(components));
+        }
     }
 }
 
@@ -313,13 +329,17 @@ void RgbRows::setUpTransform(const std::string& cmykProfile) {
         return wide ? (format8 & ~uint32_t(BYTES_SH(7))) | BYTES_SH(2) | ENDIAN16_SH(1) : format8;
     };
     cmsHTRANSFORM transform = nullptr;
+    // The profile the transform starts from, and the one made for it here.
+    cmsHPROFILE from = nullptr;
+    ProfileHandle made;
     switch (d.mode) {
         case ColorMode::RGB: {
             if (embedded.profile == nullptr || space != uint32_t(cmsSigRgbData)) {
                 return;  // sRGB already, or linear light put through the sRGB curve
             }
             inputFormat_ = samples(TYPE_RGB_8_PLANAR);
-            transform = Transform(embedded.profile, inputFormat_, output.profile, outputFormat);
+            from = embedded.profile;
+            transform = Transform(from, inputFormat_, output.profile, outputFormat);
             if (transform == nullptr) {
                 return;  // an unusable embedded profile: the colours are taken as sRGB
             }
@@ -373,15 +393,17 @@ void RgbRows::setUpTransform(const std::string& cmykProfile) {
         case ColorMode::CMYK:
             inputFormat_ = samples(TYPE_CMYK_8_PLANAR);
             if (embedded.profile != nullptr && space == uint32_t(cmsSigCmykData)) {
-                transform = Transform(embedded.profile, inputFormat_, output.profile, outputFormat);
+                from = embedded.profile;
+                transform = Transform(from, inputFormat_, output.profile, outputFormat);
             }
             if (transform == nullptr) {
-                ProfileHandle standard(cmsOpenProfileFromFile(cmykProfile.c_str(), "r"));
-                if (standard.profile == nullptr) {
+                made.profile = cmsOpenProfileFromFile(cmykProfile.c_str(), "r");
+                from = made.profile;
+                if (from == nullptr) {
                     throw FormatError{"The standard CMYK profile " + cmykProfile +
                                       " cannot be read; the document embeds no usable one."};
                 }
-                transform = Transform(standard.profile, inputFormat_, output.profile, outputFormat);
+                transform = Transform(from, inputFormat_, output.profile, outputFormat);
                 if (transform == nullptr) {
                     throw FormatError{"The standard CMYK profile " + cmykProfile +
                                       " cannot be used."};
@@ -389,9 +411,10 @@ void RgbRows::setUpTransform(const std::string& cmykProfile) {
             }
             break;
         case ColorMode::Lab: {
-            ProfileHandle lab(cmsCreateLab4Profile(nullptr));  // D50
+            made.profile = cmsCreateLab4Profile(nullptr);  // D50
+            from = made.profile;
             inputFormat_ = samples(TYPE_Lab_8 | PLANAR_SH(1));
-            transform = Transform(lab.profile, inputFormat_, output.profile, outputFormat);
+            transform = Transform(from, inputFormat_, output.profile, outputFormat);
             if (transform == nullptr) {
                 throw FormatError{"The Lab colour conversion cannot be set up."};
             }
@@ -399,6 +422,17 @@ void RgbRows::setUpTransform(const std::string& cmykProfile) {
         }
         default:
             return;  // Bitmap and Indexed carry their colours themselves
+    }
+    // 8 and 16 bits of three or four channels go through a table of our own.
+    if (d.depth != 32 && components_ == 3 &&
+        (d.mode == ColorMode::RGB || d.mode == ColorMode::CMYK || d.mode == ColorMode::Lab)) {
+        table_ = ColorTable::OfProfile(from, d.mode == ColorMode::CMYK  ? TYPE_CMYK_16
+                                             : d.mode == ColorMode::Lab ? TYPE_Lab_16
+                                                                        : TYPE_RGB_16);
+        if (table_ != nullptr) {
+            cmsDeleteTransform(transform);
+            return;
+        }
     }
     transform_ = transform;
     planar_.resize(size_t(d.width) * size_t(inputBytes_) * 4);
@@ -409,6 +443,12 @@ void RgbRows::convert(const CompositeRows& rows, uint8_t* rgb) {
     const uint32_t width = d.width;
     if (!inks_.empty()) {
         mixInks(rows, rgb);
+    } else if (table_ != nullptr) {
+        const uint8_t* planes[4] = {};
+        for (int c = 0; c < table_->inputs(); ++c) {
+            planes[c] = rows.rowOf(size_t(c));
+        }
+        table_->apply(planes, d.depth, width, rgb);
     } else if (transform_ != nullptr) {
         const size_t plane = size_t(width) * size_t(inputBytes_);
         // The colour channels decoded: all of channels_ but the transparency.
@@ -507,17 +547,31 @@ void RgbRows::convert(const CompositeRows& rows, uint8_t* rgb) {
         }
     }
     if (alpha_ >= 0) {
-        // Fully transparent pixels show white; the stored colour of partly
-        // transparent ones is already laid on white by the programs that write them.
-        const uint8_t* a = rows.rowOf(size_t(alpha_));
-        for (uint32_t x = 0; x < width; ++x) {
-            const bool clear = d.depth == 8    ? a[x] == 0
-                               : d.depth == 16 ? Sample16(a, x) == 0
-                                               : !(SampleFloat(a, x) > 0.0f);
-            if (clear) {
-                std::memset(rgb + size_t(x) * size_t(components_), 255, size_t(components_));
-            }
-        }
+        ShowWhiteWhereClear(rows.rowOf(size_t(alpha_)), d.depth, width, components_, rgb);
+    }
+}
+
+size_t RgbRows::copyBytes() const {
+    return table_ != nullptr ? channels_.size() * size_t(document_.rowBytes()) : 0;
+}
+
+void RgbRows::copy(const CompositeRows& rows, uint8_t* into) const {
+    const size_t rowBytes = size_t(document_.rowBytes());
+    for (size_t i = 0; i < channels_.size(); ++i) {
+        std::memcpy(into + i * rowBytes, rows.rowOf(i), rowBytes);
+    }
+}
+
+void RgbRows::convertCopy(const uint8_t* copy, uint8_t* rgb) const {
+    const size_t rowBytes = size_t(document_.rowBytes());
+    const uint8_t* planes[4] = {};
+    for (int c = 0; c < table_->inputs(); ++c) {
+        planes[c] = copy + size_t(c) * rowBytes;
+    }
+    table_->apply(planes, document_.depth, document_.width, rgb);
+    if (alpha_ >= 0) {
+        ShowWhiteWhereClear(copy + size_t(alpha_) * rowBytes, document_.depth, document_.width,
+                            components_, rgb);
     }
 }
 

@@ -14,6 +14,8 @@
 
 namespace engine {
 
+class ColorTable;
+
 class RgbRows {
 public:
     // cmykProfile: the ICC profile for CMYK documents that embed none.
@@ -28,6 +30,14 @@ public:
     int components() const { return components_; }
     // Writes width * components() bytes from the current rows.
     void convert(const CompositeRows& rows, uint8_t* rgb);
+
+    // The same from a copy of the current rows' samples, so that another
+    // thread can convert a row while the next ones are decoded: the bytes a
+    // copy takes (0 when the conversion cannot work from one), the copy, and
+    // the conversion, which may run beside convert() and itself.
+    size_t copyBytes() const;
+    void copy(const CompositeRows& rows, uint8_t* into) const;
+    void convertCopy(const uint8_t* copy, uint8_t* rgb) const;
 
 private:
     // An ink a Multichannel document shows a spot channel in: its sRGB
@@ -45,7 +55,8 @@ private:
     std::vector<int> channels_;
     int alpha_ = -1;  // index into channels_, or -1
     int components_ = 3;
-    void* transform_ = nullptr;
+    std::unique_ptr<ColorTable> table_;  // 8 and 16 bits through a profile
+    void* transform_ = nullptr;          // the rest through a profile
     uint32_t inputFormat_ = 0;
     int inputBytes_ = 1;  // bytes per sample fed to the transform
     std::vector<uint8_t> planar_;
