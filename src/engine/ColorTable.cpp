@@ -186,6 +186,25 @@ ColorTable::ColorTable(int inputs, int points, const Sampler& sample)
     }
 }
 
+namespace {
+
+// As many nodes a side as Little CMS samples its own tables with, but for
+// Lab: linear light is a cube of L, curved enough that 33 nodes miss dark
+// colours by several steps.
+int PointsFor(cmsUInt32Number format) {
+    return T_COLORSPACE(format) == PT_CMYK ? 17 : T_COLORSPACE(format) == PT_Lab ? 49 : 33;
+}
+
+}  // namespace
+
+uint64_t ColorTable::Nodes(cmsUInt32Number format) {
+    uint64_t nodes = 1;
+    for (uint32_t i = 0; i < T_CHANNELS(format); ++i) {
+        nodes *= uint64_t(PointsFor(format));
+    }
+    return nodes;
+}
+
 std::unique_ptr<ColorTable> ColorTable::OfProfile(cmsHPROFILE profile, cmsUInt32Number format) {
     // sRGB's primaries and white, as Little CMS's own sRGB profile has them,
     // in linear light.
@@ -209,10 +228,7 @@ std::unique_ptr<ColorTable> ColorTable::OfProfile(cmsHPROFILE profile, cmsUInt32
     }
     const int inputs = static_cast<int>(T_CHANNELS(format));
     const bool ink = T_COLORSPACE(format) == PT_CMYK;
-    // As many nodes a side as Little CMS samples its own tables with, but
-    // for Lab: linear light is a cube of L, curved enough that 33 nodes miss
-    // dark colours by several steps.
-    const int points = ink ? 17 : T_COLORSPACE(format) == PT_Lab ? 49 : 33;
+    const int points = PointsFor(format);
     auto table = std::make_unique<ColorTable>(
         inputs, points, [&](const uint16_t* in, float* rgb, size_t count) {
             std::vector<uint16_t> inverted;

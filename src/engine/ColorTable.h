@@ -32,6 +32,9 @@ public:
     // samples are taken as documents store them, with the full value
     // meaning no ink. None when Little CMS cannot make the transform.
     static std::unique_ptr<ColorTable> OfProfile(cmsHPROFILE profile, cmsUInt32Number format);
+    // The colours OfProfile converts exactly to sample its grid: a document
+    // of fewer pixels costs less converted exactly, pixel by pixel.
+    static uint64_t Nodes(cmsUInt32Number format);
 
     int inputs() const { return inputs_; }
 

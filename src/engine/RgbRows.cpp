@@ -102,11 +102,12 @@ cmsHPROFILE SrgbGray() {
 
 // A transform, or none when the profiles cannot make one: a damaged tag is
 // only found here, since Little CMS reads tags when a transform needs them.
-cmsHTRANSFORM Transform(cmsHPROFILE from, uint32_t fromFormat, cmsHPROFILE to, uint32_t toFormat) {
+cmsHTRANSFORM Transform(cmsHPROFILE from, uint32_t fromFormat, cmsHPROFILE to, uint32_t toFormat,
+                        cmsUInt32Number flags = 0) {
     if (from == nullptr || to == nullptr) {
         return nullptr;
     }
-    return cmsCreateTransform(from, fromFormat, to, toFormat, INTENT_PERCEPTUAL, 0);
+    return cmsCreateTransform(from, fromFormat, to, toFormat, INTENT_PERCEPTUAL, flags);
 }
 
 // A sample of an ink channel as its amount, 0 to 1 (stored with 0 for full ink).
@@ -332,6 +333,14 @@ void RgbRows::setUpTransform(const std::string& cmykProfile) {
     // The profile the transform starts from, and the one made for it here.
     cmsHPROFILE from = nullptr;
     ProfileHandle made;
+    // 8 and 16 bits of three or four channels go through a table of our own
+    // (ColorTable), or, in a document too small for the table to pay, through
+    // the exact transform the table would be sampled from. Either way Little
+    // CMS's own optimisation, slow to set up and less exact, is left out.
+    const bool tabled =
+        d.depth != 32 && components_ == 3 &&
+        (d.mode == ColorMode::RGB || d.mode == ColorMode::CMYK || d.mode == ColorMode::Lab);
+    const cmsUInt32Number exact = tabled ? cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE : 0;
     switch (d.mode) {
         case ColorMode::RGB: {
             if (embedded.profile == nullptr || space != uint32_t(cmsSigRgbData)) {
@@ -339,7 +348,7 @@ void RgbRows::setUpTransform(const std::string& cmykProfile) {
             }
             inputFormat_ = samples(TYPE_RGB_8_PLANAR);
             from = embedded.profile;
-            transform = Transform(from, inputFormat_, output.profile, outputFormat);
+            transform = Transform(from, inputFormat_, output.profile, outputFormat, exact);
             if (transform == nullptr) {
                 return;  // an unusable embedded profile: the colours are taken as sRGB
             }
@@ -394,7 +403,7 @@ void RgbRows::setUpTransform(const std::string& cmykProfile) {
             inputFormat_ = samples(TYPE_CMYK_8_PLANAR);
             if (embedded.profile != nullptr && space == uint32_t(cmsSigCmykData)) {
                 from = embedded.profile;
-                transform = Transform(from, inputFormat_, output.profile, outputFormat);
+                transform = Transform(from, inputFormat_, output.profile, outputFormat, exact);
             }
             if (transform == nullptr) {
                 made.profile = cmsOpenProfileFromFile(cmykProfile.c_str(), "r");
@@ -403,7 +412,7 @@ void RgbRows::setUpTransform(const std::string& cmykProfile) {
                     throw FormatError{"The standard CMYK profile " + cmykProfile +
                                       " cannot be read; the document embeds no usable one."};
                 }
-                transform = Transform(from, inputFormat_, output.profile, outputFormat);
+                transform = Transform(from, inputFormat_, output.profile, outputFormat, exact);
                 if (transform == nullptr) {
                     throw FormatError{"The standard CMYK profile " + cmykProfile +
                                       " cannot be used."};
@@ -414,7 +423,7 @@ void RgbRows::setUpTransform(const std::string& cmykProfile) {
             made.profile = cmsCreateLab4Profile(nullptr);  // D50
             from = made.profile;
             inputFormat_ = samples(TYPE_Lab_8 | PLANAR_SH(1));
-            transform = Transform(from, inputFormat_, output.profile, outputFormat);
+            transform = Transform(from, inputFormat_, output.profile, outputFormat, exact);
             if (transform == nullptr) {
                 throw FormatError{"The Lab colour conversion cannot be set up."};
             }
@@ -423,12 +432,11 @@ void RgbRows::setUpTransform(const std::string& cmykProfile) {
         default:
             return;  // Bitmap and Indexed carry their colours themselves
     }
-    // 8 and 16 bits of three or four channels go through a table of our own.
-    if (d.depth != 32 && components_ == 3 &&
-        (d.mode == ColorMode::RGB || d.mode == ColorMode::CMYK || d.mode == ColorMode::Lab)) {
-        table_ = ColorTable::OfProfile(from, d.mode == ColorMode::CMYK  ? TYPE_CMYK_16
-                                             : d.mode == ColorMode::Lab ? TYPE_Lab_16
-                                                                        : TYPE_RGB_16);
+    const cmsUInt32Number tableFormat = d.mode == ColorMode::CMYK  ? TYPE_CMYK_16
+                                        : d.mode == ColorMode::Lab ? TYPE_Lab_16
+                                                                   : TYPE_RGB_16;
+    if (tabled && uint64_t(d.width) * d.height >= ColorTable::Nodes(tableFormat)) {
+        table_ = ColorTable::OfProfile(from, tableFormat);
         if (table_ != nullptr) {
             cmsDeleteTransform(transform);
             return;
