@@ -46,6 +46,14 @@ bool FolderIsEmpty(const std::string& folder) {
     return empty;
 }
 
+// Under the sanitizers a picture costs about two microseconds a pixel, and a
+// large one runs no code a picture of a megapixel or two does not (the
+// decoding thread starts at one): larger ones are opened, not converted, so
+// that a seed of tens of megapixels does not stall the run. Below a
+// megapixel, the rows are also decoded alone, as the comparisons take them.
+constexpr uint64_t kConvertedUpTo = uint64_t(1) << 21;
+constexpr uint64_t kDecodedUpTo = uint64_t(1) << 20;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -67,12 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string target = std::string(OutputFolder()) + "/out.jpg";
     try {
         const auto document = engine::OpenDocument(path);
-        unsigned long long sum = 0;
-        engine::DecodeComposite(*document, [&](const uint8_t* row) { sum += row[0]; });
-        (void)sum;
-        engine::JpegOptions options;
-        options.embedSrgbProfile = true;
-        engine::WriteJpeg(*document, target, options);
+        const uint64_t pixels = uint64_t(document->width) * document->height;
+        if (pixels <= kDecodedUpTo) {
+            unsigned long long sum = 0;
+            engine::DecodeComposite(*document, [&](const uint8_t* row) { sum += row[0]; });
+            (void)sum;
+        }
+        if (pixels <= kConvertedUpTo) {
+            engine::JpegOptions options;
+            options.embedSrgbProfile = true;
+            engine::WriteJpeg(*document, target, options);
+        }
     } catch (const engine::FormatError&) {
         // A wrong file, told as such: what should happen.
     } catch (const engine::WriteFailure&) {
