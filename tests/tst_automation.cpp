@@ -3,15 +3,14 @@
 #include "CloseDuringSave.h"
 #include "FileList.h"
 #include "ImageCompare.h"
+#include "JpegFile.h"
 #include "OversizedDocument.h"
 #include "PsdWriter.h"
 #include "TestServices.h"
 
-#include <jpeglib.h>
 #include <signal.h>
 #include <QElapsedTimer>
 #include <QTest>
-#include <csetjmp>
 #include <cstdio>
 
 using namespace jopalite;
@@ -61,55 +60,6 @@ QString WriteNoisyPsd(const QString& path, int width, int height) {
         qFatal("cannot write %s", qPrintable(path));
     }
     return path;
-}
-
-// What a JPEG's header says about its encoding.
-struct JpegHeader {
-    bool read = false;
-    std::vector<std::vector<unsigned>> tables;  // luminance, chrominance
-    int lumaSampling = 0;                       // horizontal factor of the first component
-    bool hasIccProfile = false;
-};
-
-struct ErrorJump {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-void JumpOnError(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<ErrorJump*>(info->err)->jump, 1);
-}
-
-JpegHeader ReadJpegHeader(const QString& path) {
-    JpegHeader header;
-    FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
-    if (file == nullptr) {
-        return header;
-    }
-    jpeg_decompress_struct info{};
-    ErrorJump errors{};
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = JumpOnError;
-    if (setjmp(errors.jump) == 0) {
-        jpeg_create_decompress(&info);
-        jpeg_stdio_src(&info, file);
-        jpeg_save_markers(&info, JPEG_APP0 + 2, 0xffff);
-        if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK) {
-            for (int t = 0; t < 2 && info.quant_tbl_ptrs[t] != nullptr; ++t) {
-                header.tables.emplace_back(info.quant_tbl_ptrs[t]->quantval,
-                                           info.quant_tbl_ptrs[t]->quantval + DCTSIZE2);
-            }
-            header.lumaSampling = info.comp_info[0].h_samp_factor;
-            for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
-                header.hasIccProfile |=
-                    marker->data_length > 12 && std::memcmp(marker->data, "ICC_PROFILE", 12) == 0;
-            }
-            header.read = true;
-        }
-    }
-    jpeg_destroy_decompress(&info);
-    std::fclose(file);
-    return header;
 }
 
 // The quantisation tables libjpeg-turbo itself makes at a quality.
@@ -218,11 +168,11 @@ private slots:
         QCOMPARE(run.reportedLines(), QStringList());
         QCOMPARE(run.plainMessages(), QStringList{"Done."});
         QCOMPARE(run.outputFiles(), QStringList{"picture.jpg"});
-        const JpegHeader header = ReadJpegHeader(run.target("picture"));
+        const jpegfile::Jpeg header = jpegfile::Read(run.target("picture"));
         QVERIFY(header.read);
         QCOMPARE(header.tables, LibjpegTables(quality));
         QCOMPARE(header.lumaSampling, lumaSampling);
-        QVERIFY(header.hasIccProfile);
+        QVERIFY(!header.profile.empty());
     }
 
     // Documents the image library cannot read: a PSB and a CMYK document.

@@ -4,9 +4,9 @@
 // through a profile.
 #include "ColorTable.h"
 #include "Engine.h"
+#include "JpegFile.h"
 #include "PsdWriter.h"
 
-#include <jpeglib.h>
 #include <lcms2.h>
 #include <QFile>
 #include <QTemporaryDir>
@@ -90,33 +90,6 @@ Error Compare(const std::vector<uint8_t>& ours, const std::vector<double>& exact
         error.mean += difference / double(ours.size());
     }
     return error;
-}
-
-// The pixels of a JPEG of our own, row after row.
-std::vector<uint8_t> ReadJpeg(const QString& path) {
-    std::vector<uint8_t> rgb;
-    FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
-    if (file == nullptr) {
-        return rgb;
-    }
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, file);
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    const size_t rowBytes = size_t(info.output_width) * 3;
-    rgb.resize(rowBytes * info.output_height);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = rgb.data() + rowBytes * info.output_scanline;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    std::fclose(file);
-    return rgb;
 }
 
 }  // namespace
@@ -307,7 +280,7 @@ private slots:
         options.quality = 100;
         const QString jpeg = dir.filePath(QStringLiteral("large.jpg"));
         engine::WriteJpeg(*opened, QFile::encodeName(jpeg).toStdString(), options);
-        const std::vector<uint8_t> written = ReadJpeg(jpeg);
+        const std::vector<uint8_t> written = jpegfile::Read(jpeg, JCS_RGB).pixels;
         QCOMPARE(written.size(), decoded.size());
         const size_t rowSize = size_t(document.width) * 3;
         for (int y = 0; y < document.height; ++y) {

@@ -5,9 +5,9 @@
 // documents of the real-world corpus are checked too, when it lies beside the
 // project.
 #include "Engine.h"
+#include "JpegFile.h"
 #include "PsdWriter.h"
 
-#include <jpeglib.h>
 #include <lcms2.h>
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
@@ -42,69 +41,7 @@ std::vector<uint8_t> Decode(const QString& path) {
     return rgb;
 }
 
-// A JPEG as libjpeg reads it back.
-struct Jpeg {
-    bool read = false;
-    int components = 0;
-    J_COLOR_SPACE space = JCS_UNKNOWN;
-    bool jfif = false;
-    int densityUnit = -1;
-    int xDensity = 0;
-    int yDensity = 0;
-    std::vector<uint8_t> profile;
-    std::vector<uint8_t> pixels;  // as stored: width * components a row
-};
-
-struct ErrorJump {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-void JumpOnError(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<ErrorJump*>(info->err)->jump, 1);
-}
-
-Jpeg ReadJpeg(const QString& path) {
-    Jpeg jpeg;
-    FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
-    if (file == nullptr) {
-        return jpeg;
-    }
-    jpeg_decompress_struct info{};
-    ErrorJump errors{};
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = JumpOnError;
-    if (setjmp(errors.jump) == 0) {
-        jpeg_create_decompress(&info);
-        jpeg_stdio_src(&info, file);
-        jpeg_save_markers(&info, JPEG_APP0 + 2, 0xffff);
-        jpeg_read_header(&info, TRUE);
-        JOCTET* profile = nullptr;
-        unsigned profileSize = 0;
-        if (jpeg_read_icc_profile(&info, &profile, &profileSize)) {
-            jpeg.profile.assign(profile, profile + profileSize);
-            std::free(profile);
-        }
-        jpeg.components = info.num_components;
-        jpeg.space = info.jpeg_color_space;
-        jpeg.jfif = info.saw_JFIF_marker;
-        jpeg.densityUnit = info.density_unit;
-        jpeg.xDensity = info.X_density;
-        jpeg.yDensity = info.Y_density;
-        jpeg_start_decompress(&info);
-        const size_t row = size_t(info.output_width) * size_t(info.output_components);
-        jpeg.pixels.resize(row * info.output_height);
-        while (info.output_scanline < info.output_height) {
-            JSAMPROW into = jpeg.pixels.data() + row * info.output_scanline;
-            jpeg_read_scanlines(&info, &into, 1);
-        }
-        jpeg_finish_decompress(&info);
-        jpeg.read = true;
-    }
-    jpeg_destroy_decompress(&info);
-    std::fclose(file);
-    return jpeg;
-}
+using jpegfile::Jpeg;
 
 Jpeg Convert(const QString& source, bool embedProfile = false, int quality = 100) {
     const auto document = engine::OpenDocument(Native(source));
@@ -113,7 +50,7 @@ Jpeg Convert(const QString& source, bool embedProfile = false, int quality = 100
     options.embedSrgbProfile = embedProfile;
     const QString target = source + QStringLiteral(".jpg");
     engine::WriteJpeg(*document, Native(target), options);
-    return ReadJpeg(target);
+    return jpegfile::Read(target);
 }
 
 void Put16(QByteArray& bytes, uint16_t value) {
@@ -453,7 +390,7 @@ private slots:
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("c.jpg"));
         engine::WriteJpeg(*document, Native(target), engine::JpegOptions{});
-        const Jpeg jpeg = ReadJpeg(target);
+        const Jpeg jpeg = jpegfile::Read(target);
         QVERIFY(jpeg.read);
         QVERIFY(*std::min_element(jpeg.pixels.begin(), jpeg.pixels.end()) < 250);
     }

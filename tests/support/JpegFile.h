@@ -1,0 +1,96 @@
+// A JPEG as libjpeg reads it back: what its header says and its pixels, for
+// the tests that check what was written. A file libjpeg cannot read comes
+// back with read false.
+#pragma once
+
+#include <jpeglib.h>
+#include <QFile>
+#include <QString>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace jpegfile {
+
+struct Jpeg {
+    bool read = false;
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    J_COLOR_SPACE space = JCS_UNKNOWN;
+    bool jfif = false;
+    int densityUnit = -1;
+    int xDensity = 0;
+    int yDensity = 0;
+    int lumaSampling = 0;                       // horizontal factor of the first component
+    std::vector<std::vector<unsigned>> tables;  // quantisation: luminance, chrominance
+    std::vector<uint8_t> profile;               // the ICC profile, empty when none
+    std::vector<uint8_t> pixels;                // width * output components a row
+};
+
+struct ErrorJump {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+inline void JumpOnError(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<ErrorJump*>(info->err)->jump, 1);
+}
+
+// output: the colour space to decode the pixels into, JCS_UNKNOWN for the
+// file's own (gray stays gray).
+inline Jpeg Read(const QString& path, J_COLOR_SPACE output = JCS_UNKNOWN) {
+    Jpeg jpeg;
+    FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (file == nullptr) {
+        return jpeg;
+    }
+    jpeg_decompress_struct info{};
+    ErrorJump errors{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = JumpOnError;
+    if (setjmp(errors.jump) == 0) {
+        jpeg_create_decompress(&info);
+        jpeg_stdio_src(&info, file);
+        jpeg_save_markers(&info, JPEG_APP0 + 2, 0xffff);
+        jpeg_read_header(&info, TRUE);
+        JOCTET* profile = nullptr;
+        unsigned profileSize = 0;
+        if (jpeg_read_icc_profile(&info, &profile, &profileSize)) {
+            jpeg.profile.assign(profile, profile + profileSize);
+            std::free(profile);
+        }
+        jpeg.width = int(info.image_width);
+        jpeg.height = int(info.image_height);
+        jpeg.components = info.num_components;
+        jpeg.space = info.jpeg_color_space;
+        jpeg.jfif = info.saw_JFIF_marker;
+        jpeg.densityUnit = info.density_unit;
+        jpeg.xDensity = info.X_density;
+        jpeg.yDensity = info.Y_density;
+        jpeg.lumaSampling = info.comp_info[0].h_samp_factor;
+        for (int t = 0; t < 2 && info.quant_tbl_ptrs[t] != nullptr; ++t) {
+            jpeg.tables.emplace_back(info.quant_tbl_ptrs[t]->quantval,
+                                     info.quant_tbl_ptrs[t]->quantval + DCTSIZE2);
+        }
+        if (output != JCS_UNKNOWN) {
+            info.out_color_space = output;
+        }
+        jpeg_start_decompress(&info);
+        const size_t row = size_t(info.output_width) * size_t(info.output_components);
+        jpeg.pixels.resize(row * info.output_height);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW into = jpeg.pixels.data() + row * info.output_scanline;
+            jpeg_read_scanlines(&info, &into, 1);
+        }
+        jpeg_finish_decompress(&info);
+        jpeg.read = true;
+    }
+    jpeg_destroy_decompress(&info);
+    std::fclose(file);
+    return jpeg;
+}
+
+}  // namespace jpegfile
