@@ -1,0 +1,43 @@
+// The run's plan: every source gathered (files, folders walked with the
+// window's folder scan, paths from standard input), sorted, and each given
+// its target before any conversion starts, so that every way of running the
+// same sources (any number of jobs, a dry run, a resumed run) agrees.
+#pragma once
+
+#include "Options.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace jopalite::cli {
+
+struct Item {
+    enum class Plan : uint8_t { Convert, Skip, Fail };
+    // Paths as the file system takes them (bytes, not text).
+    std::string source;
+    // The target; while gathering, the sub-folder it goes to under the
+    // output folder with --keep-tree ("" or ending in "/").
+    std::string target;
+    uint64_t size = 0;  // of the source; what the workers are fed by
+    Plan plan = Plan::Convert;
+    std::string message;  // why a file is skipped or fails before any work
+};
+
+// Gathers the sources the options name (reading standard input when they
+// say so) into items sorted by source path. Folders that cannot be listed
+// are told on standard error and left out.
+std::vector<Item> GatherSources(const Options& options);
+
+// Gives each item its target under the output folder: flat, or with
+// --keep-tree mirroring the sub-folder it was found in below a folder named
+// as a source (a file named as a source by a relative path without "..":
+// its folder part). A target an earlier item already
+// has fails the later one. With --skip-existing, items whose target is at
+// least as new as their source are skipped; sizes are read when statSizes.
+//
+// Linux file systems (ext4, XFS, btrfs) tell names apart by letter case, so
+// names that differ only in case are different targets here.
+void AssignTargets(std::vector<Item>& items, const Options& options, bool statSizes);
+
+}  // namespace jopalite::cli
