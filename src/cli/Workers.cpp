@@ -104,7 +104,7 @@ public:
                 if (worker->child && worker->step != Worker::Step::Idle &&
                     now - worker->lastWord > std::chrono::milliseconds(settings_.silenceMs)) {
                     worker->child->kill();
-                    lost(*worker, QStringLiteral("hung (no sign of work for %1 seconds) and was "
+                    lost(*worker, QStringLiteral("it hung (no sign of work for %1 seconds) and was "
                                                  "ended")
                                       .arg(settings_.silenceMs / 1000.0));
                 }
@@ -216,7 +216,7 @@ private:
             }
             if (scan == frames::Scan::Garbled) {
                 worker.child->kill();
-                lost(worker, QStringLiteral("gave an answer that makes no sense and was ended"));
+                lost(worker, QStringLiteral("it gave an answer that makes no sense and was ended"));
                 return;
             }
             at += used;
@@ -226,7 +226,7 @@ private:
                 if (!automation::DecodeAnswer(payload, answer)) {
                     worker.child->kill();
                     lost(worker,
-                         QStringLiteral("gave an answer that makes no sense and was ended"));
+                         QStringLiteral("it gave an answer that makes no sense and was ended"));
                     return;
                 }
                 answered(worker, answer);
@@ -367,8 +367,8 @@ private:
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - worker.began)
                 .count();
         done(index, Report::Result::Failed,
-             "the worker converting it " + why.toStdString() + "; a fresh worker goes on", ms,
-             worker.described);
+             "the worker converting it stopped: " + why.toStdString() + "; a fresh worker goes on",
+             ms, worker.described);
     }
 
     // Ends every worker and removes every temporary name handed out.
