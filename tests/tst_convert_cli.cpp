@@ -419,6 +419,13 @@ private slots:
         const Finished tree = Convert({src, "-o", out + "/tree", "--keep-tree"});
         QCOMPARE(tree.exitCode, 0);
         QCOMPARE(FilesBelow(out + "/tree"), QStringList({"a/same.jpg", "b/same.jpg"}));
+
+        // Letter case tells names apart where the file system does (ext4, tmpfs).
+        WritePsd(src + "/c/SAME.psd", 7, 7);
+        const Finished cases =
+            Convert({src + "/a/same.psd", src + "/c/SAME.psd", "-o", out + "/case"});
+        QCOMPARE(cases.exitCode, 0);
+        QCOMPARE(FilesBelow(out + "/case"), QStringList({"SAME.jpg", "same.jpg"}));
     }
 
     // Bad arguments end the run at once with status 2 and one line naming

@@ -4,11 +4,13 @@
 #include "Failure.h"
 #include "FolderScan.h"
 #include "Paths.h"
+#include "TemporaryFile.h"
 #include "platform/Prompts.h"
 
 #include <sys/stat.h>
 #include <QFile>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <unordered_map>
@@ -103,10 +105,12 @@ void AddFolder(const QString& root, const Options& options, std::vector<Item>& i
                 !HasExtension(name, options.extensions)) {
                 continue;
             }
-            Item item;
-            item.source = base.toStdString() + QFile::encodeName(name).toStdString();
+            const QByteArray encoded = QFile::encodeName(name);
+            Item& item = items.emplace_back();
+            item.source.reserve(size_t(base.size() + encoded.size()));
+            item.source.append(base.constData(), size_t(base.size()))
+                .append(encoded.constData(), size_t(encoded.size()));
             item.target = tree;
-            items.push_back(std::move(item));
         }
     }
 }
@@ -123,15 +127,44 @@ void AddSource(const QString& source, const Options& options, std::vector<Item>&
     items.push_back(std::move(item));
 }
 
-// The name of the JPEG: the source's name without its extension, and ".jpg".
-std::string JpegName(const std::string& source) {
+// Appends the name of the JPEG: the source's name without its extension,
+// and ".jpg".
+void AppendJpegName(std::string& target, const std::string& source) {
     const size_t slash = source.rfind('/');
-    std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
+    const std::string_view name =
+        std::string_view(source).substr(slash == std::string::npos ? 0 : slash + 1);
     const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) {
-        name.resize(dot);
+    target.append(dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name);
+    target.append(".jpg");
+}
+
+// Whether the folder's file system takes names that differ only in letter
+// case for one (vfat, exFAT, CIFS shares, case-folding ext4 folders): a
+// fresh file is looked up again by its name in upper case.
+bool FoldsCase(const std::string& folder) {
+    std::string probe;
+    const int fd = tempfile::CreateBeside(folder + "probe", probe);
+    if (fd < 0) {
+        return false;
     }
-    return name + ".jpg";
+    ::close(fd);
+    std::string upper = probe;
+    const size_t name = upper.rfind('/') + 1;
+    std::transform(upper.begin() + long(name), upper.end(), upper.begin() + long(name),
+                   [](char c) { return char(std::toupper(static_cast<unsigned char>(c))); });
+    struct stat original {};
+    struct stat folded {};
+    const bool folds = upper != probe && ::stat(probe.c_str(), &original) == 0 &&
+                       ::stat(upper.c_str(), &folded) == 0 && original.st_ino == folded.st_ino &&
+                       original.st_dev == folded.st_dev;
+    ::unlink(probe.c_str());
+    return folds;
+}
+
+// What two targets clash by where the file system folds case.
+std::string FoldedCase(const std::string& target) {
+    return QFile::encodeName(QFile::decodeName(QByteArray::fromStdString(target)).toCaseFolded())
+        .toStdString();
 }
 
 bool NotOlder(const struct stat& target, const struct stat& source) {
@@ -174,12 +207,23 @@ void AssignTargets(std::vector<Item>& items, const Options& options, bool statSi
     if (folder.empty() || folder.back() != '/') {
         folder += '/';
     }
+    const bool foldsCase = FoldsCase(folder);
     std::unordered_map<std::string_view, size_t> claimed;
     claimed.reserve(items.size());
+    // Reserved up front, so that the keys' views stay valid.
+    std::vector<std::string> foldedKeys;
+    foldedKeys.reserve(foldsCase ? items.size() : 0);
     for (size_t i = 0; i < items.size(); ++i) {
         Item& item = items[i];
-        item.target = folder + item.target + JpegName(item.source);
-        const auto [earlier, fresh] = claimed.emplace(item.target, i);
+        std::string path;
+        path.reserve(folder.size() + item.target.size() + item.source.size());
+        path.append(folder).append(item.target);
+        AppendJpegName(path, item.source);
+        item.target = std::move(path);
+        const std::string_view key =
+            foldsCase ? std::string_view(foldedKeys.emplace_back(FoldedCase(item.target)))
+                      : std::string_view(item.target);
+        const auto [earlier, fresh] = claimed.emplace(key, i);
         if (!fresh) {
             item.plan = Item::Plan::Fail;
             item.message = "its target " + item.target + " is already the target of " +

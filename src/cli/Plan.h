@@ -36,8 +36,9 @@ std::vector<Item> GatherSources(const Options& options);
 // has fails the later one. With --skip-existing, items whose target is at
 // least as new as their source are skipped; sizes are read when statSizes.
 //
-// Linux file systems (ext4, XFS, btrfs) tell names apart by letter case, so
-// names that differ only in case are different targets here.
+// Names that differ only in letter case are one target only where the
+// output folder's file system folds case (a probe file tells); Linux's own
+// file systems (ext4, XFS, btrfs) tell them apart.
 void AssignTargets(std::vector<Item>& items, const Options& options, bool statSizes);
 
 }  // namespace jopalite::cli
