@@ -151,13 +151,17 @@ public:
         done.err = QString::fromUtf8(process.readAllStandardError());
         return done;
     }
-    // Waits until a worker is writing a JPEG under its temporary name in folder.
+    // Waits until a worker is writing a JPEG under its temporary name in
+    // folder (not the empty probe of the folder's letter case).
     bool waitForSave(const QString& folder) {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 60000 && process.state() == QProcess::Running) {
-            if (!Temporaries(folder).isEmpty()) {
-                return true;
+            // The JPEG's header is written as its save begins.
+            for (const QString& name : Temporaries(folder)) {
+                if (QFileInfo(folder + QLatin1Char('/') + name).size() > 0) {
+                    return true;
+                }
             }
             QTest::qWait(1);
         }
@@ -426,6 +430,20 @@ private slots:
             Convert({src + "/a/same.psd", src + "/c/SAME.psd", "-o", out + "/case"});
         QCOMPARE(cases.exitCode, 0);
         QCOMPARE(FilesBelow(out + "/case"), QStringList({"SAME.jpg", "same.jpg"}));
+        // A document named like its own target is never written over.
+        const QString self = WritePsd(src + "/d/self.jpg", 5, 5);
+        const QByteArray before = [&] {
+            QFile file(self);
+            file.open(QIODevice::ReadOnly);
+            return file.readAll();
+        }();
+        const Finished onItself = Convert({self, "-o", src + "/d"});
+        QCOMPARE(onItself.exitCode, 1);
+        QVERIFY2(onItself.err.startsWith(self + ": its target is the source itself\n"),
+                 qPrintable(onItself.err));
+        QFile file(self);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
     }
 
     // Bad arguments end the run at once with status 2 and one line naming

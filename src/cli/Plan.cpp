@@ -234,7 +234,7 @@ void AssignTargets(std::vector<Item>& items, const Options& options, bool statSi
             continue;
         }
         if (!statSizes && !options.skipExisting) {
-            continue;
+            continue;  // a dry run names its targets without looking at them
         }
         struct stat source {};
         if (::stat(item.source.c_str(), &source) != 0) {
@@ -242,8 +242,14 @@ void AssignTargets(std::vector<Item>& items, const Options& options, bool statSi
         }
         item.size = uint64_t(source.st_size);
         struct stat target {};
-        if (options.skipExisting && ::stat(item.target.c_str(), &target) == 0 &&
-            S_ISREG(target.st_mode) && NotOlder(target, source)) {
+        const bool exists = ::stat(item.target.c_str(), &target) == 0;
+        // Never write over the source itself (a document named ".jpg").
+        if (exists && target.st_ino == source.st_ino && target.st_dev == source.st_dev) {
+            item.plan = Item::Plan::Fail;
+            item.message = "its target is the source itself";
+            continue;
+        }
+        if (options.skipExisting && exists && S_ISREG(target.st_mode) && NotOlder(target, source)) {
             item.plan = Item::Plan::Skip;
             item.message = "its target is at least as new as the source";
         }

@@ -36,6 +36,24 @@ void Stop(int signal) {
     errno = saved;
 }
 
+// The signal that arrived, or 0; the signal stays told for the run's loop.
+int Stopped(int stopRead) {
+    static int arrived = 0;
+    if (arrived == 0) {
+        int signal = 0;
+        if (::read(stopRead, &signal, sizeof signal) == ssize_t(sizeof signal)) {
+            arrived = signal;
+            Stop(signal);
+        }
+    }
+    return arrived;
+}
+
+// 130 for an interrupt or a hang-up, 143 for SIGTERM.
+int ExitStatus(int signal) {
+    return signal == SIGTERM ? 128 + SIGTERM : 128 + SIGINT;
+}
+
 int BadUse(const QString& message) {
     std::fprintf(stderr, "jopalite-convert: %s\n", qPrintable(message));
     return kBadUse;
@@ -87,17 +105,8 @@ int main(int argc, char* argv[]) {
         return BadUse(text);
     }
 
-    std::vector<Item> items = GatherSources(options);
-    AssignTargets(items, options, !options.dryRun);
-    if (options.dryRun) {
-        bool failing = false;
-        for (const Item& item : items) {
-            Report::planned(item, options.json);
-            failing = failing || item.plan == Item::Plan::Fail;
-        }
-        return failing ? 1 : 0;
-    }
-
+    // From here on a signal stops the run at its next turn, so that nothing
+    // this program creates (a probe, a temporary JPEG) is left behind.
     int stopPipe[2];
     if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return BadUse(QStringLiteral("cannot make a pipe"));
@@ -108,6 +117,23 @@ int main(int argc, char* argv[]) {
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         ::sigaction(signal, &action, nullptr);
+    }
+
+    std::vector<Item> items = GatherSources(options);
+    if (!Stopped(stopPipe[0])) {
+        AssignTargets(items, options, !options.dryRun);
+    }
+    if (const int signal = Stopped(stopPipe[0])) {
+        Report(options, items.size(), 0).summary(signal);
+        return ExitStatus(signal);
+    }
+    if (options.dryRun) {
+        bool failing = false;
+        for (const Item& item : items) {
+            Report::planned(item, options.json);
+            failing = failing || item.plan == Item::Plan::Fail;
+        }
+        return failing ? 1 : 0;
     }
 
     uint64_t bytes = 0;
@@ -140,7 +166,7 @@ int main(int argc, char* argv[]) {
     const int signal = ConvertAll(items, settings, report, stopPipe[0]);
     report.summary(signal);
     if (signal != 0) {
-        return signal == SIGTERM ? 128 + SIGTERM : 128 + SIGINT;
+        return ExitStatus(signal);
     }
     return report.failed() > 0 ? 1 : 0;
 }
