@@ -4,6 +4,8 @@
 // file over a thousand 1x1 documents), the memory of a whole run and of the
 // parent per source, and its folder scan next to find(1).
 //
+// Needs time(1) (/usr/bin/time) for the parent's peak memory.
+//
 //   convert_bench [--work DIR] [--corpus DIR] [--jobs N] [--sources N]
 //                 [--skip-12mp] [--skip-corpus] [--skip-tiny] [--skip-scan]
 #include "Engine.h"
@@ -371,18 +373,28 @@ int main(int argc, char* argv[]) {
                 bestDry,
                 RunProgram({Program(), tree, "-o", out, "--dry-run", "--keep-tree"}, false).wall);
         }
-        const Outcome dry =
-            RunProgram({Program(), tree, "-o", out, "--dry-run", "--keep-tree"}, true);
-        const Outcome small = RunProgram(
-            {Program(), (work + "/small").toStdString(), "-o", out, "--dry-run", "--keep-tree"},
-            true);
+        // The parent's peak by time(1), which forks the program from a small
+        // process of its own: the peak a child reports counts the memory of
+        // the process that executed it, this one's too.
+        const std::string record = (work + "/maxrss").toStdString();
+        auto peakKb = [&](const std::string& folder) {
+            RunProgram({"/usr/bin/time", "-f", "%M", "-o", record, Program(), folder, "-o", out,
+                        "--dry-run", "--keep-tree"},
+                       false);
+            std::ifstream in(record);
+            long long kb = 0;
+            in >> kb;
+            return kb;
+        };
+        const long long large = peakKb(tree);
+        const long long small = peakKb((work + "/small").toStdString());
         std::printf("find: %.3f s; jopalite-convert --dry-run: %.3f s; ratio %.2f (goal <= 2)\n",
                     bestFind, bestDry, bestDry / bestFind);
         std::printf(
             "parent's peak memory: %.1f MB for %d sources, %.1f MB for 1,000: "
             "%.0f bytes per source (goal <= about 300)\n",
-            double(dry.rootBytes) / 1048576, folders * perFolder, double(small.rootBytes) / 1048576,
-            double(dry.rootBytes - small.rootBytes) / double(folders * perFolder - 1000));
+            double(large) / 1024, folders * perFolder, double(small) / 1024,
+            double(large - small) * 1024.0 / double(folders * perFolder - 1000));
     }
     return 0;
 }

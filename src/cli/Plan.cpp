@@ -12,8 +12,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <iostream>
-#include <unordered_map>
+#include <vector>
 
 namespace jopalite::cli {
 
@@ -81,7 +82,7 @@ std::string TreeOfFile(const std::string& path) {
 // Every file of the folder tree with one of the extensions: the window's
 // scan of the sub-folders, then each folder's files, leaving out the names
 // the window leaves out ("~" names and hidden files).
-void AddFolder(const QString& root, const Options& options, std::vector<Item>& items) {
+void AddFolder(const QString& root, const Options& options, Items& items) {
     NoEvents pump;
     ErrorOutput prompts;
     const QString top = JoinPath(root, QString());
@@ -115,7 +116,7 @@ void AddFolder(const QString& root, const Options& options, std::vector<Item>& i
     }
 }
 
-void AddSource(const QString& source, const Options& options, std::vector<Item>& items) {
+void AddSource(const QString& source, const Options& options, Items& items) {
     if (IsFolder(source)) {
         AddFolder(source, options, items);
         return;
@@ -175,8 +176,8 @@ bool NotOlder(const struct stat& target, const struct stat& source) {
 
 }  // namespace
 
-std::vector<Item> GatherSources(const Options& options) {
-    std::vector<Item> items;
+Items GatherSources(const Options& options) {
+    Items items;
     for (const QString& source : options.sources) {
         AddSource(source, options, items);
     }
@@ -202,39 +203,77 @@ std::vector<Item> GatherSources(const Options& options) {
     return items;
 }
 
-void AssignTargets(std::vector<Item>& items, const Options& options, bool statSizes) {
+std::string PlanMessage(const Items& items, const Item& item, bool keepTree) {
+    switch (item.why) {
+        case Item::Why::Clash:
+            return "its target " + item.target + " is already the target of " +
+                   items[item.earlier].source +
+                   (keepTree ? std::string()
+                             : "; --keep-tree keeps sources of different folders apart");
+        case Item::Why::Itself:
+            return "its target is the source itself";
+        case Item::Why::None:
+            break;
+    }
+    return item.plan == Item::Plan::Skip ? "its target is at least as new as the source"
+                                         : std::string();
+}
+
+void AssignTargets(Items& items, const Options& options, bool statSizes) {
     std::string folder = QFile::encodeName(options.output).toStdString();
     if (folder.empty() || folder.back() != '/') {
         folder += '/';
     }
     const bool foldsCase = FoldsCase(folder);
-    std::unordered_map<std::string_view, size_t> claimed;
-    claimed.reserve(items.size());
-    // Reserved up front, so that the keys' views stay valid.
-    std::vector<std::string> foldedKeys;
-    foldedKeys.reserve(foldsCase ? items.size() : 0);
-    for (size_t i = 0; i < items.size(); ++i) {
-        Item& item = items[i];
+    for (Item& item : items) {
         std::string path;
         path.reserve(folder.size() + item.target.size() + item.source.size());
         path.append(folder).append(item.target);
         AppendJpegName(path, item.source);
         item.target = std::move(path);
-        const std::string_view key =
-            foldsCase ? std::string_view(foldedKeys.emplace_back(FoldedCase(item.target)))
-                      : std::string_view(item.target);
-        const auto [earlier, fresh] = claimed.emplace(key, i);
-        if (!fresh) {
-            item.plan = Item::Plan::Fail;
-            item.message = "its target " + item.target + " is already the target of " +
-                           items[earlier->second].source +
-                           (options.keepTree ? std::string()
-                                             : "; --keep-tree keeps sources of different "
-                                               "folders apart");
-            continue;
+    }
+    // Clashes by the targets' hashes, sorted (16 bytes a source, where a
+    // hash table would take three times that); equal hashes are compared
+    // in full.
+    auto hashOf = [&](const Item& item) {
+        return foldsCase ? std::hash<std::string>()(FoldedCase(item.target))
+                         : std::hash<std::string_view>()(item.target);
+    };
+    auto same = [&](const Item& a, const Item& b) {
+        return foldsCase ? FoldedCase(a.target) == FoldedCase(b.target) : a.target == b.target;
+    };
+    std::vector<std::pair<size_t, uint32_t>> hashes;
+    hashes.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        hashes.emplace_back(hashOf(items[i]), uint32_t(i));
+    }
+    std::sort(hashes.begin(), hashes.end());
+    for (size_t run = 0; run < hashes.size();) {
+        size_t end = run + 1;
+        while (end < hashes.size() && hashes[end].first == hashes[run].first) {
+            ++end;
         }
-        if (!statSizes && !options.skipExisting) {
-            continue;  // a dry run names its targets without looking at them
+        for (size_t later = run + 1; later < end; ++later) {
+            Item& item = items[hashes[later].second];
+            for (size_t first = run; first < later; ++first) {
+                const Item& other = items[hashes[first].second];
+                if (other.why != Item::Why::Clash && same(other, item)) {
+                    item.plan = Item::Plan::Fail;
+                    item.why = Item::Why::Clash;
+                    item.earlier = hashes[first].second;
+                    break;
+                }
+            }
+        }
+        run = end;
+    }
+    hashes = {};
+    if (!statSizes && !options.skipExisting) {
+        return;  // a dry run names its targets without looking at them
+    }
+    for (Item& item : items) {
+        if (item.plan != Item::Plan::Convert) {
+            continue;
         }
         struct stat source {};
         if (::stat(item.source.c_str(), &source) != 0) {
@@ -246,12 +285,11 @@ void AssignTargets(std::vector<Item>& items, const Options& options, bool statSi
         // Never write over the source itself (a document named ".jpg").
         if (exists && target.st_ino == source.st_ino && target.st_dev == source.st_dev) {
             item.plan = Item::Plan::Fail;
-            item.message = "its target is the source itself";
+            item.why = Item::Why::Itself;
             continue;
         }
         if (options.skipExisting && exists && S_ISREG(target.st_mode) && NotOlder(target, source)) {
             item.plan = Item::Plan::Skip;
-            item.message = "its target is at least as new as the source";
         }
     }
 }

@@ -7,8 +7,8 @@
 #include "Options.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
-#include <vector>
 
 namespace jopalite::cli {
 
@@ -21,13 +21,23 @@ struct Item {
     std::string target;
     uint64_t size = 0;  // of the source; what the workers are fed by
     Plan plan = Plan::Convert;
-    std::string message;  // why a file is skipped or fails before any work
+    // Why a file fails before any work: Clash names the earlier item by its
+    // index.
+    enum class Why : uint8_t { None, Clash, Itself } why = Why::None;
+    uint32_t earlier = 0;
 };
+
+// A deque, not a vector: it grows without copying, so a list of 100,000
+// sources never needs room for one and a half of itself.
+using Items = std::deque<Item>;
+
+// Why an item is skipped or fails before any work, in words ("" for none).
+std::string PlanMessage(const Items& items, const Item& item, bool keepTree);
 
 // Gathers the sources the options name (reading standard input when they
 // say so) into items sorted by source path. Folders that cannot be listed
 // are told on standard error and left out.
-std::vector<Item> GatherSources(const Options& options);
+Items GatherSources(const Options& options);
 
 // Gives each item its target under the output folder: flat, or with
 // --keep-tree mirroring the sub-folder it was found in below a folder named
@@ -39,6 +49,6 @@ std::vector<Item> GatherSources(const Options& options);
 // Names that differ only in letter case are one target only where the
 // output folder's file system folds case (a probe file tells); Linux's own
 // file systems (ext4, XFS, btrfs) tell them apart.
-void AssignTargets(std::vector<Item>& items, const Options& options, bool statSizes);
+void AssignTargets(Items& items, const Options& options, bool statSizes);
 
 }  // namespace jopalite::cli

@@ -162,7 +162,7 @@ void Report::summary(int interruptedBy) {
     }
 }
 
-void Report::planned(const Item& item, bool json) {
+void Report::planned(const Item& item, const std::string& message, bool json) {
     const char* what = item.plan == Item::Plan::Convert ? "convert"
                        : item.plan == Item::Plan::Skip  ? "skip"
                                                         : "fail";
@@ -170,12 +170,12 @@ void Report::planned(const Item& item, bool json) {
         WriteJson(QJsonObject{{QStringLiteral("source"), Text(item.source)},
                               {QStringLiteral("target"), Text(item.target)},
                               {QStringLiteral("result"), QLatin1String(what)},
-                              {QStringLiteral("message"), QString::fromStdString(item.message)},
+                              {QStringLiteral("message"), QString::fromStdString(message)},
                               {QStringLiteral("dry_run"), true}});
         return;
     }
     std::printf("%s -> %s: %s%s%s\n", item.source.c_str(), item.target.c_str(), what,
-                item.message.empty() ? "" : ", ", item.message.c_str());
+                message.empty() ? "" : ", ", message.c_str());
 }
 
 }  // namespace jopalite::cli

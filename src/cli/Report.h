@@ -36,7 +36,7 @@ public:
     size_t failed() const { return failed_; }
 
     // A dry run's line for an item.
-    static void planned(const Item& item, bool json);
+    static void planned(const Item& item, const std::string& message, bool json);
 
 private:
     void clearLine();

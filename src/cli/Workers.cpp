@@ -60,7 +60,7 @@ struct Worker {
 
 class Pool {
 public:
-    Pool(const std::vector<Item>& items, const WorkerSettings& settings, Report& report)
+    Pool(const Items& items, const WorkerSettings& settings, Report& report)
         : items_(items), settings_(settings), report_(report) {
         for (size_t i = 0; i < items.size(); ++i) {
             if (items[i].plan == Item::Plan::Convert) {
@@ -382,7 +382,7 @@ private:
         workers_.clear();
     }
 
-    const std::vector<Item>& items_;
+    const Items& items_;
     const WorkerSettings& settings_;
     Report& report_;
     std::vector<size_t> order_;
@@ -394,8 +394,7 @@ private:
 
 }  // namespace
 
-int ConvertAll(const std::vector<Item>& items, const WorkerSettings& settings, Report& report,
-               int stopFd) {
+int ConvertAll(const Items& items, const WorkerSettings& settings, Report& report, int stopFd) {
     Pool pool(items, settings, report);
     return pool.run(stopFd);
 }

@@ -31,7 +31,6 @@ struct WorkerSettings {
 // Converts the items planned for conversion, largest first, until all are
 // done or a signal's number can be read from stopFd. The signal's number, or
 // 0 when the run finished.
-int ConvertAll(const std::vector<Item>& items, const WorkerSettings& settings, Report& report,
-               int stopFd);
+int ConvertAll(const Items& items, const WorkerSettings& settings, Report& report, int stopFd);
 
 }  // namespace jopalite::cli

@@ -119,7 +119,7 @@ int main(int argc, char* argv[]) {
         ::sigaction(signal, &action, nullptr);
     }
 
-    std::vector<Item> items = GatherSources(options);
+    Items items = GatherSources(options);
     if (!Stopped(stopPipe[0])) {
         AssignTargets(items, options, !options.dryRun);
     }
@@ -130,7 +130,7 @@ int main(int argc, char* argv[]) {
     if (options.dryRun) {
         bool failing = false;
         for (const Item& item : items) {
-            Report::planned(item, options.json);
+            Report::planned(item, PlanMessage(items, item, options.keepTree), options.json);
             failing = failing || item.plan == Item::Plan::Fail;
         }
         return failing ? 1 : 0;
@@ -150,7 +150,7 @@ int main(int argc, char* argv[]) {
             report.file(
                 item,
                 item.plan == Item::Plan::Skip ? Report::Result::Skipped : Report::Result::Failed,
-                item.message, 0, Described(), 0);
+                PlanMessage(items, item, options.keepTree), 0, Described(), 0);
         }
     }
 
