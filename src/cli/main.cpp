@@ -129,7 +129,12 @@ int main(int argc, char* argv[]) {
     }
     if (options.dryRun) {
         bool failing = false;
+        size_t listed = 0;
         for (const Item& item : items) {
+            // A long listing stops when told to; a look every thousand lines.
+            if (++listed % 1024 == 0 && Stopped(stopPipe[0]) != 0) {
+                return ExitStatus(Stopped(stopPipe[0]));
+            }
             Report::planned(item, PlanMessage(items, item, options.keepTree), options.json);
             failing = failing || item.plan == Item::Plan::Fail;
         }
