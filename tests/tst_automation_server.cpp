@@ -89,6 +89,18 @@ private slots:
         QTest::newRow("Quality 11")
             << Payload(Make(Op::Put, kOptions, "Quality", {Value::Integer16(11)}))
             << uint32_t(automation::kInvalidArgument);
+        QTest::newRow("JpegQuality 0")
+            << Payload(Make(Op::Put, kOptions, "JpegQuality", {Value::Integer16(0)}))
+            << uint32_t(automation::kInvalidArgument);
+        QTest::newRow("JpegQuality 101")
+            << Payload(Make(Op::Put, kOptions, "JpegQuality", {Value::Integer16(101)}))
+            << uint32_t(automation::kInvalidArgument);
+        QTest::newRow("Subsampling 422")
+            << Payload(Make(Op::Put, kOptions, "Subsampling", {Value::Integer16(422)}))
+            << uint32_t(automation::kInvalidArgument);
+        QTest::newRow("Describe with an argument")
+            << Payload(Make(Op::Call, kDocument, "Describe", {one}))
+            << uint32_t(automation::kWrongArguments);
         QTest::newRow("progressive format")
             << Payload(Make(Op::Put, kOptions, "FormatOptions", {Value::Integer16(3)}))
             << uint32_t(automation::kInvalidArgument);
@@ -146,6 +158,74 @@ private slots:
                                   Value::Boolean(true), Value::Integer16(3)})));
         QCOMPARE(saved.error, uint32_t(automation::kServed));
         QVERIFY(QFile::exists(target));
+    }
+
+    // A JPEG quality put directly replaces the level; the subsampling follows
+    // it (full colour resolution from 80 up) unless it is put too.
+    void aJpegQualityReplacesTheLevel_data() {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<int>("jpegQuality");
+        QTest::addColumn<int>("subsampling");
+        QTest::addColumn<int>("quality");
+        QTest::addColumn<bool>("subsample");
+        QTest::newRow("level 6") << 6 << 0 << 0 << 75 << true;
+        QTest::newRow("level 7") << 7 << 0 << 0 << 80 << false;
+        QTest::newRow("quality 79") << 10 << 79 << 0 << 79 << true;
+        QTest::newRow("quality 80") << 1 << 80 << 0 << 80 << false;
+        QTest::newRow("quality 95 at 4:2:0") << 8 << 95 << 420 << 95 << true;
+        QTest::newRow("quality 30 at 4:4:4") << 8 << 30 << 444 << 30 << false;
+    }
+    void aJpegQualityReplacesTheLevel() {
+        QFETCH(int, level);
+        QFETCH(int, jpegQuality);
+        QFETCH(int, subsampling);
+        QFETCH(int, quality);
+        QFETCH(bool, subsample);
+        automation::Server server;
+        Serve(server, Payload(Make(Op::Create, 0, "Photoshop.JPEGSaveOptions")));
+        QCOMPARE(
+            Serve(server, Payload(Make(Op::Put, 1, "Quality", {Value::Integer16(int16_t(level))})))
+                .error,
+            uint32_t(automation::kServed));
+        if (jpegQuality > 0) {
+            QCOMPARE(Serve(server, Payload(Make(Op::Put, 1, "JpegQuality",
+                                                {Value::Integer16(int16_t(jpegQuality))})))
+                         .error,
+                     uint32_t(automation::kServed));
+        }
+        QCOMPARE(Serve(server, Payload(Make(Op::Put, 1, "subsampling",
+                                            {Value::Integer16(int16_t(subsampling))})))
+                     .error,
+                 uint32_t(automation::kServed));
+        automation::SaveOptions options;
+        options.quality = int16_t(level);
+        options.jpegQuality = int16_t(jpegQuality);
+        options.subsampling = int16_t(subsampling);
+        const engine::JpegOptions settings = automation::JpegSettings(options);
+        QCOMPARE(settings.quality, quality);
+        QCOMPARE(settings.subsample, subsample);
+    }
+
+    // Describe tells what a batch reports of each document.
+    void describeTellsSizeModeAndDepth() {
+        QTemporaryDir dir;
+        psd::Document document;
+        document.width = 7;
+        document.height = 5;
+        document.depth = 16;
+        document.mode = psd::ColorMode::Grayscale;
+        psd::PaintTestPicture(document);
+        const QString path = dir.filePath(QStringLiteral("g.psd"));
+        QVERIFY(psd::WriteFile(document, path));
+        automation::Server server;
+        Serve(server, Payload(Make(Op::Create, 0, "Photoshop.Application")));
+        Serve(server, Payload(Make(Op::Create, 0, "Photoshop.JPEGSaveOptions")));
+        Serve(server,
+              Payload(Make(Op::Call, kApplication, "Open", {Value::String(path.toStdString())})));
+        const automation::Answer answer =
+            Serve(server, Payload(Make(Op::Call, kDocument, "Describe")));
+        QCOMPARE(answer.error, uint32_t(automation::kServed));
+        QCOMPARE(answer.result.text, std::string("7 5 Grayscale 16"));
     }
 
     // A temporary file that cannot be made is named in the answer: it is the

@@ -89,12 +89,36 @@ bool OutOfMemory(const std::system_error& error) {
            error.code() == std::errc::resource_unavailable_try_again;
 }
 
+const char* ModeName(engine::ColorMode mode) {
+    switch (mode) {
+        case engine::ColorMode::Bitmap:
+            return "Bitmap";
+        case engine::ColorMode::Grayscale:
+            return "Grayscale";
+        case engine::ColorMode::Indexed:
+            return "Indexed";
+        case engine::ColorMode::RGB:
+            return "RGB";
+        case engine::ColorMode::CMYK:
+            return "CMYK";
+        case engine::ColorMode::Multichannel:
+            return "Multichannel";
+        case engine::ColorMode::Duotone:
+            return "Duotone";
+        case engine::ColorMode::Lab:
+            return "Lab";
+    }
+    return "Unknown";
+}
+
 }  // namespace
 
 engine::JpegOptions JpegSettings(const SaveOptions& options) {
     engine::JpegOptions settings;
-    settings.quality = std::min(100, 45 + 5 * options.quality);
-    settings.subsample = options.quality < 7;
+    settings.quality =
+        options.jpegQuality > 0 ? options.jpegQuality : std::min(100, 45 + 5 * options.quality);
+    settings.subsample =
+        options.subsampling == 0 ? settings.quality < 80 : options.subsampling == 420;
     settings.embedSrgbProfile = options.embedColorProfile;
     return settings;
 }
@@ -218,6 +242,19 @@ Answer Server::call(Object& object, const Request& request, bool& quit) {
         }
         return Served();
     }
+    if (object.kind == Object::Kind::Document && Named(request.name, "Describe")) {
+        // What a batch reports of each file: "width height mode depth".
+        if (!Fits(request, {}, failure)) {
+            return failure;
+        }
+        if (!object.document) {
+            return Failed(kInvalidArgument, "The document is closed.");
+        }
+        const engine::PsdDocument& document = *object.document;
+        return Served(
+            Value::String(std::to_string(document.width) + " " + std::to_string(document.height) +
+                          " " + ModeName(document.mode) + " " + std::to_string(document.depth)));
+    }
     if (object.kind == Object::Kind::Document && Named(request.name, "Close")) {
         if (!Fits(request, {}, failure)) {
             return failure;
@@ -239,6 +276,24 @@ Answer Server::put(Object& object, const Request& request) {
             return failure;
         }
         options.embedColorProfile = request.arguments[0].flag;
+        return Served();
+    }
+    if (Named(request.name, "JpegQuality") || Named(request.name, "Subsampling")) {
+        if (!Fits(request, {Type::Integer16}, failure)) {
+            return failure;
+        }
+        const int16_t value = request.arguments[0].number;
+        if (Named(request.name, "JpegQuality")) {
+            if (value < 1 || value > 100) {
+                return Failed(kInvalidArgument, "The JPEG quality is 1 to 100.");
+            }
+            options.jpegQuality = value;
+        } else {
+            if (value != 0 && value != 444 && value != 420) {
+                return Failed(kInvalidArgument, "The subsampling is 0 (by quality), 444 or 420.");
+            }
+            options.subsampling = value;
+        }
         return Served();
     }
     const bool format = Named(request.name, "FormatOptions");

@@ -1,7 +1,8 @@
 // The automation server's objects and members, behind the request and answer
 // frames of AutomationProtocol.h: the application (Open, quit), its documents (SaveAs,
 // Close) and JPEG save options (EmbedColorProfile, FormatOptions, Matte,
-// Quality), on our own engine. Plain C++.
+// Quality, and for the batch converter JpegQuality and Subsampling), on our
+// own engine. Plain C++.
 #pragma once
 
 #include "AutomationProtocol.h"
@@ -35,11 +36,17 @@ enum Error : uint32_t {
 struct SaveOptions {
     bool embedColorProfile = false;
     int16_t quality = 8;
+    // The JPEG quality 1 to 100 itself, in place of the level; 0 for none.
+    int16_t jpegQuality = 0;
+    // 444 or 420; 0 chooses by quality, as the levels do.
+    int16_t subsampling = 0;
 };
 
 // The JPEG settings of a save at Quality level 1 to 10: quality 45 + 5 per
-// level up to 100; full colour resolution from level 7 up, as high-quality
-// saves usually keep it.
+// level up to 100; full colour resolution from level 7 (quality 80) up, as
+// high-quality saves usually keep it. A JPEG quality put directly takes the
+// level's place, with the same rule for the colour resolution unless a
+// subsampling was put too.
 engine::JpegOptions JpegSettings(const SaveOptions& options);
 
 class Server {

@@ -1,0 +1,181 @@
+#include "Report.h"
+
+#include <unistd.h>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdio>
+
+namespace jopalite::cli {
+
+namespace {
+
+constexpr qint64 kTerminalIntervalMs = 100;
+constexpr qint64 kPlainIntervalMs = 5000;
+
+QString Text(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+void WriteJson(const QJsonObject& object) {
+    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+const char* ResultName(Report::Result result) {
+    switch (result) {
+        case Report::Result::Converted:
+            return "converted";
+        case Report::Result::Failed:
+            return "failed";
+        case Report::Result::Skipped:
+            return "skipped";
+    }
+    return "";
+}
+
+QString Duration(double seconds) {
+    const long long whole = static_cast<long long>(seconds + 0.5);
+    return whole >= 3600
+               ? QStringLiteral("%1:%2:%3")
+                     .arg(whole / 3600)
+                     .arg(whole / 60 % 60, 2, 10, QLatin1Char('0'))
+                     .arg(whole % 60, 2, 10, QLatin1Char('0'))
+               : QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+Report::Report(const Options& options, size_t total, uint64_t totalBytes)
+    : json_(options.json),
+      quiet_(options.quiet),
+      terminal_(::isatty(STDERR_FILENO) == 1),
+      total_(total),
+      totalBytes_(totalBytes) {
+    clock_.start();
+}
+
+double Report::seconds() const {
+    return double(clock_.nsecsElapsed()) / 1e9;
+}
+
+void Report::file(const Item& item, Result result, const std::string& message, long long ms,
+                  const Described& described, uint64_t bytes) {
+    switch (result) {
+        case Result::Converted:
+            ++converted_;
+            if (described.width > 0 && described.height > 0) {
+                megapixels_ += double(described.width) * double(described.height) / 1e6;
+            }
+            break;
+        case Result::Failed:
+            ++failed_;
+            clearLine();
+            std::fprintf(stderr, "%s: %s\n", item.source.c_str(), message.c_str());
+            break;
+        case Result::Skipped:
+            ++skipped_;
+            break;
+    }
+    doneBytes_ += bytes;
+    if (json_) {
+        QJsonObject object{{QStringLiteral("source"), Text(item.source)},
+                           {QStringLiteral("target"), Text(item.target)},
+                           {QStringLiteral("result"), QLatin1String(ResultName(result))},
+                           {QStringLiteral("message"), QString::fromStdString(message)},
+                           {QStringLiteral("ms"), ms}};
+        const auto known = [](long long value) {
+            return value >= 0 ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+        };
+        object.insert(QStringLiteral("width"), known(described.width));
+        object.insert(QStringLiteral("height"), known(described.height));
+        object.insert(QStringLiteral("mode"),
+                      described.mode.empty() ? QJsonValue(QJsonValue::Null)
+                                             : QJsonValue(QString::fromStdString(described.mode)));
+        object.insert(QStringLiteral("depth"), known(described.depth));
+        WriteJson(object);
+    }
+}
+
+void Report::tick() {
+    if (quiet_) {
+        return;
+    }
+    const qint64 now = clock_.elapsed();
+    const qint64 interval = terminal_ ? kTerminalIntervalMs : kPlainIntervalMs;
+    if (now - (lastDrawn_ < 0 ? 0 : lastDrawn_) < interval) {
+        return;
+    }
+    lastDrawn_ = now;
+    drawLine();
+}
+
+void Report::drawLine() {
+    const double elapsed = seconds();
+    const size_t done = converted_ + failed_ + skipped_;
+    QString line = QStringLiteral("%1 of %2 done, %3 failed, %4 files/s, %5 MP/s")
+                       .arg(done)
+                       .arg(total_)
+                       .arg(failed_)
+                       .arg(elapsed > 0 ? double(converted_) / elapsed : 0.0, 0, 'f', 1)
+                       .arg(elapsed > 0 ? megapixels_ / elapsed : 0.0, 0, 'f', 1);
+    // Time left by the bytes still to read: the largest documents go first,
+    // so the count of files would promise too much too early.
+    if (doneBytes_ > 0 && totalBytes_ > doneBytes_) {
+        line += QStringLiteral(", %1 left")
+                    .arg(Duration(elapsed * double(totalBytes_ - doneBytes_) / double(doneBytes_)));
+    }
+    if (terminal_) {
+        std::fprintf(stderr, "\r\033[K%s", qPrintable(line));
+        lineShown_ = true;
+    } else {
+        std::fprintf(stderr, "%s\n", qPrintable(line));
+    }
+    std::fflush(stderr);
+}
+
+void Report::clearLine() {
+    if (lineShown_) {
+        std::fputs("\r\033[K", stderr);
+        lineShown_ = false;
+    }
+}
+
+void Report::summary(int interruptedBy) {
+    const double elapsed = seconds();
+    clearLine();
+    if (!quiet_) {
+        std::fprintf(stderr, "%s%zu converted, %zu failed, %zu skipped in %.1f s (%.1f files/s)\n",
+                     interruptedBy != 0 ? "Interrupted: " : "", converted_, failed_, skipped_,
+                     elapsed, elapsed > 0 ? double(converted_) / elapsed : 0.0);
+    }
+    if (json_) {
+        WriteJson(QJsonObject{
+            {QStringLiteral("summary"), true},
+            {QStringLiteral("converted"), qint64(converted_)},
+            {QStringLiteral("failed"), qint64(failed_)},
+            {QStringLiteral("skipped"), qint64(skipped_)},
+            {QStringLiteral("seconds"), elapsed},
+            {QStringLiteral("files_per_second"), elapsed > 0 ? double(converted_) / elapsed : 0.0},
+            {QStringLiteral("interrupted"), interruptedBy != 0}});
+    }
+}
+
+void Report::planned(const Item& item, const std::string& message, bool json) {
+    const char* what = item.plan == Item::Plan::Convert ? "convert"
+                       : item.plan == Item::Plan::Skip  ? "skip"
+                                                        : "fail";
+    if (json) {
+        WriteJson(QJsonObject{{QStringLiteral("source"), Text(item.source)},
+                              {QStringLiteral("target"), Text(item.target)},
+                              {QStringLiteral("result"), QLatin1String(what)},
+                              {QStringLiteral("message"), QString::fromStdString(message)},
+                              {QStringLiteral("dry_run"), true}});
+        return;
+    }
+    std::printf("%s -> %s: %s%s%s\n", item.source.c_str(), item.target.c_str(), what,
+                message.empty() ? "" : ", ", message.c_str());
+}
+
+}  // namespace jopalite::cli

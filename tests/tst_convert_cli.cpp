@@ -1,0 +1,502 @@
+// jopalite-convert end to end: the real program, its real workers and real
+// documents from our own PSD writer, run as a person or a script runs it.
+#include "OversizedDocument.h"
+#include "PsdWriter.h"
+
+#include <signal.h>
+#include <unistd.h>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using jopalite::testing::WriteOversizedDocument;
+
+namespace {
+
+QString Program() {
+    return qEnvironmentVariable("JOPALITE_BIN_DIR") + QStringLiteral("/jopalite-convert");
+}
+
+QString WritePsd(const QString& path, int width, int height,
+                 psd::ColorMode mode = psd::ColorMode::RGB, int depth = 8) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    psd::Document document;
+    document.width = width;
+    document.height = height;
+    document.mode = mode;
+    document.depth = depth;
+    document.compression = psd::Compression::RLE;
+    psd::PaintTestPicture(document);
+    if (!psd::WriteFile(document, path)) {
+        qFatal("cannot write %s", qPrintable(path));
+    }
+    return path;
+}
+
+// A photo-like document: noise that no compression shortens, so that its
+// save takes a while.
+QString WriteNoisyPsd(const QString& path, int width, int height) {
+    psd::Document document;
+    document.width = width;
+    document.height = height;
+    quint32 state = 12345;
+    for (int c = 0; c < 3; ++c) {
+        QByteArray plane(qsizetype(width) * height, '\0');
+        for (char& sample : plane) {
+            state = state * 1664525u + 1013904223u;
+            sample = char(state >> 24);
+        }
+        document.planes.push_back(plane);
+    }
+    if (!psd::WriteFile(document, path)) {
+        qFatal("cannot write %s", qPrintable(path));
+    }
+    return path;
+}
+
+// The size a JPEG states in its frame header; (-1, -1) for no JPEG.
+QSize JpegSize(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {-1, -1};
+    }
+    const QByteArray bytes = file.readAll();
+    if (!bytes.startsWith("\xff\xd8") || !bytes.endsWith("\xff\xd9")) {
+        return {-1, -1};
+    }
+    for (qsizetype at = 2; at + 9 < bytes.size();) {
+        if (uchar(bytes[at]) != 0xff) {
+            return {-1, -1};
+        }
+        const uchar marker = uchar(bytes[at + 1]);
+        const int length = uchar(bytes[at + 2]) << 8 | uchar(bytes[at + 3]);
+        if (marker == 0xc0 || marker == 0xc1) {
+            return {uchar(bytes[at + 7]) << 8 | uchar(bytes[at + 8]),
+                    uchar(bytes[at + 5]) << 8 | uchar(bytes[at + 6])};
+        }
+        at += 2 + length;
+    }
+    return {-1, -1};
+}
+
+// Every file below folder, hidden ones too, relative to it, sorted.
+QStringList FilesBelow(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        files.append(QDir(folder).relativeFilePath(it.next()));
+    }
+    files.sort();
+    return files;
+}
+
+QStringList Temporaries(const QString& folder) {
+    return FilesBelow(folder).filter(QStringLiteral(".jopalite-"));
+}
+
+// The processes whose parent is pid.
+QList<qint64> ChildrenOf(qint64 pid) {
+    QList<qint64> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 candidate = entry.toLongLong(&number);
+        if (!number) {
+            continue;
+        }
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == pid) {
+            children.append(candidate);
+        }
+    }
+    return children;
+}
+
+struct Finished {
+    int exitCode = -1;
+    QByteArray out;
+    QString err;
+};
+
+// Runs the program in a process group of its own, as a shell runs a command.
+class Run {
+public:
+    explicit Run(const QStringList& arguments, const QByteArray& input = {}) {
+        process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        process.start(Program(), arguments);
+        if (!process.waitForStarted()) {
+            qFatal("cannot start %s", qPrintable(Program()));
+        }
+        process.write(input);
+        process.closeWriteChannel();
+    }
+    Finished finish() {
+        if (!process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        Finished done;
+        done.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        done.out = process.readAllStandardOutput();
+        done.err = QString::fromUtf8(process.readAllStandardError());
+        return done;
+    }
+    // Waits until a worker is writing a JPEG under its temporary name in
+    // folder (not the empty probe of the folder's letter case).
+    bool waitForSave(const QString& folder) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 60000 && process.state() == QProcess::Running) {
+            // The JPEG's header is written as its save begins.
+            for (const QString& name : Temporaries(folder)) {
+                if (QFileInfo(folder + QLatin1Char('/') + name).size() > 0) {
+                    return true;
+                }
+            }
+            QTest::qWait(1);
+        }
+        return false;
+    }
+    QProcess process;
+};
+
+Finished Convert(const QStringList& arguments, const QByteArray& input = {}) {
+    return Run(arguments, input).finish();
+}
+
+QList<QJsonObject> JsonLines(const QByteArray& out) {
+    QList<QJsonObject> objects;
+    for (const QByteArray& line : out.split('\n')) {
+        if (!line.isEmpty()) {
+            QJsonParseError error;
+            const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+            if (error.error != QJsonParseError::NoError || !document.isObject()) {
+                qWarning("not a JSON object: %s", line.constData());
+                return {};
+            }
+            objects.append(document.object());
+        }
+    }
+    return objects;
+}
+
+}  // namespace
+
+class ConvertCliTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // A folder tree with --keep-tree and --json: every document of the chosen
+    // extensions (any letter case) lands in its mirrored folder, and each JSON
+    // line tells what was written; nothing else goes to standard output and
+    // the progress carries no control characters off a terminal.
+    void aTreeConvertsWithItsFoldersAndJson() {
+        QTemporaryDir dir;
+        const QString src = dir.filePath(QStringLiteral("src"));
+        const QString out = dir.filePath(QStringLiteral("out"));
+        WritePsd(src + "/top.psd", 30, 20);
+        WritePsd(src + "/a/gray.psd", 7, 5, psd::ColorMode::Grayscale, 16);
+        WritePsd(src + "/a/b/CMYK.PSD", 9, 11, psd::ColorMode::CMYK);
+        WritePsd(src + "/a/b/big.psb", 12, 3);
+        WritePsd(src + "/a/.hidden.psd", 4, 4);
+        QFile(src + "/a/notes.txt").open(QIODevice::WriteOnly);
+
+        const Finished run = Convert({src, "-o", out, "--keep-tree", "--json", "-j", "2"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(!run.err.contains(QLatin1Char('\r')) && !run.err.contains(QLatin1Char('\033')),
+                 qPrintable(run.err));
+        QCOMPARE(FilesBelow(out),
+                 QStringList({"a/b/CMYK.jpg", "a/b/big.jpg", "a/gray.jpg", "top.jpg"}));
+        const QList<QJsonObject> lines = JsonLines(run.out);
+        QCOMPARE(lines.size(), 5);
+        struct Expected {
+            int width, height;
+            const char* mode;
+            int depth;
+        };
+        const QMap<QString, Expected> expected{{"top.jpg", {30, 20, "RGB", 8}},
+                                               {"a/gray.jpg", {7, 5, "Grayscale", 16}},
+                                               {"a/b/CMYK.jpg", {9, 11, "CMYK", 8}},
+                                               {"a/b/big.jpg", {12, 3, "RGB", 8}}};
+        QStringList seen;
+        for (const QJsonObject& line : lines.mid(0, 4)) {
+            const QString target = line.value("target").toString();
+            const QString relative = QDir(out).relativeFilePath(target);
+            QVERIFY2(expected.contains(relative), qPrintable(target));
+            seen.append(relative);
+            const Expected& want = expected[relative];
+            QCOMPARE(line.value("result").toString(), QStringLiteral("converted"));
+            QCOMPARE(line.value("message").toString(), QString());
+            QCOMPARE(line.value("width").toInt(), want.width);
+            QCOMPARE(line.value("height").toInt(), want.height);
+            QCOMPARE(line.value("mode").toString(), QLatin1String(want.mode));
+            QCOMPARE(line.value("depth").toInt(), want.depth);
+            QVERIFY(line.value("ms").toDouble() >= 0);
+            QCOMPARE(JpegSize(target), QSize(want.width, want.height));
+            QVERIFY(QFileInfo(line.value("source").toString()).isFile());
+        }
+        seen.sort();
+        QCOMPARE(seen.size(), 4);
+        QCOMPARE(lines[4].value("summary").toBool(), true);
+        QCOMPARE(lines[4].value("converted").toInt(), 4);
+        QCOMPARE(lines[4].value("failed").toInt(), 0);
+        QVERIFY(run.err.contains(QStringLiteral("4 converted, 0 failed, 0 skipped")));
+    }
+
+    // Interrupted while a worker converts and files wait: the run stops, ends
+    // its workers, leaves no temporary file and no partial JPEG, tells the
+    // summary so far and exits 128 + the signal; --skip-existing then
+    // converts the rest and leaves what is done.
+    void anInterruptedRunCarriesOnWithSkipExisting_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("status");
+        QTest::newRow("SIGINT to the process group") << int(SIGINT) << 130;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << 130;
+    }
+    void anInterruptedRunCarriesOnWithSkipExisting() {
+        QFETCH(int, signal);
+        QFETCH(int, status);
+        QTemporaryDir dir;
+        const QString src = dir.filePath(QStringLiteral("src"));
+        const QString out = dir.filePath(QStringLiteral("out"));
+        QDir().mkpath(src);
+        WriteNoisyPsd(src + "/big.psd", 3000, 2000);
+        for (const char* name : {"s1", "s2", "s3"}) {
+            WritePsd(src + "/" + name + ".psd", 16, 16);
+        }
+        const QStringList arguments{src, "-o", out, "-j", "1", "--json"};
+        {
+            Run run(arguments);
+            // The largest goes first: its save is under way, the rest wait.
+            QVERIFY(run.waitForSave(out));
+            const qint64 pid = run.process.processId();
+            QCOMPARE(::kill(pid_t(signal == SIGINT ? -pid : pid), signal), 0);
+            const Finished stopped = run.finish();
+            QCOMPARE(stopped.exitCode, status);
+            QVERIFY2(stopped.err.contains(QStringLiteral("Interrupted: 0 converted")),
+                     qPrintable(stopped.err));
+            QCOMPARE(ChildrenOf(pid), QList<qint64>());
+            QCOMPARE(FilesBelow(out), QStringList());
+            const QList<QJsonObject> lines = JsonLines(stopped.out);
+            QCOMPARE(lines.size(), 1);
+            QCOMPARE(lines[0].value("interrupted").toBool(), true);
+        }
+        // A small one done by hand meanwhile is left as it is.
+        const Finished one = Convert({src + "/s2.psd", "-o", out});
+        QCOMPARE(one.exitCode, 0);
+        const QDateTime written = QFileInfo(out + "/s2.jpg").lastModified();
+
+        const Finished resumed = Convert(arguments + QStringList{"--skip-existing"});
+        QCOMPARE(resumed.exitCode, 0);
+        QCOMPARE(FilesBelow(out), QStringList({"big.jpg", "s1.jpg", "s2.jpg", "s3.jpg"}));
+        QCOMPARE(JpegSize(out + "/big.jpg"), QSize(3000, 2000));
+        QCOMPARE(QFileInfo(out + "/s2.jpg").lastModified(), written);
+        QStringList results;
+        for (const QJsonObject& line : JsonLines(resumed.out)) {
+            if (line.contains("source")) {
+                results.append(QFileInfo(line.value("source").toString()).fileName() + " " +
+                               line.value("result").toString());
+            }
+        }
+        results.sort();
+        QCOMPARE(results, QStringList({"big.psd converted", "s1.psd converted", "s2.psd skipped",
+                                       "s3.psd converted"}));
+    }
+
+    // A document that cannot be converted, or that takes its worker down
+    // (killed, hung, out of memory), costs that file alone: the failure is
+    // told in one line, a fresh worker converts the rest, the status is 1.
+    void aBadDocumentOrALostWorkerCostsOneFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not a document")
+            << "text"
+            << "This is not a Photoshop document (its signature is not 8BPS).";
+        QTest::newRow("missing") << "missing"
+                                 << "";
+        QTest::newRow("worker killed")
+            << "kill"
+            << "the worker converting it stopped: it crashed (signal 9); a fresh worker goes on";
+        QTest::newRow("worker hung")
+            << "stop"
+            << "the worker converting it stopped: it hung (no sign of work for 10 "
+               "seconds) and was ended; a fresh worker goes on";
+        QTest::newRow("worker out of memory")
+            << "memory"
+            << "out of memory: converting it needs more than the 256 MB";
+    }
+    void aBadDocumentOrALostWorkerCostsOneFile() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+#if defined(__SANITIZE_ADDRESS__)
+        if (kind == QLatin1String("memory")) {
+            QSKIP("this build runs its workers without a memory limit");
+        }
+#endif
+        QTemporaryDir dir;
+        const QString src = dir.filePath(QStringLiteral("src"));
+        const QString out = dir.filePath(QStringLiteral("out"));
+        QDir().mkpath(src);
+        const QString bad = src + "/bad.psd";
+        if (kind == QLatin1String("text")) {
+            QFile file(bad);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(64 * 1024 * 1024 / 64, 'x'));
+        } else if (kind == QLatin1String("memory")) {
+            QVERIFY(WriteOversizedDocument(bad, 1u << 30, 4, 3));
+        } else if (kind != QLatin1String("missing")) {
+            WriteNoisyPsd(bad, 3000, 2000);
+        }
+        WritePsd(src + "/good1.psd", 8, 8);
+        WritePsd(src + "/good2.psd", 8, 8);
+        QStringList arguments{src + "/good1.psd", bad, src + "/good2.psd", "-o", out, "-j", "1"};
+        if (kind == QLatin1String("memory")) {
+            qputenv("JOPALITE_HELPER_MEMORY_MB", "256");
+        }
+        Run run(arguments);
+        qunsetenv("JOPALITE_HELPER_MEMORY_MB");
+        qint64 worker = 0;
+        if (kind == QLatin1String("kill") || kind == QLatin1String("stop")) {
+            QVERIFY(run.waitForSave(out));
+            const QList<qint64> workers = ChildrenOf(run.process.processId());
+            QCOMPARE(workers.size(), 1);
+            worker = workers[0];
+            ::kill(pid_t(worker), kind == QLatin1String("kill") ? SIGKILL : SIGSTOP);
+        }
+        const Finished done = run.finish();
+        if (worker != 0) {
+            QCOMPARE(::kill(pid_t(worker), 0), -1);  // ended and collected
+        }
+        QCOMPARE(done.exitCode, 1);
+        QCOMPARE(FilesBelow(out), QStringList({"good1.jpg", "good2.jpg"}));
+        const QStringList failures =
+            done.err.split(QLatin1Char('\n')).filter(QStringLiteral("bad.psd: "));
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures[0].startsWith(bad + ": " + reason), qPrintable(failures[0]));
+        QVERIFY(done.err.contains(QStringLiteral("2 converted, 1 failed, 0 skipped")));
+    }
+
+    // Two sources of one name never share a flat output folder: the later
+    // one fails, naming the earlier and the way out; with --keep-tree both
+    // convert. A dry run tells the same and converts nothing.
+    void twoSourcesOfOneNameInAFlatFolder() {
+        QTemporaryDir dir;
+        const QString src = dir.filePath(QStringLiteral("src"));
+        const QString out = dir.filePath(QStringLiteral("out"));
+        WritePsd(src + "/b/same.psd", 5, 5);
+        WritePsd(src + "/a/same.psd", 6, 6);
+        // Paths from standard input, NUL-separated, in an order of their own.
+        const QByteArray list = QFile::encodeName(src + "/b/same.psd") + '\0' +
+                                QFile::encodeName(src + "/a/same.psd") + '\0';
+
+        const Finished dry = Convert({"-0", "-", "-o", out, "--dry-run"}, list);
+        QCOMPARE(dry.exitCode, 1);
+        QVERIFY(!QFileInfo::exists(out));
+        const QString expectedFailure = src + "/b/same.psd: its target " + out +
+                                        "/same.jpg is already the target of " + src +
+                                        "/a/same.psd; --keep-tree keeps sources of different "
+                                        "folders apart";
+        QCOMPARE(QString::fromUtf8(dry.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 QStringList({src + "/a/same.psd -> " + out + "/same.jpg: convert",
+                              src + "/b/same.psd -> " + out + "/same.jpg: fail, its target " + out +
+                                  "/same.jpg is already the target of " + src +
+                                  "/a/same.psd; --keep-tree keeps sources of different folders "
+                                  "apart"}));
+
+        const Finished flat = Convert({"-0", "-", "-o", out}, list);
+        QCOMPARE(flat.exitCode, 1);
+        QVERIFY2(flat.err.split(QLatin1Char('\n')).contains(expectedFailure), qPrintable(flat.err));
+        QCOMPARE(FilesBelow(out), QStringList{"same.jpg"});
+        QCOMPARE(JpegSize(out + "/same.jpg"), QSize(6, 6));
+
+        const Finished tree = Convert({src, "-o", out + "/tree", "--keep-tree"});
+        QCOMPARE(tree.exitCode, 0);
+        QCOMPARE(FilesBelow(out + "/tree"), QStringList({"a/same.jpg", "b/same.jpg"}));
+
+        // Letter case tells names apart where the file system does (ext4, tmpfs).
+        WritePsd(src + "/c/SAME.psd", 7, 7);
+        const Finished cases =
+            Convert({src + "/a/same.psd", src + "/c/SAME.psd", "-o", out + "/case"});
+        QCOMPARE(cases.exitCode, 0);
+        QCOMPARE(FilesBelow(out + "/case"), QStringList({"SAME.jpg", "same.jpg"}));
+        // A document named like its own target is never written over.
+        const QString self = WritePsd(src + "/d/self.jpg", 5, 5);
+        const QByteArray before = [&] {
+            QFile file(self);
+            file.open(QIODevice::ReadOnly);
+            return file.readAll();
+        }();
+        const Finished onItself = Convert({self, "-o", src + "/d"});
+        QCOMPARE(onItself.exitCode, 1);
+        QVERIFY2(onItself.err.startsWith(self + ": its target is the source itself\n"),
+                 qPrintable(onItself.err));
+        QFile file(self);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
+
+    // Bad arguments end the run at once with status 2 and one line naming
+    // the problem.
+    void badArgumentsEndWithStatusTwo_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unknown option")
+            << QStringList{"--frobnicate", "x", "-o", "@OUT"} << "Unknown option 'frobnicate'.";
+        QTest::newRow("quality 0") << QStringList{"-q", "0", "x", "-o", "@OUT"}
+                                   << "The quality must be a whole number from 1 to 100, not "
+                                      "\"0\".";
+        QTest::newRow("quality 101")
+            << QStringList{"--quality=101", "x", "-o", "@OUT"}
+            << "The quality must be a whole number from 1 to 100, not \"101\".";
+        QTest::newRow("no jobs") << QStringList{"-j", "0", "x", "-o", "@OUT"}
+                                 << "The number of jobs must be a whole number from 1 to 1024, "
+                                    "not \"0\".";
+        QTest::newRow("subsampling 422")
+            << QStringList{"--subsampling", "422", "x", "-o", "@OUT"}
+            << "The subsampling must be auto, 444 or 420, not \"422\".";
+        QTest::newRow("no sources") << QStringList{"-o", "@OUT"}
+                                    << "No sources: name files or folders, or - for standard "
+                                       "input.";
+        QTest::newRow("no output folder")
+            << QStringList{"x"} << "No output folder: name one with -o DIR.";
+        QTest::newRow("output folder is a file")
+            << QStringList{"x", "-o", "@FILE"} << "The output folder @FILE is not a folder.";
+        QTest::newRow("output folder cannot be made")
+            << QStringList{"x", "-o", "@FILE/sub"} << "The output folder @FILE/sub cannot be made.";
+    }
+    void badArgumentsEndWithStatusTwo() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("file"));
+        QFile(file).open(QIODevice::WriteOnly);
+        WritePsd(dir.filePath("x"), 4, 4);
+        for (QString& argument : arguments) {
+            argument.replace("@OUT", dir.filePath("out")).replace("@FILE", file);
+        }
+        message.replace("@FILE", file);
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.start(Program(), arguments);
+        QVERIFY(process.waitForFinished());
+        QCOMPARE(process.exitCode(), 2);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+                 "jopalite-convert: " + message + "\n");
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+        QVERIFY(!QFileInfo::exists(dir.filePath("out")));
+    }
+};
+
+QTEST_GUILESS_MAIN(ConvertCliTest)
+#include "tst_convert_cli.moc"
