@@ -1,5 +1,6 @@
 // Jopalite: converts many Photoshop documents into JPEG images in one run.
 #include "Main.h"
+#include "BuildConfig.h"
 #include "Form1.h"
 #include "ServerAutomation.h"
 #include "Settings.h"
@@ -15,6 +16,7 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Veldmark"));
     QApplication::setApplicationName(QString::fromLatin1(jopalite::kProductName));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(jopalite::config::kDesktopId));
 
     jopalite::QtPrompts prompts;
     jopalite::DesktopShell shell;

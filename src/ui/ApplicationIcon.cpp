@@ -7,12 +7,10 @@
 
 namespace jopalite {
 
-namespace {
-
-QPixmap DrawIcon(int size) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
+QImage ApplicationIconImage(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal s = size;
     // A layered document sheet turning into a photo.
@@ -35,15 +33,14 @@ QPixmap DrawIcon(int size) {
     painter.drawPath(hills);
     painter.setBrush(QColor(0xff, 0xc8, 0x3d));
     painter.drawEllipse(QPointF(s * 0.58, s * 0.40), s * 0.07, s * 0.07);
-    return pixmap;
+    painter.end();
+    return image;
 }
-
-}  // namespace
 
 QIcon ApplicationIcon() {
     QIcon icon;
     for (const int size : {32, 48, 128, 256}) {
-        icon.addPixmap(DrawIcon(size));
+        icon.addPixmap(QPixmap::fromImage(ApplicationIconImage(size)));
     }
     return icon;
 }

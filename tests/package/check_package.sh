@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder and checks it the way a user's
+# machine would meet it: the desktop entry, the AppStream metadata, lintian,
+# the installed layout, and the unpacked program started through its
+# /usr/bin link on the offscreen platform, converting its samples with both
+# methods.
+#
+#   check_package.sh BUILD_FOLDER WINDOW_PROBE [sanitize]
+#
+# Exits 77 (skipped) for a sanitizer build: its programs need the sanitizer
+# run-time and are no programs to ship.
+set -euo pipefail
+
+build=$(realpath "$1")
+probe=$(realpath "$2")
+if [ "${3:-}" = sanitize ]; then
+  echo "skipped: a package of sanitizer-built programs is no package to ship; the plain build checks it"
+  exit 77
+fi
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+work="$build/package-check"
+rm -rf "$work"
+mkdir -p "$work"
+
+echo "== cpack"
+cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; fail "cpack did not build the package"; }
+debs=("$work"/out/jopalite_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one jopalite_*.deb, found: ${debs[*]}"
+deb=${debs[0]}
+dpkg-deb -I "$deb"
+echo "size: $(stat -c %s "$deb") bytes"
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+program_dir="$root/usr/lib/jopalite"
+id=$(basename "$root"/usr/share/applications/*.desktop .desktop)
+
+echo "== layout"
+# Only what the desktop and man(1) look for lies outside the program folder.
+unexpected=$(cd "$root" && find . ! -type d | sed 's|^\./|/|' | grep -v \
+  -e '^/usr/lib/jopalite/' \
+  -e "^/usr/share/applications/$id\.desktop\$" \
+  -e "^/usr/share/metainfo/$id\.metainfo\.xml\$" \
+  -e "^/usr/share/icons/hicolor/[0-9]*x[0-9]*/apps/$id\.png\$" \
+  -e "^/usr/share/icons/hicolor/scalable/apps/$id\.svg\$" \
+  -e '^/usr/share/man/man1/jopalite\(-convert\)\?\.1\.gz$' \
+  -e '^/usr/share/doc/jopalite/\(copyright\|changelog\.gz\)$' \
+  -e '^/usr/share/lintian/overrides/jopalite$' \
+  -e '^/usr/bin/jopalite\(-convert\)\?$' || true)
+[ -z "$unexpected" ] || fail "files outside the program folder: $unexpected"
+for file in jopalite jopalite-il-worker jopalite-automation-server jopalite-convert; do
+  [ -x "$program_dir/$file" ] || fail "$file missing from the program folder"
+done
+for file in automation-servers HAND-M.CUR drag.ico; do
+  [ -f "$program_dir/$file" ] || fail "$file missing from the program folder"
+done
+ls "$program_dir"/Samples/*.psd >/dev/null || fail "no samples in the program folder"
+for link in jopalite jopalite-convert; do
+  [ "$(readlink "$root/usr/bin/$link")" = "../lib/jopalite/$link" ] ||
+    fail "/usr/bin/$link is not a relative link into the program folder"
+done
+for size in 16 32 48 64 128 256; do
+  [ -f "$root/usr/share/icons/hicolor/${size}x${size}/apps/$id.png" ] || fail "no ${size}x${size} icon"
+done
+grep -qx "Exec=jopalite" "$root/usr/share/applications/$id.desktop" || fail "Exec takes arguments"
+! grep -q '^MimeType=' "$root/usr/share/applications/$id.desktop" || fail "the entry declares MIME types"
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" \
+  "$root/usr/share/metainfo/$id.metainfo.xml" || fail "the metadata names another desktop entry"
+grep -q "setDesktopFileName\|$id" "$program_dir/jopalite" || fail "the program does not name its desktop entry $id"
+
+echo "== desktop-file-validate"
+desktop-file-validate "$root/usr/share/applications/$id.desktop"
+
+echo "== appstreamcli validate --no-net"
+appstreamcli validate --no-net --explain "$root/usr/share/metainfo/$id.metainfo.xml"
+
+echo "== lintian"
+lintian_args=(--fail-on error --display-info)
+[ "$(id -u)" -ne 0 ] || lintian_args+=(--allow-root)
+lintian "${lintian_args[@]}" "$deb" | tee "$work/lintian.log" || fail "lintian found errors"
+
+echo "== jopalite-convert --help from another folder"
+(cd / && "$root/usr/bin/jopalite-convert" --help) >"$work/help.txt" || fail "jopalite-convert --help failed"
+grep -q "jopalite-convert" "$work/help.txt" || fail "jopalite-convert --help printed no usage"
+
+echo "== the unpacked program through its /usr/bin link"
+home="$work/home"
+output="$work/jpegs"
+mkdir -p "$home" "$output"
+status=0
+(cd / && env QT_QPA_PLATFORM=offscreen HOME="$home" XDG_CONFIG_HOME="$home/config" \
+  LD_PRELOAD="$probe" JOPALITE_PROBE_OUTPUT="$output" \
+  timeout 180 "$root/usr/bin/jopalite") >"$work/probe.log" 2>&1 || status=$?
+cat "$work/probe.log"
+[ $status -eq 0 ] || fail "the program ended with status $status"
+grep -q '^probe: found window "Jopalite"' "$work/probe.log" || fail "no window showed"
+
+# The samples are the ones of the unpacked program folder, found through the link.
+samples=$(cd "$program_dir/Samples" && ls)
+rows=$(grep -c "^probe: row $program_dir/Samples/" "$work/probe.log" || true)
+[ "$rows" -eq $((2 * $(echo "$samples" | wc -l))) ] ||
+  fail "the sample button did not add the program folder's samples for both methods"
+# The only messages are the question about opening the samples folder and
+# one "Done." per method: no error report, no "not installed".
+messages=$(grep '^probe: message ' "$work/probe.log" | sed 's/^probe: message //' | sed 's/"Would you like this software to open the folder.*/question/' | sort | uniq -c | tr -s ' ')
+[ "$messages" = "$(printf ' 2 "Done."\n 2 question')" ] || fail "unexpected messages: $messages"
+for method in image-library automation; do
+  while IFS= read -r sample; do
+    jpeg="$output/$method/${sample%.*}.jpg"
+    [ -s "$jpeg" ] || fail "$method: $sample was not converted"
+    [ "$(head -c 3 "$jpeg" | od -An -tx1 | tr -d ' ')" = ffd8ff ] || fail "$method: $jpeg is no JPEG"
+  done <<<"$samples"
+done
+echo "package checked: $deb"
