@@ -16,6 +16,7 @@ PACKAGES=(
   libdevil1c2 fonts-liberation
   zlib1g-dev liblcms2-dev libjpeg62-turbo-dev libgs-common
   imagemagick python3-psd-tools clang-format time
+  dpkg-dev desktop-file-utils appstream lintian
 )
 
 install_missing() {
