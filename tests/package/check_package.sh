@@ -51,7 +51,6 @@ unexpected=$(cd "$root" && find . ! -type d | sed 's|^\./|/|' | grep -v \
   -e "^/usr/share/icons/hicolor/scalable/apps/$id\.svg\$" \
   -e '^/usr/share/man/man1/jopalite\(-convert\)\?\.1\.gz$' \
   -e '^/usr/share/doc/jopalite/\(copyright\|changelog\.gz\)$' \
-  -e '^/usr/share/lintian/overrides/jopalite$' \
   -e '^/usr/bin/jopalite\(-convert\)\?$' || true)
 [ -z "$unexpected" ] || fail "files outside the program folder: $unexpected"
 for file in jopalite jopalite-il-worker jopalite-automation-server jopalite-convert; do
@@ -72,7 +71,7 @@ grep -qx "Exec=jopalite" "$root/usr/share/applications/$id.desktop" || fail "Exe
 ! grep -q '^MimeType=' "$root/usr/share/applications/$id.desktop" || fail "the entry declares MIME types"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" \
   "$root/usr/share/metainfo/$id.metainfo.xml" || fail "the metadata names another desktop entry"
-grep -q "setDesktopFileName\|$id" "$program_dir/jopalite" || fail "the program does not name its desktop entry $id"
+grep -qF "$id" "$program_dir/jopalite" || fail "the program does not name its desktop entry $id"
 
 echo "== desktop-file-validate"
 desktop-file-validate "$root/usr/share/applications/$id.desktop"
