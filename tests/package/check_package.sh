@@ -11,12 +11,12 @@
 # run-time and are no programs to ship.
 set -euo pipefail
 
-build=$(realpath "$1")
-probe=$(realpath "$2")
 if [ "${3:-}" = sanitize ]; then
   echo "skipped: a package of sanitizer-built programs is no package to ship; the plain build checks it"
   exit 77
 fi
+build=$(realpath "$1")
+probe=$(realpath "$2")
 
 fail() {
   echo "FAIL: $*" >&2
