@@ -84,9 +84,14 @@ lintian_args=(--fail-on error --display-info)
 [ "$(id -u)" -ne 0 ] || lintian_args+=(--allow-root)
 lintian "${lintian_args[@]}" "$deb" | tee "$work/lintian.log" || fail "lintian found errors"
 
-echo "== jopalite-convert --help from another folder"
+echo "== jopalite-convert from another folder"
 (cd / && "$root/usr/bin/jopalite-convert" --help) >"$work/help.txt" || fail "jopalite-convert --help failed"
 grep -q "jopalite-convert" "$work/help.txt" || fail "jopalite-convert --help printed no usage"
+# Through its link it finds its worker, the automation server, beside itself.
+(cd / && "$root/usr/bin/jopalite-convert" --quiet "$program_dir/Samples" -o "$work/convert") ||
+  fail "jopalite-convert did not convert the samples"
+[ "$(ls "$work/convert"/*.jpg | wc -l)" -eq "$(ls "$program_dir"/Samples/*.psd | wc -l)" ] ||
+  fail "jopalite-convert left samples unconverted"
 
 echo "== the unpacked program through its /usr/bin link"
 home="$work/home"
