@@ -86,7 +86,13 @@ bool ChildProcess::start(const QString& program, const QStringList& arguments, Q
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own: a helper stopped in ours (by a debugger, or
+    // a test) would be sent a hang-up the moment our group lost its last link
+    // to a parent in the session, as a group with no shell to resume it; and
+    // a Ctrl-C at a terminal is ours to pass on, not the helpers' to die of
+    // halfway through a file.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = 0;
     const int result =
