@@ -6,7 +6,7 @@
 //
 // Needs time(1) (/usr/bin/time) for the parent's peak memory.
 //
-//   convert_bench [--work DIR] [--corpus DIR] [--jobs N] [--sources N]
+//   convert_bench [--work DIR] [--corpus DIR] [--jobs N] [--runs N] [--sources N]
 //                 [--skip-12mp] [--skip-corpus] [--skip-tiny] [--skip-scan]
 #include "Engine.h"
 #include "PsdWriter.h"
@@ -23,6 +23,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -222,39 +223,64 @@ std::string Program() {
     return (QCoreApplication::applicationDirPath() + "/../bin/jopalite-convert").toStdString();
 }
 
-void CompareJobs(const char* title, const QString& sources, const QString& work, int jobs) {
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// -j 1 and -j N in turn, runs times each, so that a drift in the machine's
+// speed touches both alike; the figures are medians, the ratios medians of
+// the pairs' ratios. One more run of each, sampled, gives the memory.
+void CompareJobs(const char* title, const QString& sources, const QString& work, int jobs,
+                 int runs) {
     const QStringList files = Documents(sources);
-    std::printf("\n== %s: %lld documents ==\n", title, static_cast<long long>(files.size()));
+    std::printf("\n== %s: %lld documents, medians of %d runs ==\n", title,
+                static_cast<long long>(files.size()), runs);
     QDir(work + "/engine").removeRecursively();
     QDir().mkpath(work + "/engine");
     EngineSum(files, work + "/engine");  // warms the page cache
-    const double engine = EngineSum(files, work + "/engine");
+    std::vector<double> engineSums;
+    for (int r = 0; r < runs; ++r) {
+        engineSums.push_back(EngineSum(files, work + "/engine"));
+    }
+    const double engine = Median(engineSums);
     std::printf("engine in one process, sum of per-file times: %.2f s\n", engine);
-    Outcome one;
-    for (const int j : {1, jobs}) {
+    auto convert = [&](int j, bool sample) {
         QDir(work + "/out").removeRecursively();
-        const Outcome run =
-            RunProgram({Program(), sources.toStdString(), "-o", (work + "/out").toStdString(),
-                        "--keep-tree", "-j", std::to_string(j)},
-                       false);
-        QDir(work + "/out").removeRecursively();
-        const Outcome sampled =
-            RunProgram({Program(), sources.toStdString(), "-o", (work + "/out").toStdString(),
-                        "--keep-tree", "-j", std::to_string(j)},
-                       true);
+        return RunProgram({Program(), sources.toStdString(), "-o", (work + "/out").toStdString(),
+                           "--keep-tree", "-j", std::to_string(j)},
+                          sample);
+    };
+    std::vector<double> wall[2], cpu[2], cpuRatio, wallToEngine;
+    int status[2] = {};
+    for (int r = 0; r < runs; ++r) {
+        Outcome pair[2];
+        for (int k = 0; k < 2; ++k) {
+            pair[k] = convert(k == 0 ? 1 : jobs, false);
+            wall[k].push_back(pair[k].wall);
+            cpu[k].push_back(pair[k].cpu);
+            status[k] = pair[k].status;
+        }
+        cpuRatio.push_back(pair[1].cpu / pair[0].cpu);
+        wallToEngine.push_back(pair[0].wall / engine);
+    }
+    for (int k = 0; k < 2; ++k) {
+        const int j = k == 0 ? 1 : jobs;
+        const Outcome sampled = convert(j, true);
+        const double w = Median(wall[k]);
+        const double c = Median(cpu[k]);
         std::printf(
             "-j %d: exit %d, wall %.2f s, CPU %.2f s, CPU/wall %.2f, "
             "largest process %.1f MB, whole run's peak %.1f MB\n",
-            j, run.status, run.wall, run.cpu, run.cpu / run.wall,
-            double(sampled.largestBytes) / 1048576, double(sampled.treePeakBytes) / 1048576);
-        if (j == 1) {
-            one = run;
-            std::printf("   -j 1 wall / engine sum: %.3f (goal <= 1.1)\n", run.wall / engine);
+            j, status[k], w, c, c / w, double(sampled.largestBytes) / 1048576,
+            double(sampled.treePeakBytes) / 1048576);
+        if (k == 0) {
+            std::printf("   -j 1 wall / engine sum: %.3f (goal <= 1.1)\n", Median(wallToEngine));
         } else {
             std::printf(
                 "   -j %d CPU / -j 1 CPU: %.3f (goal <= 1.15), CPU/wall %.2f (goal >= "
                 "1.8), memory goal: peak <= %d x %.1f + 50 MB = %.1f MB\n",
-                j, run.cpu / one.cpu, run.cpu / run.wall, j, double(sampled.largestBytes) / 1048576,
+                j, Median(cpuRatio), c / w, j, double(sampled.largestBytes) / 1048576,
                 j * double(sampled.largestBytes) / 1048576 + 50);
         }
     }
@@ -278,6 +304,7 @@ int main(int argc, char* argv[]) {
     QString workRoot;
     QString corpus = QStringLiteral(JOPALITE_SOURCE_DIR "/../shared/corpus");
     int jobs = 2;
+    int runs = 5;
     int sources = 100000;
     bool photos = true;
     bool useCorpus = true;
@@ -289,6 +316,8 @@ int main(int argc, char* argv[]) {
             workRoot = QString::fromLocal8Bit(argv[++i]);
         } else if (a == "--corpus" && i + 1 < argc) {
             corpus = QString::fromLocal8Bit(argv[++i]);
+        } else if (a == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--jobs" && i + 1 < argc) {
             jobs = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--sources" && i + 1 < argc) {
@@ -303,7 +332,7 @@ int main(int argc, char* argv[]) {
             scan = false;
         } else {
             std::fprintf(stderr,
-                         "usage: convert_bench [--work DIR] [--corpus DIR] [--jobs N] "
+                         "usage: convert_bench [--work DIR] [--corpus DIR] [--jobs N] [--runs N] "
                          "[--sources N] [--skip-12mp] [--skip-corpus] [--skip-tiny] "
                          "[--skip-scan]\n");
             return 2;
@@ -320,11 +349,11 @@ int main(int argc, char* argv[]) {
         for (int i = 0; i < 12; ++i) {
             WritePhoto(work + QStringLiteral("/photos/photo%1.psd").arg(i, 2, 10, QChar('0')), i);
         }
-        CompareJobs("twelve photo-like 12-megapixel documents", work + "/photos", work, jobs);
+        CompareJobs("twelve photo-like 12-megapixel documents", work + "/photos", work, jobs, runs);
         QDir(work + "/photos").removeRecursively();
     }
     if (useCorpus && QFileInfo(corpus).isDir()) {
-        CompareJobs("the corpus", corpus, work, jobs);
+        CompareJobs("the corpus", corpus, work, jobs, runs);
     }
     if (tiny) {
         std::printf("\n== 1,000 copies of a 1x1 document ==\n");
