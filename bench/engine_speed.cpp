@@ -178,6 +178,22 @@ void Put(std::string& out, uint64_t value, int bytes) {
     }
 }
 
+// A PSD's header and its empty colour mode data and image resources, up to
+// the layer section.
+std::string Header(int channels, uint32_t width, uint32_t height, int depth, int mode) {
+    std::string out = "8BPS";
+    Put(out, 1, 2);
+    out.append(6, '\0');
+    Put(out, uint64_t(channels), 2);
+    Put(out, height, 4);
+    Put(out, width, 4);
+    Put(out, uint64_t(depth), 2);
+    Put(out, uint64_t(mode), 2);
+    Put(out, 0, 4);
+    Put(out, 0, 4);
+    return out;
+}
+
 // The same picture as a 16-bit RGB document with a ZIP-with-prediction
 // composite (ImageMagick writes PSD composites with RLE only).
 bool WriteZip16(const std::string& from, const std::string& to) {
@@ -208,16 +224,7 @@ bool WriteZip16(const std::string& from, const std::string& to) {
         return false;
     }
     packed.resize(size);
-    std::string out = "8BPS";
-    Put(out, 1, 2);
-    out.append(6, '\0');
-    Put(out, 3, 2);
-    Put(out, h, 4);
-    Put(out, w, 4);
-    Put(out, 16, 2);
-    Put(out, 3, 2);
-    Put(out, 0, 4);
-    Put(out, 0, 4);
+    std::string out = Header(3, w, h, 16, 3);
     Put(out, 0, 4);
     Put(out, 3, 2);
     out += packed;
@@ -230,16 +237,7 @@ bool WriteZip16(const std::string& from, const std::string& to) {
 // first extra channel is the transparency (a layer count of -1), up to its
 // ZIP composite's data.
 std::string ManyChannelsHeader() {
-    std::string out = "8BPS";
-    Put(out, 1, 2);
-    out.append(6, '\0');
-    Put(out, 56, 2);
-    Put(out, 8000, 4);
-    Put(out, 8000, 4);
-    Put(out, 8, 2);
-    Put(out, 3, 2);
-    Put(out, 0, 4);
-    Put(out, 0, 4);
+    std::string out = Header(56, 8000, 8000, 8, 3);
     Put(out, 12, 4);  // layer section: layer info of 4 bytes, an empty mask
     Put(out, 4, 4);
     Put(out, 0xffff, 2);
@@ -374,16 +372,7 @@ bool WriteLab(const std::string& from, const std::string& to, int depth) {
         }
     });
     cmsDeleteTransform(toLab);
-    std::string out = "8BPS";
-    Put(out, 1, 2);
-    out.append(6, '\0');
-    Put(out, 3, 2);
-    Put(out, h, 4);
-    Put(out, w, 4);
-    Put(out, uint64_t(depth), 2);
-    Put(out, 9, 2);
-    Put(out, 0, 4);
-    Put(out, 0, 4);
+    std::string out = Header(3, w, h, depth, 9);
     Put(out, 0, 4);
     Put(out, 1, 2);
     for (const std::string& count : counts) {

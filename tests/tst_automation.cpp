@@ -4,6 +4,7 @@
 #include "FileList.h"
 #include "ImageCompare.h"
 #include "JpegFile.h"
+#include "NoisyPsd.h"
 #include "OversizedDocument.h"
 #include "PsdWriter.h"
 #include "TestServices.h"
@@ -35,27 +36,6 @@ QString WritePsd(const QString& path, psd::ColorMode mode, int width, int height
     document.height = height;
     document.compression = psd::Compression::RLE;
     psd::PaintTestPicture(document);
-    if (!psd::WriteFile(document, path)) {
-        qFatal("cannot write %s", qPrintable(path));
-    }
-    return path;
-}
-
-// A photo-like document: noise that no compression shortens, so that its
-// save takes a while.
-QString WriteNoisyPsd(const QString& path, int width, int height) {
-    psd::Document document;
-    document.width = width;
-    document.height = height;
-    quint32 state = 12345;
-    for (int c = 0; c < 3; ++c) {
-        QByteArray plane(qsizetype(width) * height, '\0');
-        for (char& sample : plane) {
-            state = state * 1664525u + 1013904223u;
-            sample = char(state >> 24);
-        }
-        document.planes.push_back(plane);
-    }
     if (!psd::WriteFile(document, path)) {
         qFatal("cannot write %s", qPrintable(path));
     }

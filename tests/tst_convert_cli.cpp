@@ -1,5 +1,6 @@
 // jopalite-convert end to end: the real program, its real workers and real
 // documents from our own PSD writer, run as a person or a script runs it.
+#include "NoisyPsd.h"
 #include "OversizedDocument.h"
 #include "PsdWriter.h"
 
@@ -33,27 +34,6 @@ QString WritePsd(const QString& path, int width, int height,
     document.depth = depth;
     document.compression = psd::Compression::RLE;
     psd::PaintTestPicture(document);
-    if (!psd::WriteFile(document, path)) {
-        qFatal("cannot write %s", qPrintable(path));
-    }
-    return path;
-}
-
-// A photo-like document: noise that no compression shortens, so that its
-// save takes a while.
-QString WriteNoisyPsd(const QString& path, int width, int height) {
-    psd::Document document;
-    document.width = width;
-    document.height = height;
-    quint32 state = 12345;
-    for (int c = 0; c < 3; ++c) {
-        QByteArray plane(qsizetype(width) * height, '\0');
-        for (char& sample : plane) {
-            state = state * 1664525u + 1013904223u;
-            sample = char(state >> 24);
-        }
-        document.planes.push_back(plane);
-    }
     if (!psd::WriteFile(document, path)) {
         qFatal("cannot write %s", qPrintable(path));
     }
