@@ -245,6 +245,8 @@ void ReadLayerSection(Input& in, PsdDocument& document) {
         Fail("The layer section is longer than the file.");
     }
     const uint64_t end = in.position() + length;
+    document.layerSectionOffset = in.position();
+    document.layerSectionLength = length;
     if (length == 0) {
         return;
     }

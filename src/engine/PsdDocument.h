@@ -69,6 +69,9 @@ struct PsdDocument {
     bool hasLayerCount = false;
     int layerCount = 0;  // signed, as stored
     Compression compression = Compression::Raw;
+    // The layer and mask section's contents, after its length (0 and 0 when empty).
+    uint64_t layerSectionOffset = 0;
+    uint64_t layerSectionLength = 0;
     uint64_t compositeOffset = 0;  // the composite's data, after its compression code
     uint64_t compositeLength = 0;
     uint64_t fileSize = 0;

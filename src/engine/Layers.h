@@ -1,0 +1,148 @@
+// A document's layers as the layer section describes them: what each layer
+// is, where its channels' data lies, how it is blended and masked. Reading
+// them (LayerRecords), their rows (LayerChannelRows), their masks
+// (MaskRows, VectorMask) and compositing them (Compositor) each have a file
+// of their own; this one holds only what they share.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+// Every blend mode a layer or a group can state, by its key.
+enum class BlendMode : uint8_t {
+    PassThrough,   // "pass": groups only
+    Normal,        // "norm"
+    Dissolve,      // "diss"
+    Darken,        // "dark"
+    Multiply,      // "mul "
+    ColorBurn,     // "idiv"
+    LinearBurn,    // "lbrn"
+    DarkerColor,   // "dkCl"
+    Lighten,       // "lite"
+    Screen,        // "scrn"
+    ColorDodge,    // "div "
+    LinearDodge,   // "lddg"
+    LighterColor,  // "lgCl"
+    Overlay,       // "over"
+    SoftLight,     // "sLit"
+    HardLight,     // "hLit"
+    VividLight,    // "vLit"
+    LinearLight,   // "lLit"
+    PinLight,      // "pLit"
+    HardMix,       // "hMix"
+    Difference,    // "diff"
+    Exclusion,     // "smud"
+    Subtract,      // "fsub"
+    Divide,        // "fdiv"
+    Hue,           // "hue "
+    Saturation,    // "sat "
+    Color,         // "colr"
+    Luminosity,    // "lum "
+};
+
+// The mode of a four-character key read big-endian ('n' 'o' 'r' 'm' is
+// 0x6e6f726d); nothing for a key no mode has.
+std::optional<BlendMode> BlendModeOfKey(uint32_t key);
+
+// A rectangle in document pixels, bottom and right exclusive; it may reach
+// outside the document or be empty.
+struct LayerRect {
+    int32_t top = 0;
+    int32_t left = 0;
+    int32_t bottom = 0;
+    int32_t right = 0;
+
+    int64_t width() const { return right > left ? int64_t(right) - left : 0; }
+    int64_t height() const { return bottom > top ? int64_t(bottom) - top : 0; }
+};
+
+// One channel of a layer: its identifier (0, 1, 2... the colour channels;
+// -1 transparency; -2 the user mask; -3 the real user mask) and where its
+// data lies in the file, starting at its two-byte compression code.
+struct LayerChannel {
+    int16_t id = 0;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+// A raster mask: its rectangle, the value it has outside it (0 or 255), and
+// the settings the mask parameters give (density 0..1, feather in pixels).
+struct RasterMask {
+    LayerRect rect;
+    uint8_t defaultColor = 0;
+    bool disabled = false;
+    bool relativeToLayer = false;  // position relative to the layer
+    bool inverted = false;         // "invert layer mask when blending"
+    double density = 1.0;
+    double feather = 0.0;
+};
+
+// A point of a path in document pixels (the file's 8.24 fixed-point
+// fractions of the document's height and width, scaled).
+struct PathPoint {
+    double x = 0;
+    double y = 0;
+};
+
+// A Bezier knot: the control point before it, the anchor, the control point after.
+struct PathKnot {
+    PathPoint before;
+    PathPoint anchor;
+    PathPoint after;
+};
+
+struct SubPath {
+    bool closed = false;
+    std::vector<PathKnot> knots;
+};
+
+// A vector mask ("vmsk" or "vsms"): its sub-paths, how they fill, and its flags.
+struct VectorMask {
+    std::vector<SubPath> paths;
+    bool evenOdd = false;  // the path's fill rule: even-odd, else non-zero winding
+    bool inverted = false;
+    bool notLinked = false;
+    bool disabled = false;
+};
+
+struct Layer {
+    // What a record stands for: a layer with pixels, or one end of a group.
+    // Stored bottom to top, a group's contents lie between its GroupEnd (the
+    // "bounding section divider", below) and its GroupStart (the folder
+    // record, above, carrying the group's name, blend mode and opacity).
+    enum class Kind : uint8_t { Pixels, GroupStart, GroupEnd };
+
+    std::string name;  // "luni" when present, else the Pascal name; UTF-8
+    Kind kind = Kind::Pixels;
+    bool groupOpen = true;  // GroupStart only
+    LayerRect rect;
+    std::vector<LayerChannel> channels;
+    BlendMode blend = BlendMode::Normal;
+    uint8_t opacity = 255;
+    uint8_t fillOpacity = 255;  // "iOpa"
+    bool clipped = false;       // clipped to the layer below
+    bool visible = true;
+    bool transparencyProtected = false;
+    bool blendClippedAsGroup = true;       // "clbl"
+    bool blendInteriorElements = false;    // "infx"
+    std::optional<RasterMask> userMask;    // channel -2
+    std::optional<RasterMask> realMask;    // channel -3 (the vector mask's raster form)
+    std::optional<VectorMask> vectorMask;  // "vmsk" or "vsms"
+    // Empty when the stored pixels are all the layer needs to be drawn;
+    // otherwise what else it needs, to follow 'Layer "name" ', e.g. "is an
+    // adjustment layer" or "has layer effects".
+    std::string needs;
+};
+
+struct LayerList {
+    std::vector<Layer> layers;  // bottom to top, as stored
+    // A negative layer count: the composite's first extra channel is its
+    // transparency.
+    bool compositeHasTransparency = false;
+};
+
+}  // namespace engine
