@@ -187,6 +187,50 @@ private slots:
         QCOMPARE(attributes.of(QStringLiteral("b.psd")), std::nullopt);
     }
 
+    // The scan that keeps each folder's files finds the same folders, and for
+    // each the same files as a listing of its own would.
+    void theFilesKeptByTheScanAreTheListingsFiles() {
+        ScratchDir dir;
+        MakeTree(dir.path(), {"a/b", "c", "жёлтый", "d/e/f"},
+                 {"top.psd", "a/x.psd", "a/y.txt", "a/b/.h.psd", "c/C.PSD", "жёлтый/ц.psd",
+                  "d/e/f/deep.psd"});
+        QVERIFY(QFile::link(dir.path(), dir.filePath(QStringLiteral("a/b/up"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("a/x.psd")),
+                            dir.filePath(QStringLiteral("c/link.psd"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone.psd")),
+                            dir.filePath(QStringLiteral("c/dangling.psd"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("a")),
+                            dir.filePath(QStringLiteral("c/folder.psd"))));
+        const QByteArray invalid = QFile::encodeName(dir.path()) + "/c/bad\xff.psd";
+        const int fd = ::open(invalid.constData(), O_CREAT | O_WRONLY, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        QVERIFY(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("d/pipe.psd"))).constData(),
+                         0644) == 0);
+
+        ScriptedPrompts prompts;
+        RecordingPump pump;
+        QStringList plain = {dir.path() + QLatin1Char('/')};
+        GetSubDirectories2016(plain, true, pump, prompts);
+        QStringList keeping = {dir.path() + QLatin1Char('/')};
+        ScannedFiles files;
+        GetSubDirectories2016(keeping, true, pump, prompts, QStringLiteral("*.psd"), files);
+        QCOMPARE(keeping, plain);
+        QCOMPARE(Relative(dir.path(), keeping),
+                 QStringList({"", "a", "c", "d", "жёлтый", "a/b", "d/e", "d/e/f"}));
+        for (const QString& folder : std::as_const(plain)) {
+            QVERIFY2(files.contains(folder), qPrintable(folder));
+            const std::vector<QString> listed = ListFolderFiles(folder, QStringLiteral("*.psd"));
+            QStringList expected(listed.begin(), listed.end());
+            QStringList kept(files[folder].begin(), files[folder].end());
+            expected.sort();
+            kept.sort();
+            QCOMPARE(kept, expected);
+        }
+        QCOMPARE(files[dir.path() + QStringLiteral("/c/")].size(), size_t(2));  // C.PSD, link.psd
+        QVERIFY(prompts.messages.isEmpty());
+    }
+
     void listFolderFilesByPattern() {
         ScratchDir dir;
         MakeTree(dir.path(), {"x.psd", "empty"},

@@ -32,7 +32,28 @@ struct Candidate {
     bool link = false;
 };
 
-void Scan(QStringList& folders, bool recurse, EventPump& pump, Prompts& prompts, Visited& visited) {
+// What a scan keeps of each folder's files, when it keeps them.
+struct FileKeeping {
+    QString pattern;
+    ScannedFiles& files;
+};
+
+// The names ListFolderFiles gives, from a listing already read.
+std::vector<QString> RegularFiles(const QString& bare, std::vector<ListedEntry>& entries) {
+    std::vector<QString> names;
+    names.reserve(entries.size());
+    for (ListedEntry& entry : entries) {
+        // The listing already knows a regular file for one; the rest are looked at.
+        if (entry.regular || FileExistsOnDisk(JoinPath(bare, entry.name))) {
+            names.push_back(std::move(entry.name));
+        }
+    }
+    return names;
+}
+
+// Returns how many folders it appended to folders.
+qsizetype Scan(QStringList& folders, bool recurse, EventPump& pump, Prompts& prompts,
+               Visited& visited, FileKeeping* keeping) {
     Trap trap(QString::fromLatin1(tags::kGetSubDirectories2016), prompts);
     std::vector<Candidate> candidates;
     for (qsizetype i = 0; i < folders.size(); ++i) {
@@ -57,7 +78,16 @@ void Scan(QStringList& folders, bool recurse, EventPump& pump, Prompts& prompts,
         }
         std::vector<SubFolder> subFolders;
         try {
-            subFolders = ListSubFolders(WithoutTrailingSeparator(d));
+            const QString bare = WithoutTrailingSeparator(d);
+            if (keeping == nullptr) {
+                subFolders = ListSubFolders(bare);
+            } else {
+                FolderListing listing = ListFolder(bare, [keeping](const QString& name) {
+                    return MatchesWildcard(name, keeping->pattern);
+                });
+                subFolders = std::move(listing.folders);
+                keeping->files.insert(d, RegularFiles(bare, listing.files));
+            }
         } catch (const StepFailure& refused) {
             // A folder we may not list, or one that has gone, leaves the scan
             // quietly together with its files.
@@ -103,40 +133,56 @@ void Scan(QStringList& folders, bool recurse, EventPump& pump, Prompts& prompts,
             trap.step(132, [&] { found.append(candidates[c].path); });
         }
     }
+    // The level below appends the folders beneath these after them, each
+    // already looked at there as this level looks at its own here.
+    qsizetype below = 0;
     if (recurse && !found.isEmpty()) {
-        trap.step(150, [&] { Scan(found, true, pump, prompts, visited); });
+        trap.step(150, [&] { below = Scan(found, true, pump, prompts, visited, keeping); });
     }
-    for (const QString& v : std::as_const(found)) {
-        if (trap.test(152,
-                      [&] { return DirectoryIdentity(WithoutTrailingSeparator(v)).has_value(); })) {
+    const qsizetype ownLevel = found.size() - below;
+    qsizetype appended = 0;
+    for (qsizetype f = 0; f < found.size(); ++f) {
+        const QString& v = found[f];
+        if (f >= ownLevel) {
+            trap.step(158, [&] {
+                folders.append(v);
+                ++appended;
+            });
+        } else if (trap.test(152, [&] {
+                       return DirectoryIdentity(WithoutTrailingSeparator(v)).has_value();
+                   })) {
             trap.step(154, [&] { pump.processEvents(); });
             if (trap.test(156, [&] { return Enterable(WithoutTrailingSeparator(v)); })) {
-                trap.step(158, [&] { folders.append(v); });
+                trap.step(158, [&] {
+                    folders.append(v);
+                    ++appended;
+                });
             }
         }
     }
+    return appended;
 }
 
 }  // namespace
 
 void GetSubDirectories2016(QStringList& folders, bool recurse, EventPump& pump, Prompts& prompts) {
     Visited visited;
-    Scan(folders, recurse, pump, prompts, visited);
+    Scan(folders, recurse, pump, prompts, visited, nullptr);
+}
+
+void GetSubDirectories2016(QStringList& folders, bool recurse, EventPump& pump, Prompts& prompts,
+                           const QString& pattern, ScannedFiles& files) {
+    Visited visited;
+    FileKeeping keeping{pattern, files};
+    Scan(folders, recurse, pump, prompts, visited, &keeping);
 }
 
 std::vector<QString> ListFolderFiles(const QString& folder, const QString& pattern,
                                      std::optional<FolderStamp>* stamp) {
     const QString bare = WithoutTrailingSeparator(folder);
-    std::vector<QString> names;
-    for (const ListedEntry& entry : ListFileEntries(
-             bare, [&pattern](const QString& name) { return MatchesWildcard(name, pattern); },
-             stamp)) {
-        // The listing already knows a regular file for one; the rest are looked at.
-        if (entry.regular || FileExistsOnDisk(JoinPath(bare, entry.name))) {
-            names.push_back(entry.name);
-        }
-    }
-    return names;
+    std::vector<ListedEntry> entries = ListFileEntries(
+        bare, [&pattern](const QString& name) { return MatchesWildcard(name, pattern); }, stamp);
+    return RegularFiles(bare, entries);
 }
 
 bool FileExistsOnDisk(const QString& path) {

@@ -2,6 +2,7 @@
 // beneath it, and the files of one folder listed by wildcard pattern.
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -20,6 +21,16 @@ struct FolderStamp;
 // to an ancestor cannot make the scan run away. Other failures are reported
 // under the scan's own tag and the scan goes on.
 void GetSubDirectories2016(QStringList& folders, bool recurse, EventPump& pump, Prompts& prompts);
+
+// The files of the folders a scan has read, kept from the reading that found
+// their sub-folders, by folder (ending in "/"): the names ListFolderFiles
+// would give for the pattern, in listing order, without a second reading of
+// each folder.
+using ScannedFiles = QHash<QString, std::vector<QString>>;
+
+// The scan above, also keeping the files that match pattern in files.
+void GetSubDirectories2016(QStringList& folders, bool recurse, EventPump& pump, Prompts& prompts,
+                           const QString& pattern, ScannedFiles& files);
 
 // The names of the files in folder that match pattern, hidden files included,
 // in listing order. Raises StepFailure when the folder cannot be listed.

@@ -49,6 +49,21 @@ bool HasExtension(const QString& name, const QStringList& extensions) {
     });
 }
 
+// Appends a file name in the file system's encoding; plain ASCII, which
+// most names are, is the same in every one and needs no codec.
+void AppendEncodedName(std::string& path, const QString& name) {
+    const bool ascii =
+        std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii) {
+        for (const QChar c : name) {
+            path.push_back(static_cast<char>(c.unicode()));
+        }
+        return;
+    }
+    const QByteArray encoded = QFile::encodeName(name);
+    path.append(encoded.constData(), size_t(encoded.size()));
+}
+
 bool IsFolder(const QString& path) {
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -87,11 +102,21 @@ void AddFolder(const QString& root, const Options& options, Items& items) {
     ErrorOutput prompts;
     const QString top = JoinPath(root, QString());
     QStringList folders{top};
-    GetSubDirectories2016(folders, true, pump, prompts);
+    const QString pattern = QStringLiteral("*.*");
+    ScannedFiles scanned;
+    GetSubDirectories2016(folders, true, pump, prompts, pattern, scanned);
     for (const QString& folder : std::as_const(folders)) {
         std::vector<QString> names;
         try {
-            names = ListFolderFiles(folder, QStringLiteral("*.*"));
+            // Each folder's files as the scan read them; a folder it kept none
+            // of is read now.
+            const auto kept = scanned.find(folder);
+            if (kept != scanned.end()) {
+                names = std::move(kept.value());
+                scanned.erase(kept);
+            } else {
+                names = ListFolderFiles(folder, pattern);
+            }
         } catch (const StepFailure& failure) {
             std::fprintf(stderr, "jopalite-convert: %s: %s\n", qPrintable(folder),
                          qPrintable(failure.description()));
@@ -106,11 +131,10 @@ void AddFolder(const QString& root, const Options& options, Items& items) {
                 !HasExtension(name, options.extensions)) {
                 continue;
             }
-            const QByteArray encoded = QFile::encodeName(name);
             Item& item = items.emplace_back();
-            item.source.reserve(size_t(base.size() + encoded.size()));
-            item.source.append(base.constData(), size_t(base.size()))
-                .append(encoded.constData(), size_t(encoded.size()));
+            item.source.reserve(size_t(base.size() + name.size()));
+            item.source.append(base.constData(), size_t(base.size()));
+            AppendEncodedName(item.source, name);
             item.target = tree;
         }
     }

@@ -127,4 +127,13 @@ std::vector<ListedEntry> ListFileEntries(const QString& folder,
                                          const std::function<bool(const QString&)>& accept,
                                          std::optional<FolderStamp>* stamp = nullptr);
 
+// Both listings of a folder from one reading of it: its sub-folders as
+// ListSubFolders gives them, and the entries ListFileEntries gives for
+// accept but in listing order (for a caller that sorts them itself).
+struct FolderListing {
+    std::vector<SubFolder> folders;
+    std::vector<ListedEntry> files;
+};
+FolderListing ListFolder(const QString& folder, const std::function<bool(const QString&)>& accept);
+
 }  // namespace jopalite

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <utility>
 
 namespace jopalite {
@@ -252,25 +253,69 @@ bool NameOrder(const QString& a, const QString& b) {
 
 }  // namespace
 
+namespace {
+
+// A sub-folder entry (a folder, or a link to one), or nothing.
+std::optional<SubFolder> SubFolderEntry(int fd, const char* name, unsigned char type) {
+    if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstatat(fd, name, &info, 0) != 0 || !S_ISDIR(info.st_mode)) {
+        return std::nullopt;
+    }
+    bool link = type == DT_LNK;
+    struct stat own {};
+    if (type == DT_UNKNOWN && ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0) {
+        link = S_ISLNK(own.st_mode);
+    }
+    return SubFolder{QFile::decodeName(name), IdentityFromStat(info), link};
+}
+
+// An entry that may be a file and that accept takes, or nothing.
+std::optional<ListedEntry> FileEntry(const char* name, unsigned char type,
+                                     const std::function<bool(const QString&)>& accept) {
+    if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) {
+        return std::nullopt;
+    }
+    // Plain ASCII reads the same in every file-name encoding, and most names
+    // are plain ASCII: the codec is for the others.
+    const size_t length = std::strlen(name);
+    const bool ascii = std::all_of(name, name + length,
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const QString decoded =
+        ascii ? QString::fromLatin1(name, qsizetype(length)) : QFile::decodeName(name);
+    if (!accept(decoded)) {
+        return std::nullopt;
+    }
+    // The name must lead back to the entry: one whose bytes are not
+    // valid in the file-name encoding does not, and is left out.
+    if (!ascii && std::strcmp(QFile::encodeName(decoded).constData(), name) != 0) {
+        return std::nullopt;
+    }
+    return ListedEntry{decoded, type == DT_REG};
+}
+
+void SortFolders(std::vector<SubFolder>& folders) {
+    std::sort(folders.begin(), folders.end(),
+              [](const SubFolder& a, const SubFolder& b) { return NameOrder(a.name, b.name); });
+}
+
+void SortFiles(std::vector<ListedEntry>& entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const ListedEntry& a, const ListedEntry& b) { return NameOrder(a.name, b.name); });
+}
+
+}  // namespace
+
 std::vector<SubFolder> ListSubFolders(const QString& folder) {
     std::vector<SubFolder> folders;
     ForEachEntry(folder, [&](int fd, const char* name, unsigned char type) {
-        if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) {
-            return;
+        if (std::optional<SubFolder> sub = SubFolderEntry(fd, name, type)) {
+            folders.push_back(std::move(*sub));
         }
-        struct stat info {};
-        if (::fstatat(fd, name, &info, 0) != 0 || !S_ISDIR(info.st_mode)) {
-            return;
-        }
-        bool link = type == DT_LNK;
-        struct stat own {};
-        if (type == DT_UNKNOWN && ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0) {
-            link = S_ISLNK(own.st_mode);
-        }
-        folders.push_back({QFile::decodeName(name), IdentityFromStat(info), link});
     });
-    std::sort(folders.begin(), folders.end(),
-              [](const SubFolder& a, const SubFolder& b) { return NameOrder(a.name, b.name); });
+    SortFolders(folders);
     return folders;
 }
 
@@ -292,25 +337,35 @@ std::vector<ListedEntry> ListFileEntries(const QString& folder,
     ForEachEntry(
         folder,
         [&](int, const char* name, unsigned char type) {
-            if (!searchable || (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN)) {
+            if (!searchable) {
                 return;
             }
-            const QString decoded = QFile::decodeName(name);
-            if (!accept(decoded)) {
-                return;
+            if (std::optional<ListedEntry> entry = FileEntry(name, type, accept)) {
+                entries.push_back(std::move(*entry));
             }
-            // The name must lead back to the entry: one whose bytes are not
-            // valid in the file-name encoding does not, and is left out.
-            const QByteArray encoded = QFile::encodeName(decoded);
-            if (std::strcmp(encoded.constData(), name) != 0) {
-                return;
-            }
-            entries.push_back({decoded, type == DT_REG});
         },
         opened);
-    std::sort(entries.begin(), entries.end(),
-              [](const ListedEntry& a, const ListedEntry& b) { return NameOrder(a.name, b.name); });
+    SortFiles(entries);
     return entries;
+}
+
+FolderListing ListFolder(const QString& folder, const std::function<bool(const QString&)>& accept) {
+    FolderListing listing;
+    bool searchable = false;
+    ForEachEntry(
+        folder,
+        [&](int fd, const char* name, unsigned char type) {
+            if (std::optional<SubFolder> sub = SubFolderEntry(fd, name, type)) {
+                listing.folders.push_back(std::move(*sub));
+            } else if (searchable) {
+                if (std::optional<ListedEntry> entry = FileEntry(name, type, accept)) {
+                    listing.files.push_back(std::move(*entry));
+                }
+            }
+        },
+        [&](int fd) { searchable = ::faccessat(fd, ".", X_OK, 0) == 0; });
+    SortFolders(listing.folders);
+    return listing;
 }
 
 }  // namespace jopalite
