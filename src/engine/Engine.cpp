@@ -60,7 +60,7 @@ Density DensityOf(const PsdDocument& document) {
 // of the picture.
 class RowSource {
 public:
-    RowSource(CompositeRows& rows, RgbRows& colors, const PsdDocument& document)
+    RowSource(ChannelRows& rows, RgbRows& colors, const PsdDocument& document)
         : rows_(rows),
           colors_(colors),
           document_(document),
@@ -173,7 +173,7 @@ private:
         }
     }
 
-    CompositeRows& rows_;
+    ChannelRows& rows_;
     RgbRows& colors_;
     const PsdDocument& document_;
     size_t rowBytes_;

@@ -10,6 +10,8 @@
 // they are decoded.
 #pragma once
 
+#include "ChannelRows.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -94,17 +96,17 @@ PsdDocument ReadPsdDocument(const std::string& path);
 // The composite's rows, each channel's row in its stored form (big-endian
 // samples, bits for depth 1), one row at a time from the top. Throws
 // FormatError when the data turns out wrong.
-class CompositeRows {
+class CompositeRows : public ChannelRows {
 public:
     // Only the channels listed are decoded (colour channels and alpha).
     CompositeRows(const PsdDocument& document, std::vector<int> channels);
-    ~CompositeRows();
+    ~CompositeRows() override;
     CompositeRows(const CompositeRows&) = delete;
     CompositeRows& operator=(const CompositeRows&) = delete;
 
     // Decodes the next row; rowOf(i) is then the row of the i-th listed channel.
-    void next();
-    const uint8_t* rowOf(size_t listed) const { return rows_[slotOf_[listed]].data(); }
+    void next() override;
+    const uint8_t* rowOf(size_t listed) const override { return rows_[slotOf_[listed]].data(); }
 
 private:
     void readAt(uint64_t offset, uint8_t* into, size_t size);

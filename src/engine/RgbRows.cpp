@@ -270,7 +270,7 @@ void RgbRows::setUpInks(const std::string& cmykProfile) {
 // over the CMYK cube, the four process inks laid so come closer to what the
 // standard CMYK profile makes of the same amounts (22.7 dB) than laid in
 // linear light (18.6 dB).
-void RgbRows::mixInks(const CompositeRows& rows, uint8_t* rgb) {
+void RgbRows::mixInks(const ChannelRows& rows, uint8_t* rgb) {
     const uint32_t width = document_.width;
     std::vector<float>& paper = paper_;
     paper.assign(size_t(width) * 3, 1.0f);
@@ -446,7 +446,7 @@ void RgbRows::setUpTransform(const std::string& cmykProfile) {
     planar_.resize(size_t(d.width) * size_t(inputBytes_) * 4);
 }
 
-void RgbRows::convert(const CompositeRows& rows, uint8_t* rgb) {
+void RgbRows::convert(const ChannelRows& rows, uint8_t* rgb) {
     const PsdDocument& d = document_;
     const uint32_t width = d.width;
     if (!inks_.empty()) {
@@ -563,7 +563,7 @@ size_t RgbRows::copyBytes() const {
     return table_ != nullptr ? channels_.size() * size_t(document_.rowBytes()) : 0;
 }
 
-void RgbRows::copy(const CompositeRows& rows, uint8_t* into) const {
+void RgbRows::copy(const ChannelRows& rows, uint8_t* into) const {
     const size_t rowBytes = size_t(document_.rowBytes());
     for (size_t i = 0; i < channels_.size(); ++i) {
         std::memcpy(into + i * rowBytes, rows.rowOf(i), rowBytes);

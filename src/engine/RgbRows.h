@@ -29,14 +29,14 @@ public:
     // 1 for gray rows, 3 for sRGB rows.
     int components() const { return components_; }
     // Writes width * components() bytes from the current rows.
-    void convert(const CompositeRows& rows, uint8_t* rgb);
+    void convert(const ChannelRows& rows, uint8_t* rgb);
 
     // The same from a copy of the current rows' samples, so that another
     // thread can convert a row while the next ones are decoded: the bytes a
     // copy takes (0 when the conversion cannot work from one), the copy, and
     // the conversion, which may run beside convert() and itself.
     size_t copyBytes() const;
-    void copy(const CompositeRows& rows, uint8_t* into) const;
+    void copy(const ChannelRows& rows, uint8_t* into) const;
     void convertCopy(const uint8_t* copy, uint8_t* rgb) const;
 
 private:
@@ -49,7 +49,7 @@ private:
 
     void setUpTransform(const std::string& cmykProfile);
     void setUpInks(const std::string& cmykProfile);
-    void mixInks(const CompositeRows& rows, uint8_t* rgb);
+    void mixInks(const ChannelRows& rows, uint8_t* rgb);
 
     const PsdDocument& document_;
     std::vector<int> channels_;
