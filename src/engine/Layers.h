@@ -79,6 +79,11 @@ struct RasterMask {
     bool inverted = false;         // "invert layer mask when blending"
     double density = 1.0;
     double feather = 0.0;
+    // The mask was rendered from other data (flag bit 3): real files set it
+    // on channel -2 when the layer also has a vector mask, and then -2 is the
+    // vector mask's raster form and -3 the painted user mask. Its density
+    // and feather are then the vector mask's.
+    bool fromVector = false;
 };
 
 // A point of a path in document pixels (the file's 8.24 fixed-point
@@ -97,13 +102,18 @@ struct PathKnot {
 
 struct SubPath {
     bool closed = false;
+    // How its shape joins that of the sub-paths before it, as its length
+    // record states: 0 exclude overlap, 1 combine, 2 subtract, 3 intersect;
+    // -1 (older files) states none.
+    int16_t operation = -1;
     std::vector<PathKnot> knots;
 };
 
 // A vector mask ("vmsk" or "vsms"): its sub-paths, how they fill, and its flags.
 struct VectorMask {
     std::vector<SubPath> paths;
-    bool evenOdd = false;  // the path's fill rule: even-odd, else non-zero winding
+    bool evenOdd = false;       // the path's fill rule: even-odd, else non-zero winding
+    bool startsFilled = false;  // the initial fill rule record: all pixels filled at first
     bool inverted = false;
     bool notLinked = false;
     bool disabled = false;
