@@ -200,6 +200,9 @@ private slots:
         clipped.info.push_back({"infx", QByteArray::fromHex("01000000")});
 
         written.layers = {Divider(3), base, clipped, Divider(2, "pass")};
+        // Blocks of the section's own, one of a length that is no multiple
+        // of 4 and one with PSB's long length, before the Lr16/Lr32 block.
+        written.globalInfo = {{"Txt2", QByteArray("odd")}, {"cinf", QByteArray(6, 'c')}};
         written.layers[3].opacity = 128;
 
         QTemporaryDir dir;
@@ -522,7 +525,7 @@ private slots:
                   "mask length past extra", "blend signature", "luni length", "path record kind",
                   "info length past extra", "raw too short", "RLE lengths too long",
                   "RLE row too long", "ZIP damaged", "ZIP cut", "unknown compression",
-                  "no compression code"}) {
+                  "no compression code", "wider than any layer"}) {
                 QTest::addRow("%s %s", version == 1 ? "PSD" : "PSB", damage)
                     << version << QString::fromLatin1(damage);
             }
@@ -557,6 +560,12 @@ private slots:
             first.storedBytes = Be16(7) + QByteArray(30, '\0');
         } else if (damage == "no compression code") {
             first.storedBytes = QByteArray(1, '\0');
+        }
+        if (damage == "wider than any layer") {
+            layer.rect = {0, 0, 1, 1 << 21};
+            for (psd::LayerChannel& channel : layer.channels) {
+                channel.storedBytes = Be16(0) + QByteArray(4, '\0');
+            }
         }
         written.layers = {layer};
         QByteArray bytes = psd::Encode(written);

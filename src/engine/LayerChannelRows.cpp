@@ -24,6 +24,11 @@ constexpr uint32_t kLengthsPiece = 4096;
 // The largest expansion deflate allows.
 constexpr uint64_t kDeflateRatio = 1032;
 
+// A layer may reach past the canvas, but one wider than three times the
+// largest document (300000 pixels) is no real layer; refusing it keeps the
+// row buffers, ours and the caller's, from growing with what a file claims.
+constexpr uint32_t kWidestLayer = 1u << 20;
+
 }  // namespace
 
 LayerChannelRows::LayerChannelRows(const PsdDocument& document, const LayerChannel& channel,
@@ -37,6 +42,9 @@ LayerChannelRows::LayerChannelRows(const PsdDocument& document, const LayerChann
       end_(channel.offset + channel.length) {
     if (height_ == 0) {
         return;
+    }
+    if (width > kWidestLayer) {
+        Fail("A layer " + std::to_string(width) + " pixels wide is wider than any layer can be.");
     }
     if (!file_) {
         file_ = std::make_shared<const DocumentFile>(document.path);
@@ -54,7 +62,6 @@ LayerChannelRows::LayerChannelRows(const PsdDocument& document, const LayerChann
     compression_ = static_cast<Compression>(compression);
     const uint64_t stored = end_ - start_;
     const uint64_t plane = rowBytes_ * height_;
-    row_.resize(size_t(rowBytes_) + kRowSlack);
     switch (compression_) {
         case Compression::Raw:
             if (stored < plane) {
@@ -67,6 +74,7 @@ LayerChannelRows::LayerChannelRows(const PsdDocument& document, const LayerChann
             if (stored < table) {
                 Fail("A layer channel's row lengths are cut short.");
             }
+            row_.resize(size_t(rowBytes_) + kRowSlack);
             packedAt_ = start_ + table;
             lengths_.resize(size_t(std::min(height_, kLengthsPiece) * (psb_ ? 4 : 2)));
             // Photoshop's packed rows are at most a header byte per 128 bytes

@@ -392,10 +392,19 @@ QByteArray Encode(const Document& document) {
     QByteArray layers;
     if (!document.layers.empty()) {
         const QByteArray info = EncodeLayerInfo(document);
+        QByteArray globalInfo;
+        for (const auto& [key, bytes] : document.globalInfo) {
+            globalInfo.append("8BIM");
+            globalInfo.append(key);
+            PutLength(globalInfo, static_cast<uint64_t>(bytes.size()), big && HasLongLength(key));
+            globalInfo.append(bytes);
+            PadTo(globalInfo, 4);
+        }
         if (document.depth == 16 || document.depth == 32) {
             // An empty layer info and global mask, then the layers in a block of their own.
             PutLength(layers, 0, big);
             Put32(layers, 0);
+            layers.append(globalInfo);
             layers.append("8BIM");
             layers.append(document.depth == 16 ? "Lr16" : "Lr32");
             PutLength(layers, static_cast<uint64_t>(info.size()), big);
@@ -404,6 +413,7 @@ QByteArray Encode(const Document& document) {
             PutLength(layers, static_cast<uint64_t>(info.size()), big);
             layers.append(info);
             Put32(layers, 0);
+            layers.append(globalInfo);
         }
     } else if (document.layerCount) {
         // Layer info holding only its count (no layer records), then an

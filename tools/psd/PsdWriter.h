@@ -96,6 +96,10 @@ struct Document {
     // an Lr16 or Lr32 block after it, as Photoshop does; the count is
     // negative when layerCount is.
     std::vector<Layer> layers;
+    // Additional information of the section itself, written before any
+    // Lr16/Lr32 block; as in Photoshop's files each length is the data's
+    // own, and the next block starts at the next multiple of 4.
+    std::vector<std::pair<QByteArray, QByteArray>> globalInfo;
 };
 
 // The bytes of one row of a plane.
