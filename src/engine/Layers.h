@@ -137,10 +137,13 @@ struct Layer {
     bool clipped = false;       // clipped to the layer below
     bool visible = true;
     bool transparencyProtected = false;
-    bool blendClippedAsGroup = true;       // "clbl"
-    bool blendInteriorElements = false;    // "infx"
-    std::optional<RasterMask> userMask;    // channel -2
-    std::optional<RasterMask> realMask;    // channel -3 (the vector mask's raster form)
+    bool blendClippedAsGroup = true;     // "clbl"
+    bool blendInteriorElements = false;  // "infx"
+    std::optional<RasterMask> userMask;  // channel -2
+    // Channel -3. Real files have it when a layer has both masks: then -2
+    // (userMask, fromVector set) is the vector mask rendered and -3 the
+    // painted user mask.
+    std::optional<RasterMask> realMask;
     std::optional<VectorMask> vectorMask;  // "vmsk" or "vsms"
     // Empty when the stored pixels are all the layer needs to be drawn;
     // otherwise what else it needs, to follow 'Layer "name" ', e.g. "is an
