@@ -79,6 +79,11 @@ struct RasterMask {
     bool inverted = false;         // "invert layer mask when blending"
     double density = 1.0;
     double feather = 0.0;
+    // The mask was rendered from other data (flag bit 3): real files set it
+    // on channel -2 when the layer also has a vector mask, and then -2 is the
+    // vector mask's raster form and -3 the painted user mask. Its density
+    // and feather are then the vector mask's.
+    bool fromVector = false;
 };
 
 // A point of a path in document pixels (the file's 8.24 fixed-point
@@ -97,13 +102,18 @@ struct PathKnot {
 
 struct SubPath {
     bool closed = false;
+    // How its shape joins that of the sub-paths before it, as its length
+    // record states: 0 exclude overlap, 1 combine, 2 subtract, 3 intersect;
+    // -1 (older files) states none.
+    int16_t operation = -1;
     std::vector<PathKnot> knots;
 };
 
 // A vector mask ("vmsk" or "vsms"): its sub-paths, how they fill, and its flags.
 struct VectorMask {
     std::vector<SubPath> paths;
-    bool evenOdd = false;  // the path's fill rule: even-odd, else non-zero winding
+    bool evenOdd = false;       // the path's fill rule: even-odd, else non-zero winding
+    bool startsFilled = false;  // the initial fill rule record: all pixels filled at first
     bool inverted = false;
     bool notLinked = false;
     bool disabled = false;
@@ -127,10 +137,13 @@ struct Layer {
     bool clipped = false;       // clipped to the layer below
     bool visible = true;
     bool transparencyProtected = false;
-    bool blendClippedAsGroup = true;       // "clbl"
-    bool blendInteriorElements = false;    // "infx"
-    std::optional<RasterMask> userMask;    // channel -2
-    std::optional<RasterMask> realMask;    // channel -3 (the vector mask's raster form)
+    bool blendClippedAsGroup = true;     // "clbl"
+    bool blendInteriorElements = false;  // "infx"
+    std::optional<RasterMask> userMask;  // channel -2
+    // Channel -3. Real files have it when a layer has both masks: then -2
+    // (userMask, fromVector set) is the vector mask rendered and -3 the
+    // painted user mask.
+    std::optional<RasterMask> realMask;
     std::optional<VectorMask> vectorMask;  // "vmsk" or "vsms"
     // Empty when the stored pixels are all the layer needs to be drawn;
     // otherwise what else it needs, to follow 'Layer "name" ', e.g. "is an

@@ -2,6 +2,7 @@
 
 #include "DocumentFile.h"
 #include "Inflater.h"
+#include "RowCoding.h"
 
 #include <algorithm>
 #include <cstring>
@@ -401,75 +402,6 @@ PsdDocument ReadPsdDocument(const std::string& path) {
 
 namespace {
 
-// Both buffers of an RLE row have this much room past their end, so that
-// short runs are copied in one fixed-size move instead of a call per run
-// (real rows are mostly runs of a few bytes).
-constexpr size_t kSlack = 32;
-
-// PackBits: a header byte n, then n + 1 literal bytes (n >= 0) or one byte
-// repeated 1 - n times (n < 0; -128 is nothing).
-void UnpackRow(const uint8_t* packed, size_t size, uint8_t* row, size_t rowBytes) {
-    size_t in = 0;
-    size_t out = 0;
-    while (out < rowBytes && in < size) {
-        const int n = static_cast<int8_t>(packed[in++]);
-        if (n >= 0) {
-            const size_t count = static_cast<size_t>(n) + 1;
-            if (count > size - in || count > rowBytes - out) {
-                Fail("A compressed row of the composite overruns its data.");
-            }
-            if (count <= kSlack) {
-                std::memcpy(row + out, packed + in, kSlack);
-            } else {
-                std::memcpy(row + out, packed + in, count);
-            }
-            in += count;
-            out += count;
-        } else if (n != -128) {
-            const size_t count = static_cast<size_t>(1 - n);
-            if (in >= size || count > rowBytes - out) {
-                Fail("A compressed row of the composite overruns its data.");
-            }
-            std::memset(row + out, packed[in++], count <= kSlack ? kSlack : count);
-            out += count;
-        }
-    }
-    if (out < rowBytes) {
-        Fail("A compressed row of the composite is too short.");
-    }
-}
-
-// ZIP with prediction. 8 and 16 bits: each sample of a row is stored as the
-// difference to the one before it. 32 bits: the bytes of a row are first
-// regrouped (all first bytes of the row's samples, then all second bytes...)
-// and then stored as byte differences. As Adobe's public description of the
-// file format gives it (compression 3), and the public ZIP-with-prediction
-// readers of the Paint.NET PSD plug-in and psd-tools.
-void UndoPrediction(uint8_t* row, uint64_t rowBytes, int depth, uint8_t* regrouped) {
-    if (depth == 16) {
-        uint16_t previous = 0;
-        for (uint64_t i = 0; i + 1 < rowBytes; i += 2) {
-            const uint16_t value = static_cast<uint16_t>(previous + (row[i] << 8 | row[i + 1]));
-            row[i] = static_cast<uint8_t>(value >> 8);
-            row[i + 1] = static_cast<uint8_t>(value & 0xff);
-            previous = value;
-        }
-        return;
-    }
-    for (uint64_t i = 1; i < rowBytes; ++i) {
-        row[i] = static_cast<uint8_t>(row[i] + row[i - 1]);
-    }
-    if (depth == 32) {
-        const uint64_t samples = rowBytes / 4;
-        for (uint64_t s = 0; s < samples; ++s) {
-            for (uint64_t b = 0; b < 4; ++b) {
-                regrouped[s * 4 + b] = row[b * samples + s];
-            }
-        }
-        std::memcpy(row, regrouped, rowBytes);
-    }
-}
-
 // A reader of the deflate stream costs its state, its window and a piece of
 // input, some 70 KB: planes no larger than this are cheaper kept whole.
 constexpr uint64_t kWholePlane = 64 * 1024;
@@ -490,7 +422,7 @@ CompositeRows::CompositeRows(const PsdDocument& document, std::vector<int> chann
             size_t(std::lower_bound(wanted_.begin(), wanted_.end(), channel) - wanted_.begin()));
     }
     const uint64_t rowBytes = document_.rowBytes();
-    rows_.assign(wanted_.size(), std::vector<uint8_t>(rowBytes + kSlack));
+    rows_.assign(wanted_.size(), std::vector<uint8_t>(rowBytes + kRowSlack));
     if (!file_) {
         // A document not read by ReadPsdDocument: its path, opened as safely.
         file_ = std::make_shared<const DocumentFile>(document_.path);
@@ -546,7 +478,7 @@ void CompositeRows::readRowTable() {
             at += length;
         }
     }
-    packed_.resize(size_t(longest) + kSlack);
+    packed_.resize(size_t(longest) + kRowSlack);
 }
 
 // All planes lie one after the other in a single deflate stream, which has

@@ -1,9 +1,12 @@
 // The fuzzing entry point of the PSD engine: open a document from the bytes,
-// decode its composite and write it as a JPEG, as the automation server does.
+// decode its composite and write it as a JPEG, as the automation server does,
+// and read its layers and the rows of the first few layers' channels.
 // Every failure must be a FormatError (or, for the JPEG, a WriteFailure);
 // anything else (a crash, a read out of bounds, a leak, a hang) is a fault of
 // ours.
 #include "Engine.h"
+#include "LayerChannelRows.h"
+#include "LayerRecords.h"
 
 #include <dirent.h>
 #include <sys/mman.h>
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,6 +58,39 @@ bool FolderIsEmpty(const std::string& folder) {
 constexpr uint64_t kConvertedUpTo = uint64_t(1) << 21;
 constexpr uint64_t kDecodedUpTo = uint64_t(1) << 20;
 
+// Layers and rows pulled per input: enough for every path through the
+// channel reader, few enough that a file of thousands of layers does not stall.
+constexpr size_t kLayersDecoded = 4;
+constexpr uint64_t kLayerRowsDecoded = 256;
+
+void ReadLayersOf(const std::string& path) {
+    const engine::PsdDocument document = engine::ReadPsdDocument(path);
+    const engine::LayerList list = engine::ReadLayers(document);
+    for (size_t i = 0; i < list.layers.size() && i < kLayersDecoded; ++i) {
+        const engine::Layer& layer = list.layers[i];
+        for (const engine::LayerChannel& channel : layer.channels) {
+            engine::LayerRect rect = layer.rect;
+            if (channel.id == -2 && layer.userMask) {
+                rect = layer.userMask->rect;
+            } else if (channel.id == -3 && layer.realMask) {
+                rect = layer.realMask->rect;
+            }
+            try {
+                // The reader refuses a layer wider than any real one before
+                // the row is allocated here.
+                engine::LayerChannelRows rows(document, channel, uint32_t(rect.width()),
+                                              uint32_t(rect.height()));
+                std::vector<uint8_t> row(size_t(rows.rowBytes()));
+                for (int64_t y = 0; y < rect.height() && uint64_t(y) < kLayerRowsDecoded; ++y) {
+                    rows.next(row.data());
+                }
+            } catch (const engine::FormatError&) {
+                // One damaged channel does not keep the others from being read.
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -73,6 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     const std::string target = std::string(OutputFolder()) + "/out.jpg";
+    try {
+        ReadLayersOf(path);
+    } catch (const engine::FormatError&) {
+    }
     try {
         const auto document = engine::OpenDocument(path);
         const uint64_t pixels = uint64_t(document->width) * document->height;

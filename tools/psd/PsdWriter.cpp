@@ -107,6 +107,204 @@ int ChannelsOf(ColorMode mode) {
     }
 }
 
+void PutLength(QByteArray& out, uint64_t value, bool wide) {
+    if (wide) {
+        Put64(out, value);
+    } else {
+        Put32(out, static_cast<uint32_t>(value));
+    }
+}
+
+void PutRect(QByteArray& out, const Rect& rect) {
+    Put32(out, static_cast<uint32_t>(rect.top));
+    Put32(out, static_cast<uint32_t>(rect.left));
+    Put32(out, static_cast<uint32_t>(rect.bottom));
+    Put32(out, static_cast<uint32_t>(rect.right));
+}
+
+void PadTo(QByteArray& out, int multiple) {
+    while (out.size() % multiple != 0) {
+        out.append('\0');
+    }
+}
+
+bool HasLongLength(const QByteArray& key) {
+    static const char* const keys[] = {"LMsk", "Lr16", "Lr32", "Layr", "Mt16", "Mt32", "Mtrn",
+                                       "Alph", "FMsk", "lnk2", "FEid", "FXid", "PxSD", "cinf"};
+    for (const char* candidate : keys) {
+        if (key == candidate) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The planes' data as one compression stores them, without the code.
+QByteArray EncodePlanes(const std::vector<const QByteArray*>& planes, int rowBytes, int rows,
+                        Compression compression, int depth, bool big) {
+    QByteArray out;
+    switch (compression) {
+        case Compression::Raw:
+            for (const QByteArray* plane : planes) {
+                out.append(*plane);
+            }
+            break;
+        case Compression::RLE: {
+            QByteArray rowData;
+            for (const QByteArray* plane : planes) {
+                for (int y = 0; y < rows; ++y) {
+                    const QByteArray packed = PackBits(plane->constData() + y * rowBytes, rowBytes);
+                    if (big) {
+                        Put32(out, static_cast<uint32_t>(packed.size()));
+                    } else {
+                        Put16(out, static_cast<uint16_t>(packed.size()));
+                    }
+                    rowData.append(packed);
+                }
+            }
+            out.append(rowData);
+            break;
+        }
+        case Compression::Zip: {
+            QByteArray all;
+            for (const QByteArray* plane : planes) {
+                all.append(*plane);
+            }
+            out.append(Deflate(all));
+            break;
+        }
+        case Compression::ZipPredicted: {
+            QByteArray all;
+            for (const QByteArray* plane : planes) {
+                for (int y = 0; y < rows; ++y) {
+                    all.append(Predict(plane->mid(y * rowBytes, rowBytes), depth));
+                }
+            }
+            out.append(Deflate(all));
+            break;
+        }
+    }
+    return out;
+}
+
+int Width(const Rect& rect) {
+    return rect.right > rect.left ? rect.right - rect.left : 0;
+}
+
+int Height(const Rect& rect) {
+    return rect.bottom > rect.top ? rect.bottom - rect.top : 0;
+}
+
+// The rectangle a layer channel's plane covers.
+Rect RectOf(const Layer& layer, const LayerChannel& channel) {
+    if (channel.id == -2 && layer.mask) {
+        return layer.mask->rect;
+    }
+    if (channel.id == -3 && layer.mask && layer.mask->realRect) {
+        return *layer.mask->realRect;
+    }
+    return layer.rect;
+}
+
+QByteArray EncodeMask(const LayerMask& mask) {
+    QByteArray out;
+    PutRect(out, mask.rect);
+    out.append(static_cast<char>(mask.defaultColor));
+    const bool parameters =
+        mask.userDensity || mask.userFeather || mask.vectorDensity || mask.vectorFeather;
+    out.append(static_cast<char>(mask.flags | (parameters ? 16 : 0)));
+    if (mask.realRect) {
+        out.append(static_cast<char>(mask.realFlags));
+        out.append(static_cast<char>(mask.realDefaultColor));
+        PutRect(out, *mask.realRect);
+    }
+    if (parameters) {
+        out.append(static_cast<char>((mask.userDensity ? 1 : 0) | (mask.userFeather ? 2 : 0) |
+                                     (mask.vectorDensity ? 4 : 0) | (mask.vectorFeather ? 8 : 0)));
+        auto putDouble = [&](double value) {
+            uint64_t bits = 0;
+            std::memcpy(&bits, &value, sizeof bits);
+            Put64(out, bits);
+        };
+        if (mask.userDensity) {
+            out.append(static_cast<char>(*mask.userDensity));
+        }
+        if (mask.userFeather) {
+            putDouble(*mask.userFeather);
+        }
+        if (mask.vectorDensity) {
+            out.append(static_cast<char>(*mask.vectorDensity));
+        }
+        if (mask.vectorFeather) {
+            putDouble(*mask.vectorFeather);
+        }
+    }
+    if (out.size() == 18) {
+        out.append(2, '\0');  // the public layout's padding of the shortest form
+    }
+    PadTo(out, 4);
+    return out;
+}
+
+// Layer info: the count, the records, then every channel's data.
+QByteArray EncodeLayerInfo(const Document& document) {
+    const bool big = document.version == 2;
+    QByteArray records;
+    QByteArray data;
+    for (const Layer& layer : document.layers) {
+        PutRect(records, layer.rect);
+        Put16(records, static_cast<uint16_t>(layer.channels.size()));
+        for (const LayerChannel& channel : layer.channels) {
+            const Rect rect = RectOf(layer, channel);
+            const int rowBytes =
+                document.depth == 1 ? (Width(rect) + 7) / 8 : Width(rect) * (document.depth / 8);
+            QByteArray stored;
+            if (channel.storedBytes) {
+                stored = *channel.storedBytes;
+            } else {
+                Put16(stored, static_cast<uint16_t>(channel.compression));
+                stored.append(EncodePlanes({&channel.plane}, rowBytes, Height(rect),
+                                           channel.compression, document.depth, big));
+            }
+            Put16(records, static_cast<uint16_t>(channel.id));
+            PutLength(records, static_cast<uint64_t>(stored.size()), big);
+            data.append(stored);
+        }
+        records.append("8BIM");
+        records.append(layer.blendKey.leftJustified(4, ' ', true));
+        records.append(static_cast<char>(layer.opacity));
+        records.append(static_cast<char>(layer.clipped ? 1 : 0));
+        records.append(static_cast<char>(layer.flags));
+        records.append('\0');
+        QByteArray extra;
+        const QByteArray mask = layer.mask ? EncodeMask(*layer.mask) : QByteArray();
+        Put32(extra, static_cast<uint32_t>(mask.size()));
+        extra.append(mask);
+        Put32(extra, static_cast<uint32_t>(layer.blendingRanges.size()));
+        extra.append(layer.blendingRanges);
+        const QByteArray name = layer.name.toLatin1().left(255);
+        extra.append(static_cast<char>(name.size()));
+        extra.append(name);
+        PadTo(extra, 4);
+        for (const auto& [key, bytes] : layer.info) {
+            extra.append("8BIM");
+            extra.append(key);
+            PutLength(extra, static_cast<uint64_t>(bytes.size()), big && HasLongLength(key));
+            extra.append(bytes);
+        }
+        Put32(records, static_cast<uint32_t>(extra.size()));
+        records.append(extra);
+    }
+    QByteArray info;
+    const int count = static_cast<int>(document.layers.size());
+    Put16(info,
+          static_cast<uint16_t>(document.layerCount && *document.layerCount < 0 ? -count : count));
+    info.append(records);
+    info.append(data);
+    PadTo(info, 4);
+    return info;
+}
+
 }  // namespace
 
 int RowBytes(const Document& document) {
@@ -192,71 +390,50 @@ QByteArray Encode(const Document& document) {
     Put32(out, static_cast<uint32_t>(resources.size()));
     out.append(resources);
     QByteArray layers;
-    if (document.layerCount) {
+    if (!document.layers.empty()) {
+        const QByteArray info = EncodeLayerInfo(document);
+        QByteArray globalInfo;
+        for (const auto& [key, bytes] : document.globalInfo) {
+            globalInfo.append("8BIM");
+            globalInfo.append(key);
+            PutLength(globalInfo, static_cast<uint64_t>(bytes.size()), big && HasLongLength(key));
+            globalInfo.append(bytes);
+            PadTo(globalInfo, 4);
+        }
+        if (document.depth == 16 || document.depth == 32) {
+            // An empty layer info and global mask, then the layers in a block of their own.
+            PutLength(layers, 0, big);
+            Put32(layers, 0);
+            layers.append(globalInfo);
+            layers.append("8BIM");
+            layers.append(document.depth == 16 ? "Lr16" : "Lr32");
+            PutLength(layers, static_cast<uint64_t>(info.size()), big);
+            layers.append(info);
+        } else {
+            PutLength(layers, static_cast<uint64_t>(info.size()), big);
+            layers.append(info);
+            Put32(layers, 0);
+            layers.append(globalInfo);
+        }
+    } else if (document.layerCount) {
         // Layer info holding only its count (no layer records), then an
         // empty global layer mask.
         QByteArray info;
         Put16(info, static_cast<uint16_t>(*document.layerCount));
         info.append(2, '\0');
-        if (big) {
-            Put64(layers, static_cast<uint64_t>(info.size()));
-        } else {
-            Put32(layers, static_cast<uint32_t>(info.size()));
-        }
+        PutLength(layers, static_cast<uint64_t>(info.size()), big);
         layers.append(info);
         Put32(layers, 0);
     }
-    if (big) {
-        Put64(out, static_cast<uint64_t>(layers.size()));
-    } else {
-        Put32(out, static_cast<uint32_t>(layers.size()));
-    }
+    PutLength(out, static_cast<uint64_t>(layers.size()), big);
     out.append(layers);
     Put16(out, static_cast<uint16_t>(document.compression));
-    const int rowBytes = RowBytes(document);
-    switch (document.compression) {
-        case Compression::Raw:
-            for (const QByteArray& plane : document.planes) {
-                out.append(plane);
-            }
-            break;
-        case Compression::RLE: {
-            QByteArray counts;
-            QByteArray rows;
-            for (const QByteArray& plane : document.planes) {
-                for (int y = 0; y < document.height; ++y) {
-                    const QByteArray packed = PackBits(plane.constData() + y * rowBytes, rowBytes);
-                    if (big) {
-                        Put32(counts, static_cast<uint32_t>(packed.size()));
-                    } else {
-                        Put16(counts, static_cast<uint16_t>(packed.size()));
-                    }
-                    rows.append(packed);
-                }
-            }
-            out.append(counts);
-            out.append(rows);
-            break;
-        }
-        case Compression::Zip: {
-            QByteArray all;
-            for (const QByteArray& plane : document.planes) {
-                all.append(plane);
-            }
-            out.append(Deflate(all));
-            break;
-        }
-        case Compression::ZipPredicted: {
-            QByteArray all;
-            for (const QByteArray& plane : document.planes) {
-                for (int y = 0; y < document.height; ++y) {
-                    all.append(Predict(plane.mid(y * rowBytes, rowBytes), document.depth));
-                }
-            }
-            out.append(Deflate(all));
-            break;
-        }
+    std::vector<const QByteArray*> planes;
+    for (const QByteArray& plane : document.planes) {
+        planes.push_back(&plane);
     }
+    out.append(EncodePlanes(planes, RowBytes(document), document.height, document.compression,
+                            document.depth, big));
     return out;
 }
 

@@ -1,0 +1,157 @@
+// A layer channel's data: its two-byte compression code, then its rows as
+// raw samples, PackBits with a table of row lengths first (4-byte lengths in
+// PSB), or one deflate stream with or without prediction.
+#include "LayerChannelRows.h"
+
+#include "DocumentFile.h"
+#include "Inflater.h"
+#include "RowCoding.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace engine {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& message) {
+    throw FormatError{message};
+}
+
+// Row lengths read from the file at once.
+constexpr uint32_t kLengthsPiece = 4096;
+
+// The largest expansion deflate allows.
+constexpr uint64_t kDeflateRatio = 1032;
+
+// A layer may reach past the canvas, but one wider than three times the
+// largest document (300000 pixels) is no real layer; refusing it keeps the
+// row buffers, ours and the caller's, from growing with what a file claims.
+constexpr uint32_t kWidestLayer = 1u << 20;
+
+}  // namespace
+
+LayerChannelRows::LayerChannelRows(const PsdDocument& document, const LayerChannel& channel,
+                                   uint32_t width, uint32_t height)
+    : file_(document.file),
+      depth_(document.depth),
+      psb_(document.version == 2),
+      height_(width == 0 ? 0 : height),
+      rowBytes_(depth_ == 1 ? (uint64_t(width) + 7) / 8 : uint64_t(width) * uint64_t(depth_ / 8)),
+      start_(channel.offset + 2),
+      end_(channel.offset + channel.length) {
+    if (height_ == 0) {
+        return;
+    }
+    if (width > kWidestLayer) {
+        Fail("A layer " + std::to_string(width) + " pixels wide is wider than any layer can be.");
+    }
+    if (!file_) {
+        file_ = std::make_shared<const DocumentFile>(document.path);
+    }
+    if (channel.length < 2 || channel.offset > file_->size() ||
+        channel.length > file_->size() - channel.offset) {
+        Fail("A layer channel's data is cut short.");
+    }
+    uint8_t code[2];
+    readAt(channel.offset, code, 2);
+    const uint16_t compression = uint16_t(code[0] << 8 | code[1]);
+    if (compression > 3) {
+        Fail("A layer channel's compression " + std::to_string(compression) + " is unknown.");
+    }
+    compression_ = static_cast<Compression>(compression);
+    const uint64_t stored = end_ - start_;
+    const uint64_t plane = rowBytes_ * height_;
+    switch (compression_) {
+        case Compression::Raw:
+            if (stored < plane) {
+                Fail("A layer channel's data is cut short: " + std::to_string(plane) +
+                     " bytes needed, " + std::to_string(stored) + " there.");
+            }
+            break;
+        case Compression::RLE: {
+            const uint64_t table = uint64_t(height_) * (psb_ ? 4 : 2);
+            if (stored < table) {
+                Fail("A layer channel's row lengths are cut short.");
+            }
+            row_.resize(size_t(rowBytes_) + kRowSlack);
+            packedAt_ = start_ + table;
+            lengths_.resize(size_t(std::min(height_, kLengthsPiece) * (psb_ ? 4 : 2)));
+            // Photoshop's packed rows are at most a header byte per 128 bytes
+            // longer than the row; other writers' at most twice as long (every
+            // byte a literal of its own).
+            packed_.resize(size_t(2 * rowBytes_ + 2) + kRowSlack);
+            break;
+        }
+        case Compression::Zip:
+        case Compression::ZipPredicted:
+            if (stored == 0 || plane / kDeflateRatio > stored) {
+                Fail("A layer channel has too little compressed data for its rows.");
+            }
+            inflater_ = std::make_unique<Inflater>(*file_, start_, stored);
+            if (compression_ == Compression::ZipPredicted && depth_ == 32) {
+                regrouped_.resize(size_t(rowBytes_));
+            }
+            break;
+    }
+}
+
+LayerChannelRows::~LayerChannelRows() = default;
+
+void LayerChannelRows::readAt(uint64_t offset, uint8_t* into, size_t size) {
+    if (offset > end_ || size > end_ - offset || !file_->read(offset, into, size)) {
+        Fail("A layer channel's data is cut short.");
+    }
+}
+
+uint32_t LayerChannelRows::packedLength(uint32_t row) {
+    const uint32_t width = psb_ ? 4 : 2;
+    if (row >= lengthsFrom_ + lengthsCount_) {
+        lengthsFrom_ = row;
+        lengthsCount_ = std::min(height_ - row, kLengthsPiece);
+        readAt(start_ + uint64_t(row) * width, lengths_.data(), size_t(lengthsCount_) * width);
+    }
+    const uint8_t* p = &lengths_[size_t(row - lengthsFrom_) * width];
+    return width == 2 ? uint32_t(p[0] << 8 | p[1])
+                      : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+void LayerChannelRows::next(uint8_t* into) {
+    if (y_ >= height_) {
+        Fail("A layer channel has no more rows.");
+    }
+    switch (compression_) {
+        case Compression::Raw:
+            readAt(start_ + uint64_t(y_) * rowBytes_, into, size_t(rowBytes_));
+            break;
+        case Compression::RLE: {
+            const uint32_t length = packedLength(y_);
+            if (length > packed_.size() - kRowSlack) {
+                // Longer than PackBits can make a row of this width: damaged.
+                Fail("A layer channel's compressed row is longer than any row can be.");
+            }
+            readAt(packedAt_, packed_.data(), length);
+            packedAt_ += length;
+            UnpackRow(packed_.data(), length, row_.data(), size_t(rowBytes_));
+            std::memcpy(into, row_.data(), size_t(rowBytes_));
+            break;
+        }
+        case Compression::Zip:
+        case Compression::ZipPredicted:
+            try {
+                inflater_->read(into, size_t(rowBytes_));
+            } catch (const FormatError&) {
+                Fail("A layer channel's compressed data is damaged or cut short.");
+            }
+            if (compression_ == Compression::ZipPredicted && depth_ > 1) {
+                UndoPrediction(into, rowBytes_, depth_, regrouped_.data());
+            }
+            break;
+    }
+    ++y_;
+    if (y_ == height_) {
+        inflater_.reset();  // its window and input are not needed any more
+    }
+}
+
+}  // namespace engine

@@ -1,0 +1,58 @@
+// One layer channel's rows, decoded one at a time from the top, in their
+// stored form: big-endian samples of the document's depth, the width of the
+// channel's rectangle. Memory is a row or two and, for ZIP, one inflater,
+// whatever the file claims.
+#pragma once
+
+#include "Layers.h"
+#include "PsdDocument.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace engine {
+
+class LayerChannelRows {
+public:
+    // width and height: the rectangle the channel covers (the layer's, or
+    // its mask's). Throws FormatError when the channel's data cannot hold
+    // them or its compression is unknown; an empty rectangle needs no data.
+    LayerChannelRows(const PsdDocument& document, const LayerChannel& channel, uint32_t width,
+                     uint32_t height);
+    ~LayerChannelRows();
+    LayerChannelRows(const LayerChannelRows&) = delete;
+    LayerChannelRows& operator=(const LayerChannelRows&) = delete;
+
+    uint64_t rowBytes() const { return rowBytes_; }
+    Compression compression() const { return compression_; }
+
+    // Decodes the next row into rowBytes() bytes. Throws FormatError when
+    // the data turns out wrong or every row has been read.
+    void next(uint8_t* into);
+
+private:
+    void readAt(uint64_t offset, uint8_t* into, size_t size);
+    uint32_t packedLength(uint32_t row);
+
+    std::shared_ptr<const DocumentFile> file_;
+    int depth_;
+    bool psb_;
+    uint32_t height_;
+    uint64_t rowBytes_;
+    uint64_t start_;  // after the compression code
+    uint64_t end_;
+    Compression compression_ = Compression::Raw;
+    uint32_t y_ = 0;
+    // RLE: the row lengths, read a piece at a time, and where the next row starts.
+    std::vector<uint8_t> lengths_;
+    uint32_t lengthsFrom_ = 0;  // the first row whose length lengths_ holds
+    uint32_t lengthsCount_ = 0;
+    uint64_t packedAt_ = 0;
+    std::vector<uint8_t> packed_;
+    std::vector<uint8_t> row_;  // room past the row for PackBits' fast copies
+    std::unique_ptr<Inflater> inflater_;
+    std::vector<uint8_t> regrouped_;
+};
+
+}  // namespace engine
