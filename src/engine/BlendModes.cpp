@@ -1,10 +1,9 @@
 // Photoshop's blend modes. The separable formulas and the non-separable ones
 // (luminosity weights 0.3/0.59/0.11, the clip-colour rule) are those of the
-// W3C "Compositing and Blending Level 1" recommendation, except where
-// Photoshop's own files show otherwise: soft light is Photoshop's (sqrt(Cb)
-// for a light source, no cubic below a quarter), and vivid light, linear
+// W3C "Compositing and Blending Level 1" recommendation; vivid light, linear
 // light, pin light, hard mix, subtract and divide, which that text lacks,
-// follow Adobe's descriptions of them.
+// follow Adobe's descriptions of them. Where Photoshop's own composites show
+// otherwise the files win, and the function says so.
 #include "BlendModes.h"
 
 #include <algorithm>
@@ -45,13 +44,24 @@ float HardLight(float b, float s) {
     return s <= 0.5f ? b * 2.f * s : Screen(b, 2.f * s - 1.f);
 }
 
+// Photoshop's files follow the W3C formula (the cubic below a quarter), not
+// the sqrt-everywhere one often quoted for it.
 float SoftLight(float b, float s) {
     if (s <= 0.5f)
         return b - (1.f - 2.f * s) * b * (1.f - b);
-    return b + (2.f * s - 1.f) * (std::sqrt(b) - b);
+    const float d = b <= 0.25f ? ((16.f * b - 12.f) * b + 4.f) * b : std::sqrt(b);
+    return b + (2.f * s - 1.f) * (d - b);
 }
 
+// Inside vivid light the source's extremes win over the backdrop's (black
+// burns even a white backdrop to black, white dodges even black to white),
+// unlike colour burn and dodge as modes of their own: so Photoshop's
+// composites show.
 float VividLight(float b, float s) {
+    if (s <= 0.f)
+        return 0.f;
+    if (s >= 1.f)
+        return 1.f;
     return s <= 0.5f ? ColorBurn(b, 2.f * s) : ColorDodge(b, 2.f * s - 1.f);
 }
 
@@ -59,10 +69,15 @@ float PinLight(float b, float s) {
     return s <= 0.5f ? std::min(b, 2.f * s) : std::max(b, 2.f * s - 1.f);
 }
 
-// A sum of two 8-bit values that reaches 255 gives 255; in floats that sum
-// may fall a rounding short of 1.
+// Adobe describes hard mix as "sum of 255 or more gives 255"; Photoshop's
+// composites show the threshold of vivid light instead, whose exact half
+// (a sum of exactly 1) rounds down: a sum must exceed 1, save that a white
+// backdrop stays white and a black one black. The margin keeps an 8-bit or
+// 16-bit sum of exactly 1 from passing through float rounding.
 float HardMix(float b, float s) {
-    return b + s >= 1.f - 1e-6f ? 1.f : 0.f;
+    if (b >= 1.f)
+        return 1.f;
+    return b > 0.f && b + s > 1.f + 7.6e-6f ? 1.f : 0.f;
 }
 
 // Hard mix under a fill f < 1: a ramp of slope 1/(1-f) whose foot moves with
