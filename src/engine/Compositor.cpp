@@ -10,9 +10,10 @@
 //   group instead, clipped layers included. With the option off, each
 //   clipped layer is laid on the rows below with its own mode, its alpha
 //   limited by the base's coverage times the base's opacity.
-// - A group's fill opacity is not a setting Photoshop offers for groups and
-//   is ignored; a group with a clipping run is rendered as an isolated group
-//   even when it says pass-through, since its result is the clip's shape.
+// - A group's fill opacity acts as a second opacity of the whole group
+//   (Photoshop's composites show it so, pass-through groups included); a
+//   group with a clipping run is rendered as an isolated group even when it
+//   says pass-through, since its result is the clip's shape.
 // - Unbalanced group records: an end without a start closes nothing and a
 //   start without an end opens nothing; their layers stay where they are.
 #include "Compositor.h"
@@ -38,6 +39,7 @@ struct Compositor::Level {
     std::vector<float> color, alpha;              // a group's or clipping group's content
     std::vector<float> beforeColor, beforeAlpha;  // the backdrop a pass-through group started from
     std::vector<float> mask;                      // a clipping base's coverage
+    std::vector<float> shape;                     // what a pass-through group covers
 };
 
 namespace {
@@ -57,6 +59,12 @@ void Append(std::vector<Node>& list, Node node, bool clipped) {
 }
 
 }  // namespace
+
+// A layer's opacity; a group's fill multiplies it, a layer's has a role of its own.
+float Compositor::Opacity(const Node& node, const Layer& layer) {
+    const float opacity = float(layer.opacity) / 255.f;
+    return node.group ? opacity * float(layer.fillOpacity) / 255.f : opacity;
+}
 
 Compositor::Compositor(const LayerList& layers, int colorChannels, bool inkValues, uint32_t width,
                        OpenLayer openLayer, bool linear)
@@ -118,6 +126,7 @@ Compositor::Level& Compositor::level(int depth) {
         made->alpha.resize(width_);
         made->beforeAlpha.resize(width_);
         made->mask.resize(width_);
+        made->shape.resize(width_);
         levels_[size_t(depth)] = std::move(made);
     }
     return *levels_[size_t(depth)];
@@ -126,7 +135,7 @@ Compositor::Level& Compositor::level(int depth) {
 void Compositor::row(uint32_t y, float* color, float* alpha) {
     std::fill(rootColor_.begin(), rootColor_.end(), 0.f);
     std::fill(rootAlpha_.begin(), rootAlpha_.end(), 0.f);
-    renderList(root_, 0, rootColor_.data(), rootAlpha_.data(), y);
+    renderList(root_, 0, rootColor_.data(), rootAlpha_.data(), y, nullptr);
 
     const size_t channels = size_t(space_.channels);
     const float white = space_.inkValues ? 0.f : 1.f;
@@ -140,9 +149,9 @@ void Compositor::row(uint32_t y, float* color, float* alpha) {
 }
 
 void Compositor::renderList(std::vector<Node>& nodes, int depth, float* color, float* alpha,
-                            uint32_t y) {
+                            uint32_t y, float* shape) {
     for (Node& node : nodes)
-        renderNode(node, depth, color, alpha, y, nullptr);
+        renderNode(node, depth, color, alpha, y, nullptr, shape);
 }
 
 bool Compositor::readSource(Node& node, uint32_t y, float* color, float* coverage) {
@@ -185,7 +194,7 @@ bool Compositor::renderContent(Node& node, int depth, uint32_t y, float*& color,
     Level& here = level(depth);
     std::fill(here.color.begin(), here.color.end(), 0.f);
     std::fill(here.alpha.begin(), here.alpha.end(), 0.f);
-    renderList(node.children, depth + 1, here.color.data(), here.alpha.data(), y);
+    renderList(node.children, depth + 1, here.color.data(), here.alpha.data(), y, nullptr);
     // The group's own mask, read into the source rows only now that the
     // children are done with them.
     if (readSource(node, y, sourceColor_.data(), sourceAlpha_.data())) {
@@ -198,7 +207,8 @@ bool Compositor::renderContent(Node& node, int depth, uint32_t y, float*& color,
 }
 
 void Compositor::lay(BlendMode mode, float fill, float factor, const float* clip, float* color,
-                     float* alpha, const float* sourceColor, float* sourceAlpha, uint32_t y) {
+                     float* alpha, const float* sourceColor, float* sourceAlpha, uint32_t y,
+                     float* shape) {
     bool any = false;
     for (size_t x = 0; x < width_; ++x) {
         sourceAlpha[x] *= clip ? factor * clip[x] : factor;
@@ -208,26 +218,30 @@ void Compositor::lay(BlendMode mode, float fill, float factor, const float* clip
         return;
     if (mode == BlendMode::Dissolve)
         DissolveAlphaRow(sourceAlpha, width_, 0, y);
+    if (shape) {
+        for (size_t x = 0; x < width_; ++x)
+            shape[x] += sourceAlpha[x] - shape[x] * sourceAlpha[x];
+    }
     BlendRow(mode, space_, color, sourceColor, blended_.data(), width_, fill);
     CompositeRow(space_.channels, color, alpha, sourceColor, sourceAlpha, blended_.data(), width_);
 }
 
 void Compositor::renderNode(Node& node, int depth, float* color, float* alpha, uint32_t y,
-                            const float* clip) {
+                            const float* clip, float* shape) {
     const Layer& layer = layers_.layers[node.index];
-    if (!layer.visible || !layer.needs.empty() || layer.opacity == 0)
+    if (!layer.visible || !layer.needs.empty() || Opacity(node, layer) <= 0.f)
         return;
     if (!node.clipped.empty()) {
-        renderClipping(node, depth, color, alpha, y, clip);
+        renderClipping(node, depth, color, alpha, y, clip, shape);
         return;
     }
-    const float opacity = float(layer.opacity) / 255.f;
+    const float opacity = Opacity(node, layer);
     if (node.group && layer.blend == BlendMode::PassThrough && !clip) {
-        if (layer.opacity == 255 && !HasMask(layer)) {
-            renderList(node.children, depth + 1, color, alpha, y);
+        if (opacity >= 1.f && !HasMask(layer)) {
+            renderList(node.children, depth + 1, color, alpha, y, shape);
             return;
         }
-        passThrough(node, depth, color, alpha, y);
+        passThrough(node, depth, color, alpha, y, shape);
         return;
     }
     float* sourceColor = nullptr;
@@ -237,21 +251,25 @@ void Compositor::renderNode(Node& node, int depth, float* color, float* alpha, u
     const float fill = node.group ? 1.f : float(layer.fillOpacity) / 255.f;
     const bool inside = FillActsInsideBlend(layer.blend);
     lay(layer.blend, inside ? fill : 1.f, inside ? opacity : opacity * fill, clip, color, alpha,
-        sourceColor, sourceAlpha, y);
+        sourceColor, sourceAlpha, y, shape);
 }
 
 // The children go straight onto the rows below; the group's opacity and
 // mask then take the result back towards the rows as they were before the
-// group, once, so the group's contents are not laid twice.
-void Compositor::passThrough(Node& node, int depth, float* color, float* alpha, uint32_t y) {
+// group, once, so the group's contents are not laid twice. `shape`, when
+// given, gathers how much of each pixel the group covers.
+void Compositor::passThrough(Node& node, int depth, float* color, float* alpha, uint32_t y,
+                             float* shape) {
     const Layer& layer = layers_.layers[node.index];
     Level& here = level(depth);
     const size_t channels = size_t(space_.channels);
     std::copy(color, color + size_t(width_) * channels, here.beforeColor.begin());
     std::copy(alpha, alpha + width_, here.beforeAlpha.begin());
-    renderList(node.children, depth + 1, color, alpha, y);
+    if (shape)
+        std::fill(here.shape.begin(), here.shape.end(), 0.f);
+    renderList(node.children, depth + 1, color, alpha, y, shape ? here.shape.data() : nullptr);
 
-    const float opacity = float(layer.opacity) / 255.f;
+    const float opacity = Opacity(node, layer);
     const bool masked = readSource(node, y, sourceColor_.data(), sourceAlpha_.data());
     for (size_t x = 0; x < width_; ++x) {
         const float k = masked ? opacity * sourceAlpha_[x] : opacity;
@@ -265,13 +283,34 @@ void Compositor::passThrough(Node& node, int depth, float* color, float* alpha, 
             color[i] = a > 0.f ? premultiplied / a : color[i];
         }
         alpha[x] = a;
+        if (shape) {
+            const float covered = here.shape[x] * k;
+            shape[x] += covered - shape[x] * covered;
+        }
     }
 }
 
 void Compositor::renderClipping(Node& base, int depth, float* color, float* alpha, uint32_t y,
-                                const float* clip) {
+                                const float* clip, float* shape) {
     const Layer& layer = layers_.layers[base.index];
     Level& here = level(depth);
+    const float opacity = Opacity(base, layer);
+
+    if (base.group && layer.blend == BlendMode::PassThrough && !clip) {
+        // A pass-through base blends its contents onto the rows below, and
+        // its clipped layers blend on that result within what it covers:
+        // so Photoshop's composites show.
+        std::fill(here.mask.begin(), here.mask.end(), 0.f);
+        passThrough(base, depth, color, alpha, y, here.mask.data());
+        if (shape) {
+            for (size_t x = 0; x < width_; ++x)
+                shape[x] += here.mask[x] - shape[x] * here.mask[x];
+        }
+        for (Node& clipped : base.clipped)
+            renderNode(clipped, depth + 1, color, alpha, y, here.mask.data(), shape);
+        return;
+    }
+
     float* baseColor = nullptr;
     float* baseAlpha = nullptr;
     const bool covered = renderContent(base, depth, y, baseColor, baseAlpha);
@@ -285,7 +324,6 @@ void Compositor::renderClipping(Node& base, int depth, float* color, float* alph
             std::copy(baseColor, baseColor + here.color.size(), here.color.begin());
     }
 
-    const float opacity = float(layer.opacity) / 255.f;
     const float fill = base.group ? 1.f : float(layer.fillOpacity) / 255.f;
     const bool inside = FillActsInsideBlend(layer.blend);
 
@@ -294,11 +332,11 @@ void Compositor::renderClipping(Node& base, int depth, float* color, float* alph
         // limited by the base's coverage and opacity.
         std::copy(here.mask.begin(), here.mask.end(), here.alpha.begin());
         lay(layer.blend, inside ? fill : 1.f, inside ? opacity : opacity * fill, clip, color, alpha,
-            here.color.data(), here.alpha.data(), y);
+            here.color.data(), here.alpha.data(), y, shape);
         for (size_t x = 0; x < width_; ++x)
             here.mask[x] *= clip ? opacity * clip[x] : opacity;
         for (Node& clipped : base.clipped)
-            renderNode(clipped, depth + 1, color, alpha, y, here.mask.data());
+            renderNode(clipped, depth + 1, color, alpha, y, here.mask.data(), shape);
         return;
     }
 
@@ -308,11 +346,11 @@ void Compositor::renderClipping(Node& base, int depth, float* color, float* alph
     const float inner = inside || groupFill ? 1.f : fill;
     std::fill(here.alpha.begin(), here.alpha.end(), inner);
     for (Node& clipped : base.clipped)
-        renderNode(clipped, depth + 1, here.color.data(), here.alpha.data(), y, nullptr);
+        renderNode(clipped, depth + 1, here.color.data(), here.alpha.data(), y, nullptr, nullptr);
     for (size_t x = 0; x < width_; ++x)
         here.alpha[x] *= here.mask[x];
     lay(layer.blend, inside ? fill : 1.f, groupFill ? opacity * fill : opacity, clip, color, alpha,
-        here.color.data(), here.alpha.data(), y);
+        here.color.data(), here.alpha.data(), y, shape);
 }
 
 }  // namespace engine

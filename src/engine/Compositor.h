@@ -55,13 +55,16 @@ private:
     struct Node;
     struct Level;
 
-    void renderList(std::vector<Node>& nodes, int depth, float* color, float* alpha, uint32_t y);
+    // `shape`, where given, gathers the union of the alphas laid: what a
+    // pass-through group covers, for the layers clipped to it.
+    void renderList(std::vector<Node>& nodes, int depth, float* color, float* alpha, uint32_t y,
+                    float* shape);
     // Lays one node on color/alpha; clip, when given, limits its alpha.
     void renderNode(Node& node, int depth, float* color, float* alpha, uint32_t y,
-                    const float* clip);
-    void passThrough(Node& node, int depth, float* color, float* alpha, uint32_t y);
+                    const float* clip, float* shape);
+    void passThrough(Node& node, int depth, float* color, float* alpha, uint32_t y, float* shape);
     void renderClipping(Node& base, int depth, float* color, float* alpha, uint32_t y,
-                        const float* clip);
+                        const float* clip, float* shape);
     // The node's own colour and alpha before opacity and fill: a layer's row
     // (in the shared source rows) or a group rendered on transparency (in its
     // level's rows). False when a layer covers nothing on this row.
@@ -70,8 +73,9 @@ private:
     bool readSource(Node& node, uint32_t y, float* color, float* coverage);
     // Scales the source alpha by factor (and clip) and lays it with the mode.
     void lay(BlendMode mode, float fill, float factor, const float* clip, float* color,
-             float* alpha, const float* sourceColor, float* sourceAlpha, uint32_t y);
+             float* alpha, const float* sourceColor, float* sourceAlpha, uint32_t y, float* shape);
     Level& level(int depth);
+    static float Opacity(const Node& node, const Layer& layer);
 
     const LayerList& layers_;
     BlendSpace space_;
