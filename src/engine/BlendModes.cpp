@@ -1,0 +1,444 @@
+// Photoshop's blend modes. The separable formulas and the non-separable ones
+// (luminosity weights 0.3/0.59/0.11, the clip-colour rule) are those of the
+// W3C "Compositing and Blending Level 1" recommendation; vivid light, linear
+// light, pin light, hard mix, subtract and divide, which that text lacks,
+// follow Adobe's descriptions of them. Where Photoshop's own composites show
+// otherwise the files win, and the function says so.
+#include "BlendModes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace engine {
+namespace {
+
+// The largest sample a 32-bit document's blend may give: a half float's
+// largest value, far beyond any light a document shows, and finite.
+constexpr float kLinearMax = 65504.f;
+
+float Clamp01(float v) {
+    return v < 0.f ? 0.f : (v > 1.f ? 1.f : v);
+}
+
+float Screen(float b, float s) {
+    return b + s - b * s;
+}
+
+float ColorBurn(float b, float s) {
+    if (b >= 1.f)
+        return 1.f;
+    if (s <= 0.f)
+        return 0.f;
+    return 1.f - std::min(1.f, (1.f - b) / s);
+}
+
+float ColorDodge(float b, float s) {
+    if (b <= 0.f)
+        return 0.f;
+    if (s >= 1.f)
+        return 1.f;
+    return std::min(1.f, b / (1.f - s));
+}
+
+float HardLight(float b, float s) {
+    return s <= 0.5f ? b * 2.f * s : Screen(b, 2.f * s - 1.f);
+}
+
+// Photoshop's files follow the W3C formula (the cubic below a quarter), not
+// the sqrt-everywhere one often quoted for it.
+float SoftLight(float b, float s) {
+    if (s <= 0.5f)
+        return b - (1.f - 2.f * s) * b * (1.f - b);
+    const float d = b <= 0.25f ? ((16.f * b - 12.f) * b + 4.f) * b : std::sqrt(b);
+    return b + (2.f * s - 1.f) * (d - b);
+}
+
+// Inside vivid light the source's extremes win over the backdrop's (black
+// burns even a white backdrop to black, white dodges even black to white),
+// unlike colour burn and dodge as modes of their own: so Photoshop's
+// composites show.
+float VividLight(float b, float s) {
+    if (s <= 0.f)
+        return 0.f;
+    if (s >= 1.f)
+        return 1.f;
+    return s <= 0.5f ? ColorBurn(b, 2.f * s) : ColorDodge(b, 2.f * s - 1.f);
+}
+
+float PinLight(float b, float s) {
+    return s <= 0.5f ? std::min(b, 2.f * s) : std::max(b, 2.f * s - 1.f);
+}
+
+// Adobe describes hard mix as "sum of 255 or more gives 255"; Photoshop's
+// composites show the threshold of vivid light instead, whose exact half
+// (a sum of exactly 1) rounds down: a sum must exceed 1, save that a white
+// backdrop stays white and a black one black. The margin keeps an 8-bit or
+// 16-bit sum of exactly 1 from passing through float rounding.
+float HardMix(float b, float s) {
+    if (b >= 1.f)
+        return 1.f;
+    return b > 0.f && b + s > 1.f + 7.6e-6f ? 1.f : 0.f;
+}
+
+// Hard mix under a fill f < 1: a ramp of slope 1/(1-f) whose foot moves with
+// the source, Cb at fill 0 and the threshold of Cb + Cs at fill 1.
+float HardMixFill(float b, float s, float f) {
+    if (f >= 1.f)
+        return HardMix(b, s);
+    return Clamp01((b - f * (1.f - s)) / (1.f - f));
+}
+
+float Divide(float b, float s, float most) {
+    if (s <= 0.f)
+        return b <= 0.f ? 0.f : most;
+    return std::min(most, b / s);
+}
+
+// Applies f to every sample, through inverted values where the samples are
+// ink amounts so that multiply still darkens.
+template <typename F>
+void EachSample(const BlendSpace& space, const float* b, const float* s, float* out, size_t n,
+                F f) {
+    if (space.inkValues) {
+        for (size_t i = 0; i < n; ++i)
+            out[i] = 1.f - f(1.f - b[i], 1.f - s[i]);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            out[i] = f(b[i], s[i]);
+    }
+}
+
+// The source sample the special eight blend with under fill f: moved towards
+// the mode's neutral colour (the one that leaves the backdrop as it is), so
+// that fill 0 changes nothing and the pixel's alpha stays whole.
+float TowardsNeutral(BlendMode mode, float s, float f) {
+    switch (mode) {
+        case BlendMode::ColorBurn:
+        case BlendMode::LinearBurn:
+            return 1.f - f * (1.f - s);
+        case BlendMode::VividLight:
+        case BlendMode::LinearLight:
+            return 0.5f + f * (s - 0.5f);
+        default:  // colour and linear dodge, difference
+            return f * s;
+    }
+}
+
+float Lum(const float* c) {
+    return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2];
+}
+
+void ClipColor(float* c, bool linear) {
+    const float l = Lum(c);
+    const float lo = std::min({c[0], c[1], c[2]});
+    const float hi = std::max({c[0], c[1], c[2]});
+    if (lo < 0.f && l - lo > 1e-12f) {
+        for (int i = 0; i < 3; ++i)
+            c[i] = l + (c[i] - l) * l / (l - lo);
+    }
+    // Light in a 32-bit document has no ceiling to clip to.
+    if (!linear && hi > 1.f && hi - l > 1e-12f) {
+        for (int i = 0; i < 3; ++i)
+            c[i] = l + (c[i] - l) * (1.f - l) / (hi - l);
+    }
+}
+
+void SetLum(float* c, float l, bool linear) {
+    const float d = l - Lum(c);
+    for (int i = 0; i < 3; ++i)
+        c[i] += d;
+    ClipColor(c, linear);
+}
+
+float Sat(const float* c) {
+    return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]});
+}
+
+void SetSat(float* c, float s) {
+    int lo = 0, mid = 1, hi = 2;
+    if (c[lo] > c[mid])
+        std::swap(lo, mid);
+    if (c[mid] > c[hi])
+        std::swap(mid, hi);
+    if (c[lo] > c[mid])
+        std::swap(lo, mid);
+    if (c[hi] > c[lo]) {
+        c[mid] = (c[mid] - c[lo]) * s / (c[hi] - c[lo]);
+        c[hi] = s;
+    } else {
+        c[mid] = c[hi] = 0.f;
+    }
+    c[lo] = 0.f;
+}
+
+// One RGB pixel of a non-separable mode.
+void NonSeparable(BlendMode mode, const float* b, const float* s, float* out, bool linear) {
+    switch (mode) {
+        case BlendMode::Hue:
+            std::copy(s, s + 3, out);
+            SetSat(out, Sat(b));
+            SetLum(out, Lum(b), linear);
+            break;
+        case BlendMode::Saturation:
+            std::copy(b, b + 3, out);
+            SetSat(out, Sat(s));
+            SetLum(out, Lum(b), linear);
+            break;
+        case BlendMode::Color:
+            std::copy(s, s + 3, out);
+            SetLum(out, Lum(b), linear);
+            break;
+        case BlendMode::Luminosity:
+            std::copy(b, b + 3, out);
+            SetLum(out, Lum(s), linear);
+            break;
+        case BlendMode::DarkerColor:
+            std::copy(Lum(s) < Lum(b) ? s : b, (Lum(s) < Lum(b) ? s : b) + 3, out);
+            break;
+        default:  // LighterColor
+            std::copy(Lum(s) > Lum(b) ? s : b, (Lum(s) > Lum(b) ? s : b) + 3, out);
+            break;
+    }
+}
+
+// Non-separable modes over 1, 3 or 4 channels. One gray channel has neither
+// hue nor saturation: hue, saturation and color keep the backdrop,
+// luminosity takes the source, darker and lighter colour the smaller and
+// larger value. CMYK goes through RGB = (1-C)(1-K) per ink and back, keeping
+// the backdrop's black (the source's for luminosity, whose lightness it
+// carries); darker and lighter colour take the whole pixel, black included.
+void NonSeparableRow(BlendMode mode, const BlendSpace& space, const float* backdrop,
+                     const float* source, float* out, size_t count) {
+    const int n = space.channels;
+    const bool ink = space.inkValues;
+    auto light = [ink](float v) { return ink ? 1.f - v : v; };
+    for (size_t p = 0; p < count; ++p) {
+        const float* b = backdrop + p * size_t(n);
+        const float* s = source + p * size_t(n);
+        float* o = out + p * size_t(n);
+        if (n == 3 || n == 4) {
+            float bl[3], sl[3], r[3];
+            const float bk = n == 4 ? light(b[3]) : 1.f;
+            const float sk = n == 4 ? light(s[3]) : 1.f;
+            for (int i = 0; i < 3; ++i) {
+                bl[i] = light(b[i]) * bk;
+                sl[i] = light(s[i]) * sk;
+            }
+            if (n == 4 && (mode == BlendMode::DarkerColor || mode == BlendMode::LighterColor)) {
+                const bool takeSource =
+                    mode == BlendMode::DarkerColor ? Lum(sl) < Lum(bl) : Lum(sl) > Lum(bl);
+                std::copy(takeSource ? s : b, (takeSource ? s : b) + 4, o);
+                continue;
+            }
+            NonSeparable(mode, bl, sl, r, space.linear);
+            if (n == 3) {
+                for (int i = 0; i < 3; ++i)
+                    o[i] = light(r[i]);
+                continue;
+            }
+            const bool sourceBlack = mode == BlendMode::Luminosity;
+            const float k = sourceBlack ? sk : bk;
+            const float* keep = sourceBlack ? s : b;
+            for (int i = 0; i < 3; ++i)
+                o[i] = k > 0.f ? light(Clamp01(r[i] / k)) : keep[i];
+            o[3] = keep[3];
+            continue;
+        }
+        for (int i = 0; i < n; ++i) {
+            const float bv = light(b[i]), sv = light(s[i]);
+            float r = bv;
+            if (mode == BlendMode::Luminosity)
+                r = sv;
+            else if (mode == BlendMode::DarkerColor)
+                r = std::min(bv, sv);
+            else if (mode == BlendMode::LighterColor)
+                r = std::max(bv, sv);
+            o[i] = light(r);
+        }
+    }
+}
+
+// The modes Photoshop's 32-bit documents offer, blended there on unbounded
+// light; every other mode has no 32-bit form and blends clamped to 0..1.
+bool UnboundedInLinear(BlendMode mode) {
+    switch (mode) {
+        case BlendMode::Normal:
+        case BlendMode::Dissolve:
+        case BlendMode::Darken:
+        case BlendMode::Multiply:
+        case BlendMode::Lighten:
+        case BlendMode::LinearDodge:
+        case BlendMode::Difference:
+        case BlendMode::Subtract:
+        case BlendMode::Divide:
+        case BlendMode::Hue:
+        case BlendMode::Saturation:
+        case BlendMode::Color:
+        case BlendMode::Luminosity:
+        case BlendMode::DarkerColor:
+        case BlendMode::LighterColor:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void SeparableRow(BlendMode mode, const BlendSpace& space, const float* b, const float* s,
+                  float* out, size_t n, float fill) {
+    const bool unbounded = space.linear && UnboundedInLinear(mode);
+    const float most = unbounded ? kLinearMax : 1.f;
+    const bool inside = FillActsInsideBlend(mode) && fill < 1.f;
+    const float f = Clamp01(fill);
+    auto run = [&](auto blend) {
+        if (space.linear && !unbounded) {
+            EachSample(space, b, s, out, n,
+                       [&](float cb, float cs) { return blend(Clamp01(cb), Clamp01(cs)); });
+        } else {
+            EachSample(space, b, s, out, n, blend);
+        }
+    };
+    auto special = [&](auto blend) {
+        if (!inside) {
+            run(blend);
+            return;
+        }
+        run([&](float cb, float cs) { return blend(cb, TowardsNeutral(mode, cs, f)); });
+    };
+    switch (mode) {
+        case BlendMode::Darken:
+            run([](float cb, float cs) { return std::min(cb, cs); });
+            break;
+        case BlendMode::Multiply:
+            run([](float cb, float cs) { return cb * cs; });
+            break;
+        case BlendMode::ColorBurn:
+            special(ColorBurn);
+            break;
+        case BlendMode::LinearBurn:
+            special([](float cb, float cs) { return std::max(0.f, cb + cs - 1.f); });
+            break;
+        case BlendMode::Lighten:
+            run([](float cb, float cs) { return std::max(cb, cs); });
+            break;
+        case BlendMode::Screen:
+            run(Screen);
+            break;
+        case BlendMode::ColorDodge:
+            special(ColorDodge);
+            break;
+        case BlendMode::LinearDodge:
+            special([most](float cb, float cs) { return std::min(most, cb + cs); });
+            break;
+        case BlendMode::Overlay:
+            run([](float cb, float cs) { return HardLight(cs, cb); });
+            break;
+        case BlendMode::SoftLight:
+            run(SoftLight);
+            break;
+        case BlendMode::HardLight:
+            run(HardLight);
+            break;
+        case BlendMode::VividLight:
+            special(VividLight);
+            break;
+        case BlendMode::LinearLight:
+            special([](float cb, float cs) { return Clamp01(cb + 2.f * cs - 1.f); });
+            break;
+        case BlendMode::PinLight:
+            run(PinLight);
+            break;
+        case BlendMode::HardMix:
+            run([f](float cb, float cs) { return HardMixFill(cb, cs, f); });
+            break;
+        case BlendMode::Difference:
+            special([](float cb, float cs) { return std::fabs(cb - cs); });
+            break;
+        case BlendMode::Exclusion:
+            run([](float cb, float cs) { return cb + cs - 2.f * cb * cs; });
+            break;
+        case BlendMode::Subtract:
+            run([](float cb, float cs) { return std::max(0.f, cb - cs); });
+            break;
+        case BlendMode::Divide:
+            run([most](float cb, float cs) { return Divide(cb, cs, most); });
+            break;
+        default:
+            std::copy(s, s + n, out);
+            break;
+    }
+}
+
+bool IsNonSeparable(BlendMode mode) {
+    return mode == BlendMode::Hue || mode == BlendMode::Saturation || mode == BlendMode::Color ||
+           mode == BlendMode::Luminosity || mode == BlendMode::DarkerColor ||
+           mode == BlendMode::LighterColor;
+}
+
+}  // namespace
+
+bool FillActsInsideBlend(BlendMode mode) {
+    switch (mode) {
+        case BlendMode::ColorBurn:
+        case BlendMode::LinearBurn:
+        case BlendMode::ColorDodge:
+        case BlendMode::LinearDodge:
+        case BlendMode::VividLight:
+        case BlendMode::LinearLight:
+        case BlendMode::HardMix:
+        case BlendMode::Difference:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void BlendRow(BlendMode mode, const BlendSpace& space, const float* backdrop, const float* source,
+              float* out, size_t count, float fill) {
+    const size_t n = count * size_t(space.channels > 0 ? space.channels : 1);
+    if (IsNonSeparable(mode))
+        NonSeparableRow(mode, space, backdrop, source, out, count);
+    else
+        SeparableRow(mode, space, backdrop, source, out, n, fill);
+    if (space.linear) {
+        // Whatever a hostile 32-bit file holds, nothing past here sees a NaN.
+        for (size_t i = 0; i < n; ++i)
+            out[i] = std::isfinite(out[i]) ? std::clamp(out[i], 0.f, kLinearMax) : 0.f;
+    }
+}
+
+void CompositeRow(int channels, float* backdrop, float* backdropAlpha, const float* source,
+                  const float* sourceAlpha, const float* blended, size_t count) {
+    const size_t n = size_t(channels);
+    for (size_t p = 0; p < count; ++p) {
+        const float as = sourceAlpha[p];
+        if (!(as > 0.f))
+            continue;
+        const float ab = backdropAlpha[p];
+        const float a = as + ab - as * ab;
+        const float wb = (1.f - as) * ab / a;
+        const float ws = as * (1.f - ab) / a;
+        const float wx = as * ab / a;
+        float* cb = backdrop + p * n;
+        const float* cs = source + p * n;
+        const float* bx = blended + p * n;
+        for (size_t i = 0; i < n; ++i)
+            cb[i] = wb * cb[i] + ws * cs[i] + wx * bx[i];
+        backdropAlpha[p] = a;
+    }
+}
+
+void DissolveAlphaRow(float* alpha, size_t count, uint32_t x0, uint32_t y) {
+    for (size_t i = 0; i < count; ++i) {
+        // A small integer hash of the pixel's place (Chris Wellons' "lowbias32").
+        uint32_t h = (x0 + uint32_t(i)) * 0x9e3779b1u ^ (y + 0x7f4a7c15u) * 0x85ebca77u;
+        h ^= h >> 16;
+        h *= 0x7feb352du;
+        h ^= h >> 15;
+        h *= 0x846ca68bu;
+        h ^= h >> 16;
+        const float threshold = float(h >> 8) * (1.f / 16777216.f);
+        alpha[i] = threshold < alpha[i] ? 1.f : 0.f;
+    }
+}
+
+}  // namespace engine

@@ -1,0 +1,41 @@
+// Photoshop's blend modes and its source-over rule, as pure functions over
+// rows of float samples (0..1, or beyond 1 for 32-bit documents). A row holds
+// `channels` samples a pixel, interleaved; alpha rows hold one a pixel.
+#pragma once
+
+#include "Layers.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace engine {
+
+// How the samples of a row are to be read.
+struct BlendSpace {
+    int channels = 3;        // 1 (gray), 3 (RGB, Lab) or 4 (CMYK); others blend as separable
+    bool inkValues = false;  // samples are ink amounts (0 = paper): blended inverted
+    bool linear = false;     // 32-bit: linear light, samples may exceed 1
+};
+
+// The eight modes whose fill opacity acts inside the blend instead of
+// scaling the layer's alpha.
+bool FillActsInsideBlend(BlendMode mode);
+
+// B(Cb, Cs) for `count` pixels into `out` (which may alias neither input).
+// `fill` matters only where FillActsInsideBlend(mode); Dissolve and Normal
+// give the source. PassThrough is no mode for pixels and gives the source.
+void BlendRow(BlendMode mode, const BlendSpace& space, const float* backdrop, const float* source,
+              float* out, size_t count, float fill);
+
+// Source-over with a blended colour: alpha = as + ab - as*ab, colour =
+// ((1-as)*ab*Cb + as*(1-ab)*Cs + as*ab*B) / alpha, in place on the backdrop.
+// `blended` is BlendRow's result for the same pixels.
+void CompositeRow(int channels, float* backdrop, float* backdropAlpha, const float* source,
+                  const float* sourceAlpha, const float* blended, size_t count);
+
+// Dissolve's alpha: each pixel becomes wholly opaque, with probability equal
+// to its alpha, or wholly transparent, by a fixed pattern over document
+// coordinates (x0 is the first pixel's column), so a render repeats itself.
+void DissolveAlphaRow(float* alpha, size_t count, uint32_t x0, uint32_t y);
+
+}  // namespace engine

@@ -1,0 +1,356 @@
+// The layer tree and its walk, a row at a time. What it does where the file
+// leaves room:
+// - A clipped layer with no unclipped sibling below it is drawn unclipped.
+//   A hidden base hides its clipped layers; a hidden clipped layer alone
+//   draws nothing.
+// - With "blend clipped layers as group" on, a base and its clipped layers
+//   are composited together inside the base's coverage and laid once with
+//   the base's mode and opacity. The base's fill scales only the base's own
+//   pixels; with "blend interior elements" on it scales the whole clipping
+//   group instead, clipped layers included. With the option off, each
+//   clipped layer is laid on the rows below with its own mode, its alpha
+//   limited by the base's coverage times the base's opacity.
+// - A group's fill opacity acts as a second opacity of the whole group
+//   (Photoshop's composites show it so, pass-through groups included); a
+//   group with a clipping run is rendered as an isolated group even when it
+//   says pass-through, since its result is the clip's shape.
+// - Unbalanced group records: an end without a start closes nothing and a
+//   start without an end opens nothing; their layers stay where they are.
+#include "Compositor.h"
+
+#include "PsdDocument.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace engine {
+
+struct Compositor::Node {
+    size_t index = 0;
+    bool group = false;
+    std::vector<Node> children;  // a group's, bottom to top
+    std::vector<Node> clipped;   // the run of clipped layers above a base
+    std::unique_ptr<LayerSource> source;
+    bool opened = false;
+};
+
+// The rows one level of group nesting works in.
+struct Compositor::Level {
+    std::vector<float> color, alpha;              // a group's or clipping group's content
+    std::vector<float> beforeColor, beforeAlpha;  // the backdrop a pass-through group started from
+    std::vector<float> mask;                      // a clipping base's coverage
+    std::vector<float> shape;                     // what a pass-through group covers
+};
+
+namespace {
+
+bool HasMask(const Layer& layer) {
+    return layer.userMask.has_value() || layer.realMask.has_value() || layer.vectorMask.has_value();
+}
+
+// Appends `node` to the list a record lands in: onto the run of the last
+// unclipped node when it is clipped and there is one.
+template <typename Node>
+void Append(std::vector<Node>& list, Node node, bool clipped) {
+    if (clipped && !list.empty())
+        list.back().clipped.push_back(std::move(node));
+    else
+        list.push_back(std::move(node));
+}
+
+}  // namespace
+
+// A layer's opacity; a group's fill multiplies it, a layer's has a role of its own.
+float Compositor::Opacity(const Node& node, const Layer& layer) {
+    const float opacity = float(layer.opacity) / 255.f;
+    return node.group ? opacity * float(layer.fillOpacity) / 255.f : opacity;
+}
+
+Compositor::Compositor(const LayerList& layers, int colorChannels, bool inkValues, uint32_t width,
+                       OpenLayer openLayer, bool linear)
+    : layers_(layers), width_(width), open_(std::move(openLayer)) {
+    space_.channels = colorChannels;
+    space_.inkValues = inkValues;
+    space_.linear = linear;
+
+    // Groups under construction, innermost last; each holds the list its
+    // contents gather in. Records come bottom to top: a GroupEnd opens a
+    // list, its GroupStart closes it into a group node.
+    std::vector<std::vector<Node>> open(1);
+    for (size_t i = 0; i < layers.layers.size(); ++i) {
+        const Layer& layer = layers.layers[i];
+        if (layer.kind == Layer::Kind::GroupEnd) {
+            if (open.size() > size_t(kMaxDepth))
+                throw FormatError{"the layer groups are nested too deeply"};
+            open.emplace_back();
+            continue;
+        }
+        Node node;
+        node.index = i;
+        if (layer.kind == Layer::Kind::GroupStart) {
+            if (open.size() == 1)
+                continue;
+            node.group = true;
+            node.children = std::move(open.back());
+            open.pop_back();
+        }
+        Append(open.back(), std::move(node), layer.clipped);
+    }
+    // Ends that no start closed: their contents belong to the list below.
+    while (open.size() > 1) {
+        std::vector<Node> orphans = std::move(open.back());
+        open.pop_back();
+        for (Node& node : orphans)
+            open.back().push_back(std::move(node));
+    }
+    root_ = std::move(open.back());
+
+    const size_t n = size_t(width_) * size_t(colorChannels);
+    sourceColor_.resize(n);
+    blended_.resize(n);
+    sourceAlpha_.resize(width_);
+    rootColor_.resize(n);
+    rootAlpha_.resize(width_);
+}
+
+Compositor::~Compositor() = default;
+
+Compositor::Level& Compositor::level(int depth) {
+    if (levels_.size() <= size_t(depth))
+        levels_.resize(size_t(depth) + 1);
+    if (!levels_[size_t(depth)]) {
+        auto made = std::make_unique<Level>();
+        const size_t n = size_t(width_) * size_t(space_.channels);
+        made->color.resize(n);
+        made->beforeColor.resize(n);
+        made->alpha.resize(width_);
+        made->beforeAlpha.resize(width_);
+        made->mask.resize(width_);
+        made->shape.resize(width_);
+        levels_[size_t(depth)] = std::move(made);
+    }
+    return *levels_[size_t(depth)];
+}
+
+void Compositor::row(uint32_t y, float* color, float* alpha) {
+    std::fill(rootColor_.begin(), rootColor_.end(), 0.f);
+    std::fill(rootAlpha_.begin(), rootAlpha_.end(), 0.f);
+    renderList(root_, 0, rootColor_.data(), rootAlpha_.data(), y, nullptr);
+
+    const size_t channels = size_t(space_.channels);
+    const float white = space_.inkValues ? 0.f : 1.f;
+    for (size_t x = 0; x < width_; ++x) {
+        const float a = rootAlpha_[x];
+        for (size_t c = 0; c < channels; ++c)
+            color[x * channels + c] = a * rootColor_[x * channels + c] + (1.f - a) * white;
+    }
+    if (alpha)
+        std::copy(rootAlpha_.begin(), rootAlpha_.end(), alpha);
+}
+
+void Compositor::renderList(std::vector<Node>& nodes, int depth, float* color, float* alpha,
+                            uint32_t y, float* shape) {
+    for (Node& node : nodes)
+        renderNode(node, depth, color, alpha, y, nullptr, shape);
+}
+
+bool Compositor::readSource(Node& node, uint32_t y, float* color, float* coverage) {
+    const Layer& layer = layers_.layers[node.index];
+    if (!node.group) {
+        const int64_t row = y;
+        if (row < layer.rect.top || row >= layer.rect.bottom) {
+            if (row >= layer.rect.bottom)
+                node.source.reset();  // done with it: let its buffers go
+            return false;
+        }
+    } else if (!HasMask(layer)) {
+        return false;
+    }
+    if (!node.opened) {
+        node.opened = true;
+        node.source = open_(node.index);
+    }
+    if (!node.source)
+        return false;
+    node.source->row(y, color, coverage);
+    for (size_t x = 0; x < width_; ++x) {
+        const float v = coverage[x];
+        coverage[x] = v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;  // NaN too goes to 0
+    }
+    if (space_.linear) {
+        const size_t n = size_t(width_) * size_t(space_.channels);
+        for (size_t i = 0; i < n; ++i)
+            color[i] = std::isfinite(color[i]) ? std::clamp(color[i], 0.f, 65504.f) : 0.f;
+    }
+    return true;
+}
+
+bool Compositor::renderContent(Node& node, int depth, uint32_t y, float*& color, float*& alpha) {
+    if (!node.group) {
+        color = sourceColor_.data();
+        alpha = sourceAlpha_.data();
+        return readSource(node, y, color, alpha);
+    }
+    Level& here = level(depth);
+    std::fill(here.color.begin(), here.color.end(), 0.f);
+    std::fill(here.alpha.begin(), here.alpha.end(), 0.f);
+    renderList(node.children, depth + 1, here.color.data(), here.alpha.data(), y, nullptr);
+    // The group's own mask, read into the source rows only now that the
+    // children are done with them.
+    if (readSource(node, y, sourceColor_.data(), sourceAlpha_.data())) {
+        for (size_t x = 0; x < width_; ++x)
+            here.alpha[x] *= sourceAlpha_[x];
+    }
+    color = here.color.data();
+    alpha = here.alpha.data();
+    return true;
+}
+
+void Compositor::lay(BlendMode mode, float fill, float factor, const float* clip, float* color,
+                     float* alpha, const float* sourceColor, float* sourceAlpha, uint32_t y,
+                     float* shape) {
+    bool any = false;
+    for (size_t x = 0; x < width_; ++x) {
+        sourceAlpha[x] *= clip ? factor * clip[x] : factor;
+        any = any || sourceAlpha[x] > 0.f;
+    }
+    if (!any)
+        return;
+    if (mode == BlendMode::Dissolve)
+        DissolveAlphaRow(sourceAlpha, width_, 0, y);
+    if (shape) {
+        for (size_t x = 0; x < width_; ++x)
+            shape[x] += sourceAlpha[x] - shape[x] * sourceAlpha[x];
+    }
+    BlendRow(mode, space_, color, sourceColor, blended_.data(), width_, fill);
+    CompositeRow(space_.channels, color, alpha, sourceColor, sourceAlpha, blended_.data(), width_);
+}
+
+void Compositor::renderNode(Node& node, int depth, float* color, float* alpha, uint32_t y,
+                            const float* clip, float* shape) {
+    const Layer& layer = layers_.layers[node.index];
+    if (!layer.visible || !layer.needs.empty() || Opacity(node, layer) <= 0.f)
+        return;
+    if (!node.clipped.empty()) {
+        renderClipping(node, depth, color, alpha, y, clip, shape);
+        return;
+    }
+    const float opacity = Opacity(node, layer);
+    if (node.group && layer.blend == BlendMode::PassThrough && !clip) {
+        if (opacity >= 1.f && !HasMask(layer)) {
+            renderList(node.children, depth + 1, color, alpha, y, shape);
+            return;
+        }
+        passThrough(node, depth, color, alpha, y, shape);
+        return;
+    }
+    float* sourceColor = nullptr;
+    float* sourceAlpha = nullptr;
+    if (!renderContent(node, depth, y, sourceColor, sourceAlpha))
+        return;
+    const float fill = node.group ? 1.f : float(layer.fillOpacity) / 255.f;
+    const bool inside = FillActsInsideBlend(layer.blend);
+    lay(layer.blend, inside ? fill : 1.f, inside ? opacity : opacity * fill, clip, color, alpha,
+        sourceColor, sourceAlpha, y, shape);
+}
+
+// The children go straight onto the rows below; the group's opacity and
+// mask then take the result back towards the rows as they were before the
+// group, once, so the group's contents are not laid twice. `shape`, when
+// given, gathers how much of each pixel the group covers.
+void Compositor::passThrough(Node& node, int depth, float* color, float* alpha, uint32_t y,
+                             float* shape) {
+    const Layer& layer = layers_.layers[node.index];
+    Level& here = level(depth);
+    const size_t channels = size_t(space_.channels);
+    std::copy(color, color + size_t(width_) * channels, here.beforeColor.begin());
+    std::copy(alpha, alpha + width_, here.beforeAlpha.begin());
+    if (shape)
+        std::fill(here.shape.begin(), here.shape.end(), 0.f);
+    renderList(node.children, depth + 1, color, alpha, y, shape ? here.shape.data() : nullptr);
+
+    const float opacity = Opacity(node, layer);
+    const bool masked = readSource(node, y, sourceColor_.data(), sourceAlpha_.data());
+    for (size_t x = 0; x < width_; ++x) {
+        const float k = masked ? opacity * sourceAlpha_[x] : opacity;
+        const float a0 = here.beforeAlpha[x];
+        const float a1 = alpha[x];
+        const float a = a0 + (a1 - a0) * k;
+        for (size_t c = 0; c < channels; ++c) {
+            const size_t i = x * channels + c;
+            const float premultiplied =
+                a0 * here.beforeColor[i] + (a1 * color[i] - a0 * here.beforeColor[i]) * k;
+            color[i] = a > 0.f ? premultiplied / a : color[i];
+        }
+        alpha[x] = a;
+        if (shape) {
+            const float covered = here.shape[x] * k;
+            shape[x] += covered - shape[x] * covered;
+        }
+    }
+}
+
+void Compositor::renderClipping(Node& base, int depth, float* color, float* alpha, uint32_t y,
+                                const float* clip, float* shape) {
+    const Layer& layer = layers_.layers[base.index];
+    Level& here = level(depth);
+    const float opacity = Opacity(base, layer);
+
+    if (base.group && layer.blend == BlendMode::PassThrough && !clip) {
+        // A pass-through base blends its contents onto the rows below, and
+        // its clipped layers blend on that result within what it covers:
+        // so Photoshop's composites show.
+        std::fill(here.mask.begin(), here.mask.end(), 0.f);
+        passThrough(base, depth, color, alpha, y, here.mask.data());
+        if (shape) {
+            for (size_t x = 0; x < width_; ++x)
+                shape[x] += here.mask[x] - shape[x] * here.mask[x];
+        }
+        for (Node& clipped : base.clipped)
+            renderNode(clipped, depth + 1, color, alpha, y, here.mask.data(), shape);
+        return;
+    }
+
+    float* baseColor = nullptr;
+    float* baseAlpha = nullptr;
+    const bool covered = renderContent(base, depth, y, baseColor, baseAlpha);
+    // Clipped layers still read their rows where the base covers nothing,
+    // so that their sources see every row they cover.
+    if (!covered) {
+        std::fill(here.mask.begin(), here.mask.end(), 0.f);
+    } else {
+        std::copy(baseAlpha, baseAlpha + width_, here.mask.begin());
+        if (baseColor != here.color.data())
+            std::copy(baseColor, baseColor + here.color.size(), here.color.begin());
+    }
+
+    const float fill = base.group ? 1.f : float(layer.fillOpacity) / 255.f;
+    const bool inside = FillActsInsideBlend(layer.blend);
+
+    if (!layer.blendClippedAsGroup) {
+        // The base as any layer, then each clipped layer on the same rows,
+        // limited by the base's coverage and opacity.
+        std::copy(here.mask.begin(), here.mask.end(), here.alpha.begin());
+        lay(layer.blend, inside ? fill : 1.f, inside ? opacity : opacity * fill, clip, color, alpha,
+            here.color.data(), here.alpha.data(), y, shape);
+        for (size_t x = 0; x < width_; ++x)
+            here.mask[x] *= clip ? opacity * clip[x] : opacity;
+        for (Node& clipped : base.clipped)
+            renderNode(clipped, depth + 1, color, alpha, y, here.mask.data(), shape);
+        return;
+    }
+
+    // The base's pixels as if it covered everything, the clipped layers on
+    // them, and only then the base's coverage as the mask of the whole.
+    const bool groupFill = layer.blendInteriorElements && !inside;
+    const float inner = inside || groupFill ? 1.f : fill;
+    std::fill(here.alpha.begin(), here.alpha.end(), inner);
+    for (Node& clipped : base.clipped)
+        renderNode(clipped, depth + 1, here.color.data(), here.alpha.data(), y, nullptr, nullptr);
+    for (size_t x = 0; x < width_; ++x)
+        here.alpha[x] *= here.mask[x];
+    lay(layer.blend, inside ? fill : 1.f, groupFill ? opacity * fill : opacity, clip, color, alpha,
+        here.color.data(), here.alpha.data(), y, shape);
+}
+
+}  // namespace engine

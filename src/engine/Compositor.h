@@ -1,0 +1,90 @@
+// Renders a document from its layers, one row at a time: walks the layer
+// tree (groups, clipping groups, visibility) and lays each layer's row on
+// the rows below with its blend mode, opacity and fill opacity. It holds a
+// row a level of group nesting and the layers' own sources, never a picture.
+#pragma once
+
+#include "BlendModes.h"
+#include "Layers.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace engine {
+
+// One layer's pixels as the compositor reads them: rows top to bottom.
+class LayerSource {
+public:
+    virtual ~LayerSource() = default;
+    // Document row y (called for increasing y, every row once, possibly skipped for
+    // rows the layer does not cover): colour (colorChannels floats a pixel, 0..1, in
+    // the document's own space) and coverage (0..1: the layer's transparency times its
+    // raster and vector masks, and nothing else) for document columns [0, width).
+    virtual void row(uint32_t y, float* color, float* coverage) = 0;
+};
+
+class Compositor {
+public:
+    // Opens a layer's source the first time a row needs it. For a pixel layer
+    // nullptr means nothing to draw; for a group (its GroupStart record, asked
+    // only when the group has a mask) the coverage is the group's mask and
+    // nullptr means none. Layers whose `needs` is not empty are never asked
+    // for and draw nothing: refusing them is the caller's.
+    using OpenLayer = std::function<std::unique_ptr<LayerSource>(size_t layerIndex)>;
+
+    // linear: a 32-bit document, blended in linear light. Throws FormatError
+    // for groups nested deeper than any writer makes them.
+    Compositor(const LayerList& layers, int colorChannels, bool inkValues, uint32_t width,
+               OpenLayer openLayer, bool linear = false);
+    ~Compositor();
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+
+    // Document row y, rows asked for in increasing order: colour laid on white
+    // (width * colorChannels floats) and, when alpha is not null, the alpha
+    // the layers left before that laying (width floats).
+    void row(uint32_t y, float* color, float* alpha = nullptr);
+
+    // Deeper groups than this are refused, so that walking them cannot
+    // exhaust the stack.
+    static constexpr int kMaxDepth = 100;
+
+private:
+    struct Node;
+    struct Level;
+
+    // `shape`, where given, gathers the union of the alphas laid: what a
+    // pass-through group covers, for the layers clipped to it.
+    void renderList(std::vector<Node>& nodes, int depth, float* color, float* alpha, uint32_t y,
+                    float* shape);
+    // Lays one node on color/alpha; clip, when given, limits its alpha.
+    void renderNode(Node& node, int depth, float* color, float* alpha, uint32_t y,
+                    const float* clip, float* shape);
+    void passThrough(Node& node, int depth, float* color, float* alpha, uint32_t y, float* shape);
+    void renderClipping(Node& base, int depth, float* color, float* alpha, uint32_t y,
+                        const float* clip, float* shape);
+    // The node's own colour and alpha before opacity and fill: a layer's row
+    // (in the shared source rows) or a group rendered on transparency (in its
+    // level's rows). False when a layer covers nothing on this row.
+    bool renderContent(Node& node, int depth, uint32_t y, float*& color, float*& alpha);
+    // A layer's row, or a group's mask, from its source; false when there is none.
+    bool readSource(Node& node, uint32_t y, float* color, float* coverage);
+    // Scales the source alpha by factor (and clip) and lays it with the mode.
+    void lay(BlendMode mode, float fill, float factor, const float* clip, float* color,
+             float* alpha, const float* sourceColor, float* sourceAlpha, uint32_t y, float* shape);
+    Level& level(int depth);
+    static float Opacity(const Node& node, const Layer& layer);
+
+    const LayerList& layers_;
+    BlendSpace space_;
+    uint32_t width_;
+    OpenLayer open_;
+    std::vector<Node> root_;
+    std::vector<std::unique_ptr<Level>> levels_;
+    std::vector<float> sourceColor_, sourceAlpha_, blended_;
+    std::vector<float> rootColor_, rootAlpha_;
+};
+
+}  // namespace engine
