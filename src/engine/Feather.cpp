@@ -71,7 +71,7 @@ Feather::Feather(double radius, uint32_t width, uint32_t height, std::function<v
     gridRows_ = (planeRows_ + block_ - 1) / block_;
     kernel_ = GaussianTaps(sigma, reach_);
     plane_.resize(size_t(planeWidth));
-    sums_.resize(size_t(gridWidth_));
+    sums_.resize(size_t(gridWidth_ + 2 * reach_));
     ring_.resize(kernel_.size() * size_t(gridWidth_));
     blurred_[0].resize(size_t(gridWidth_));
     blurred_[1].resize(size_t(gridWidth_));
@@ -80,26 +80,37 @@ Feather::Feather(double radius, uint32_t width, uint32_t height, std::function<v
 void Feather::readGridRow() {
     const int64_t planeWidth = int64_t(plane_.size());
     const int64_t rows = std::min(block_, planeRows_ - gridRead_ * block_);
+    // The grid row lies reach_ into sums_, its end values repeated on
+    // either side, so that the blur across needs no test at the ends.
+    float* sums = &sums_[size_t(reach_)];
     std::fill(sums_.begin(), sums_.end(), 0.0f);
     for (int64_t r = 0; r < rows; ++r) {
         source_(plane_.data());
-        for (int64_t x = 0; x < planeWidth; ++x) {
-            sums_[size_t(x / block_)] += plane_[size_t(x)];
+        if (block_ == 1) {
+            for (int64_t x = 0; x < planeWidth; ++x) {
+                sums[x] += plane_[size_t(x)];
+            }
+        } else {
+            for (int64_t x = 0; x < planeWidth; ++x) {
+                sums[x / block_] += plane_[size_t(x)];
+            }
         }
     }
     for (int64_t i = 0; i < gridWidth_; ++i) {
         const int64_t columns = std::min(planeWidth, (i + 1) * block_) - i * block_;
-        sums_[size_t(i)] /= float(columns * rows);
+        sums[i] /= float(columns * rows);
     }
+    std::fill(sums_.begin(), sums_.begin() + reach_, sums[0]);
+    std::fill(sums + gridWidth_, sums + gridWidth_ + reach_, sums[gridWidth_ - 1]);
     const int64_t taps = int64_t(kernel_.size());
     float* out = &ring_[size_t(gridRead_ % taps) * size_t(gridWidth_)];
-    for (int64_t i = 0; i < gridWidth_; ++i) {
-        float v = 0;
-        for (int64_t k = 0; k < taps; ++k) {
-            v += kernel_[size_t(k)] *
-                 sums_[size_t(std::clamp(i - reach_ + k, int64_t(0), gridWidth_ - 1))];
+    std::fill(out, out + gridWidth_, 0.0f);
+    for (int64_t k = 0; k < taps; ++k) {
+        const float tap = kernel_[size_t(k)];
+        const float* in = sums_.data() + k;
+        for (int64_t i = 0; i < gridWidth_; ++i) {
+            out[i] += tap * in[i];
         }
-        out[i] = v;
     }
     ++gridRead_;
 }

@@ -173,6 +173,9 @@ PathRaster::PathRaster(const VectorMask& mask, uint32_t width, uint32_t height, 
     // A path that wants more lines than we allow gets fewer for every curve:
     // coarser, still the same shape.
     const double scale = wanted > kMaxFlatLines ? kMaxFlatLines / wanted : 1.0;
+    // Room for every line once; only lines crossing a side of the document
+    // split, and there are few of those.
+    edges_.reserve(size_t(std::min(wanted * scale, double(kMaxFlatLines))) + 1024);
     ForEachCurve(mask, limit, [&](size_t s, Point p0, Point p1, Point p2, Point p3) {
         const int n = std::max(1, int(PiecesFor(p0, p1, p2, p3, w, h) * scale));
         Point from = p0;
@@ -266,9 +269,11 @@ void PathRaster::row(uint32_t y, float* coverage) {
     active_.erase(std::remove_if(active_.begin(), active_.end(),
                                  [&](uint32_t i) { return edges_[i].bottom <= top; }),
                   active_.end());
-    std::sort(active_.begin(), active_.end(), [&](uint32_t a, uint32_t b) {
-        return edges_[a].shape != edges_[b].shape ? edges_[a].shape < edges_[b].shape : a < b;
-    });
+    if (shapes_.size() > 1) {
+        std::sort(active_.begin(), active_.end(), [&](uint32_t a, uint32_t b) {
+            return edges_[a].shape != edges_[b].shape ? edges_[a].shape < edges_[b].shape : a < b;
+        });
+    }
 
     const int64_t width = width_;
     std::fill(coverage, coverage + width, startsFilled_ ? 1.0f : 0.0f);
