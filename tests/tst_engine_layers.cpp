@@ -368,7 +368,7 @@ private slots:
         QVERIFY(mask.startsFilled);
         QCOMPARE(mask.paths.size(), size_t(2));
         QVERIFY(mask.paths[0].closed);
-        QCOMPARE(int(mask.paths[0].operation), 2);
+        QCOMPARE(int(mask.paths[0].operation), int(engine::PathOperation::Subtract));
         QCOMPARE(mask.paths[0].knots.size(), size_t(2));
         // y then x, as fractions of the document's 30 rows and 40 columns.
         QCOMPARE(mask.paths[0].knots[0].before.y, 7.5);
@@ -378,7 +378,7 @@ private slots:
         QCOMPARE(mask.paths[0].knots[1].after.y, -7.5);
         QCOMPARE(mask.paths[0].knots[1].after.x, 40.0);
         QVERIFY(!mask.paths[1].closed);
-        QCOMPARE(int(mask.paths[1].operation), -1);
+        QCOMPARE(int(mask.paths[1].operation), int(engine::PathOperation::SameShape));
         QCOMPARE(mask.paths[1].knots.size(), size_t(1));
         QVERIFY(l.needs.empty());
     }

@@ -364,7 +364,10 @@ VectorMask ReadVectorMask(Cursor in, const PsdDocument& document) {
             case 3: {
                 SubPath path;
                 path.closed = selector == 0;
-                path.operation = int16_t(Get16(record + 4));
+                const int16_t operation = int16_t(Get16(record + 4));
+                path.operation = operation >= 0 && operation <= 3
+                                     ? PathOperation(operation)
+                                     : PathOperation::SameShape;
                 mask.paths.push_back(path);
                 break;
             }
@@ -374,7 +377,9 @@ VectorMask ReadVectorMask(Cursor in, const PsdDocument& document) {
             case 5: {
                 if (mask.paths.empty()) {
                     // A knot before any length record: its own sub-path.
-                    mask.paths.push_back(SubPath{selector < 3, -1, {}});
+                    SubPath path;
+                    path.closed = selector < 3;
+                    mask.paths.push_back(path);
                 }
                 mask.paths.back().knots.push_back(
                     PathKnot{point(record + 2), point(record + 10), point(record + 18)});

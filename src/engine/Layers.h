@@ -100,20 +100,32 @@ struct PathKnot {
     PathPoint after;
 };
 
+// How a sub-path's shape joins the shapes before it (the operation a
+// sub-path length record states). SameShape sub-paths belong to the shape
+// of the one before them and fill with it by the fill rule; a shape is
+// then combined with what the shapes before it left.
+enum class PathOperation : int8_t {
+    SameShape = -1,
+    Exclude = 0,
+    Combine = 1,
+    Subtract = 2,
+    Intersect = 3,
+};
+
 struct SubPath {
     bool closed = false;
-    // How its shape joins that of the sub-paths before it, as its length
-    // record states: 0 exclude overlap, 1 combine, 2 subtract, 3 intersect;
-    // -1 (older files) states none.
-    int16_t operation = -1;
     std::vector<PathKnot> knots;
+    // The default keeps every sub-path in one shape filled by the fill rule.
+    PathOperation operation = PathOperation::SameShape;
 };
 
 // A vector mask ("vmsk" or "vsms"): its sub-paths, how they fill, and its flags.
 struct VectorMask {
     std::vector<SubPath> paths;
-    bool evenOdd = false;       // the path's fill rule: even-odd, else non-zero winding
-    bool startsFilled = false;  // the initial fill rule record: all pixels filled at first
+    bool evenOdd = false;  // the path's fill rule: even-odd, else non-zero winding
+    // The initial fill rule record: the shapes start from a full mask rather
+    // than an empty one (Photoshop writes it when the first shape subtracts).
+    bool startsFilled = false;
     bool inverted = false;
     bool notLinked = false;
     bool disabled = false;

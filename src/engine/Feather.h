@@ -1,0 +1,61 @@
+// A mask's feather: a Gaussian blur of coverage rows, streamed. Photoshop's
+// feather radius is the Gaussian's standard deviation (as its Gaussian Blur
+// filter's radius is). Rows come in from a source and go out in order; the
+// source is read ahead by the blur's reach, and memory is a few rows of the
+// width plus the margin, whatever the radius: a wide feather is blurred on a
+// grid of blocks (means of block x block pixels) with a narrow Gaussian and
+// read back between the grid's points, since its result is smooth on the
+// scale of a block anyway.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace engine {
+
+class Feather {
+public:
+    // Radii up to this are blurred pixel by pixel, with an exact kernel.
+    static constexpr double kExactRadius = 6.0;
+    // Photoshop's feather slider ends here; a larger stated radius is taken as it.
+    static constexpr double kMaxRadius = 1000.0;
+
+    // source fills one row of width + 2 * margin() values: the mask from
+    // x = -margin() on, called for rows y = -margin(), -margin() + 1, ...
+    // up to height + margin() - 1 at most.
+    Feather(double radius, uint32_t width, uint32_t height, std::function<void(float*)> source);
+
+    int64_t margin() const { return margin_; }
+    // The margin a feather of this radius reads beyond each side.
+    static int64_t MarginFor(double radius);
+    // The next row (y = 0, 1, ...), width values.
+    void next(float* out);
+
+private:
+    void readGridRow();
+    const float* blurredGridRow(int64_t j);
+
+    uint32_t width_;
+    int64_t margin_;
+    int64_t block_;      // pixels per grid point, each way
+    int64_t planeRows_;  // rows the source has
+    int64_t gridWidth_;
+    int64_t gridRows_;
+    std::function<void(float*)> source_;
+    std::vector<float> kernel_;  // 2 * reach + 1 taps
+    int64_t reach_;
+    std::vector<float> plane_;  // one source row
+    std::vector<float> sums_;   // a grid row being gathered
+    std::vector<float> ring_;   // kernel_.size() horizontally blurred grid rows
+    int64_t gridRead_ = 0;
+    std::vector<float> blurred_[2];  // two vertically blurred grid rows
+    int64_t blurredRow_[2] = {-1, -1};
+    int64_t y_ = 0;
+};
+
+// The taps of a Gaussian of standard deviation sigma over whole pixels (each
+// tap the Gaussian's integral over its pixel), reach on either side.
+std::vector<float> GaussianTaps(double sigma, int64_t reach);
+
+}  // namespace engine

@@ -1,0 +1,149 @@
+// Mask rows. Without a feather a document row is made straight from the
+// stored row; with one, the feather reads rows of the mask's whole plane
+// (reaching margin() beyond the document, where the default colour or the
+// rectangle's own rows lie) and blurs them. Inversion and density are
+// applied last: both are affine, so they commute with the blur.
+#include "MaskRows.h"
+
+#include "PsdDocument.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace engine {
+
+namespace {
+
+float Density(double density) {
+    return std::isfinite(density) ? float(std::clamp(density, 0.0, 1.0)) : 1.0f;
+}
+
+bool Feathered(double feather) {
+    return std::isfinite(feather) && feather > 0;
+}
+
+}  // namespace
+
+void MaskValues(const uint8_t* stored, int depth, int64_t count, float* values) {
+    if (depth == 16) {
+        for (int64_t i = 0; i < count; ++i) {
+            values[i] = float((stored[2 * i] << 8) | stored[2 * i + 1]) / 65535.0f;
+        }
+    } else if (depth == 32) {
+        for (int64_t i = 0; i < count; ++i) {
+            const uint8_t* p = stored + 4 * i;
+            const uint32_t bits =
+                uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+            float v;
+            std::memcpy(&v, &bits, sizeof v);
+            values[i] = v >= 0 ? std::min(v, 1.0f) : 0.0f;  // NaN too
+        }
+    } else {
+        for (int64_t i = 0; i < count; ++i) {
+            values[i] = float(stored[i]) / 255.0f;
+        }
+    }
+}
+
+MaskRows::MaskRows(const RasterMask& mask, int depth, const LayerRect& /*layer*/, uint32_t width,
+                   uint32_t height, std::function<void(uint8_t*)> nextMaskRow)
+    : mask_(mask), depth_(depth), width_(width), nextMaskRow_(std::move(nextMaskRow)) {
+    if (mask_.disabled) {
+        return;
+    }
+    if (mask_.rect.width() > kMaxRectWidth) {
+        throw FormatError{"The layer mask is wider than we read"};
+    }
+    const int bytes = depth == 16 ? 2 : depth == 32 ? 4 : 1;
+    stored_.resize(size_t(mask_.rect.width()) * size_t(bytes));
+    if (Feathered(mask_.feather)) {
+        feather_ = std::make_unique<Feather>(mask_.feather, width, height,
+                                             [this](float* out) { planeRow(out); });
+        margin_ = feather_->margin();
+    }
+    planeY_ = -margin_;
+}
+
+// One row of the mask's plane from x = -margin_ over width_ + 2 * margin_.
+void MaskRows::planeRow(float* out) {
+    const int64_t y = planeY_++;
+    const int64_t span = int64_t(width_) + 2 * margin_;
+    const float outside = mask_.defaultColor >= 128 ? 1.0f : 0.0f;
+    std::fill(out, out + span, outside);
+    const LayerRect& r = mask_.rect;
+    if (y < r.top || y >= r.bottom || r.width() == 0) {
+        return;
+    }
+    // Rows of the rectangle above this one were never needed; they are read
+    // and passed over, as the channel hands them out only in order.
+    const int64_t wanted = y - r.top;
+    while (storedRead_ <= wanted) {
+        nextMaskRow_(stored_.data());
+        ++storedRead_;
+    }
+    const int64_t from = std::max<int64_t>(r.left, -margin_);
+    const int64_t to = std::min<int64_t>(r.right, int64_t(width_) + margin_);
+    if (from >= to) {
+        return;
+    }
+    const int bytes = depth_ == 16 ? 2 : depth_ == 32 ? 4 : 1;
+    MaskValues(stored_.data() + size_t(from - r.left) * size_t(bytes), depth_, to - from,
+               out + (from + margin_));
+}
+
+void MaskRows::row(uint32_t /*y*/, float* coverage) {
+    if (mask_.disabled) {
+        std::fill(coverage, coverage + width_, 1.0f);
+        return;
+    }
+    if (feather_) {
+        feather_->next(coverage);
+    } else {
+        planeRow(coverage);
+    }
+    const float density = Density(mask_.density);
+    for (uint32_t x = 0; x < width_; ++x) {
+        const float m = mask_.inverted ? 1 - coverage[x] : coverage[x];
+        coverage[x] = MaskCoverage(m, density);
+    }
+}
+
+VectorMaskRows::VectorMaskRows(const VectorMask& mask, double density, double feather,
+                               uint32_t width, uint32_t height)
+    : disabled_(mask.disabled), density_(Density(density)), width_(width) {
+    if (disabled_) {
+        return;
+    }
+    if (!Feathered(feather)) {
+        path_ = std::make_unique<PathRaster>(mask, width, height);
+        return;
+    }
+    // The feather needs the path beyond the document too: draw it over the
+    // document and its margin, from the margin's top-left corner.
+    const int64_t margin = Feather::MarginFor(feather);
+    const uint64_t planeWidth = uint64_t(width) + 2 * uint64_t(margin);
+    const uint64_t planeHeight = uint64_t(height) + 2 * uint64_t(margin);
+    path_ = std::make_unique<PathRaster>(mask, uint32_t(std::min<uint64_t>(planeWidth, UINT32_MAX)),
+                                         uint32_t(std::min<uint64_t>(planeHeight, UINT32_MAX)),
+                                         -margin, -margin);
+    feather_ = std::make_unique<Feather>(feather, width, height,
+                                         [this](float* out) { path_->row(planeY_++, out); });
+}
+
+void VectorMaskRows::row(uint32_t y, float* coverage) {
+    if (disabled_) {
+        std::fill(coverage, coverage + width_, 1.0f);
+        return;
+    }
+    if (feather_) {
+        feather_->next(coverage);
+    } else {
+        path_->row(y, coverage);
+    }
+    for (uint32_t x = 0; x < width_; ++x) {
+        coverage[x] = MaskCoverage(coverage[x], density_);
+    }
+}
+
+}  // namespace engine

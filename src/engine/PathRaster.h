@@ -1,0 +1,64 @@
+// A vector mask drawn as rows of coverage (0 to 1), one document row at a
+// time from the top: the curves are flattened into lines once, clipped to the
+// document, and each row gets the exact area each pixel has inside the
+// shape (winding accumulated cell by cell, then the fill rule). Memory is the
+// lines and a few rows, never the picture.
+#pragma once
+
+#include "Layers.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace engine {
+
+class PathRaster {
+public:
+    // Throws FormatError when the path is beyond what we draw: more than
+    // kMaxLines lines after flattening, more than kMaxShapes shapes, or lines
+    // that would cost more than kMaxWork cells to draw.
+    // The raster's pixel (0, 0) lies at document pixel (left, top).
+    PathRaster(const VectorMask& mask, uint32_t width, uint32_t height, int64_t left = 0,
+               int64_t top = 0);
+
+    // width values; rows in increasing y (a smaller y starts over).
+    void row(uint32_t y, float* coverage);
+
+    static constexpr size_t kMaxLines = size_t(1) << 21;
+    static constexpr size_t kMaxShapes = 1024;
+    static constexpr uint64_t kMaxWork = uint64_t(1) << 29;
+
+private:
+    struct Edge {
+        float x0, y0, x1, y1;
+        float top, bottom;
+        uint32_t shape;
+    };
+    struct Shape {
+        PathOperation operation;
+    };
+
+    void addLine(double x0, double y0, double x1, double y1, uint32_t shape);
+    void restart();
+
+    uint32_t width_;
+    uint32_t height_;
+    bool evenOdd_;
+    bool startsFilled_;
+    bool inverted_;
+    std::vector<Edge> edges_;  // by top
+    std::vector<Shape> shapes_;
+    std::vector<uint32_t> active_;  // indices into edges_
+    size_t next_ = 0;
+    int64_t lastRow_ = -1;
+    std::vector<float> cells_;  // width + 2 winding deltas
+};
+
+// What one line inside a row band adds to the winding deltas of its cells:
+// the line runs from (x0, y0) to (x1, y1), y between 0 and 1 within the band,
+// x between 0 and the row's width; cells has room for floor(max x) + 2.
+// Summed from the left the deltas give each pixel's covered area times the
+// winding direction (downward lines count positive).
+void AccumulateLine(float* cells, float x0, float y0, float x1, float y1);
+
+}  // namespace engine
