@@ -225,7 +225,7 @@ private slots:
         const automation::Answer answer =
             Serve(server, Payload(Make(Op::Call, kDocument, "Describe")));
         QCOMPARE(answer.error, uint32_t(automation::kServed));
-        QCOMPARE(answer.result.text, std::string("7 5 Grayscale 16"));
+        QCOMPARE(answer.result.text, std::string("7 5 Grayscale 16 composite"));
     }
 
     // A temporary file that cannot be made is named in the answer: it is the

@@ -120,6 +120,9 @@ engine::JpegOptions JpegSettings(const SaveOptions& options) {
     settings.subsample =
         options.subsampling == 0 ? settings.quality < 80 : options.subsampling == 420;
     settings.embedSrgbProfile = options.embedColorProfile;
+    settings.render = options.render == 1   ? engine::Render::Composite
+                      : options.render == 2 ? engine::Render::Layers
+                                            : engine::Render::Auto;
     return settings;
 }
 
@@ -243,7 +246,8 @@ Answer Server::call(Object& object, const Request& request, bool& quit) {
         return Served();
     }
     if (object.kind == Object::Kind::Document && Named(request.name, "Describe")) {
-        // What a batch reports of each file: "width height mode depth".
+        // What a batch reports of each file: "width height mode depth source",
+        // the source being where an automatic save takes the picture from.
         if (!Fits(request, {}, failure)) {
             return failure;
         }
@@ -251,9 +255,10 @@ Answer Server::call(Object& object, const Request& request, bool& quit) {
             return Failed(kInvalidArgument, "The document is closed.");
         }
         const engine::PsdDocument& document = *object.document;
-        return Served(
-            Value::String(std::to_string(document.width) + " " + std::to_string(document.height) +
-                          " " + ModeName(document.mode) + " " + std::to_string(document.depth)));
+        return Served(Value::String(std::to_string(document.width) + " " +
+                                    std::to_string(document.height) + " " +
+                                    ModeName(document.mode) + " " + std::to_string(document.depth) +
+                                    (document.hasRealComposite ? " composite" : " layers")));
     }
     if (object.kind == Object::Kind::Document && Named(request.name, "Close")) {
         if (!Fits(request, {}, failure)) {
@@ -276,6 +281,18 @@ Answer Server::put(Object& object, const Request& request) {
             return failure;
         }
         options.embedColorProfile = request.arguments[0].flag;
+        return Served();
+    }
+    if (Named(request.name, "Render")) {
+        if (!Fits(request, {Type::Integer16}, failure)) {
+            return failure;
+        }
+        const int16_t value = request.arguments[0].number;
+        if (value < 0 || value > 2) {
+            return Failed(kInvalidArgument,
+                          "The render choice is 0 (automatic), 1 (composite) or 2 (layers).");
+        }
+        options.render = value;
         return Served();
     }
     if (Named(request.name, "JpegQuality") || Named(request.name, "Subsampling")) {

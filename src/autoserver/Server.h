@@ -40,6 +40,9 @@ struct SaveOptions {
     int16_t jpegQuality = 0;
     // 444 or 420; 0 chooses by quality, as the levels do.
     int16_t subsampling = 0;
+    // Where the picture comes from: 0 the composite, or the layers when the
+    // document has none; 1 the composite only; 2 the layers.
+    int16_t render = 0;
 };
 
 // The JPEG settings of a save at Quality level 1 to 10: quality 45 + 5 per

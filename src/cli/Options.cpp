@@ -46,6 +46,11 @@ Parsed ParseArguments(const QStringList& arguments, Options& options, QString& t
         QStringLiteral("subsampling"),
         QStringLiteral("Chroma subsampling: auto (4:4:4 from quality 80 up), 444 or 420."),
         QStringLiteral("MODE"), QStringLiteral("auto"));
+    const QCommandLineOption render(
+        QStringLiteral("render"),
+        QStringLiteral("Where the picture comes from: auto (the stored composite, or the layers "
+                       "rendered when the document has none), composite or layers."),
+        QStringLiteral("FROM"), QStringLiteral("auto"));
     const QCommandLineOption noProfile(QStringLiteral("no-profile"),
                                        QStringLiteral("Embeds no sRGB profile in the JPEGs."));
     const QCommandLineOption jobs(
@@ -75,7 +80,7 @@ Parsed ParseArguments(const QStringList& arguments, Options& options, QString& t
         QStringLiteral("json"),
         QStringLiteral("Writes one JSON object per file and a summary to standard output."));
     for (const QCommandLineOption* option :
-         {&output, &quality, &subsampling, &noProfile, &jobs, &extension, &nul, &keepTree,
+         {&output, &quality, &subsampling, &render, &noProfile, &jobs, &extension, &nul, &keepTree,
           &skipExisting, &dryRun, &quiet, &json}) {
         parser.addOption(*option);
     }
@@ -109,6 +114,15 @@ Parsed ParseArguments(const QStringList& arguments, Options& options, QString& t
         options.subsampling = chroma.toInt();
     } else {
         text = QStringLiteral("The subsampling must be auto, 444 or 420, not \"%1\".").arg(chroma);
+        return Parsed::Bad;
+    }
+    const QString from = parser.value(render);
+    const QStringList renders{QStringLiteral("auto"), QStringLiteral("composite"),
+                              QStringLiteral("layers")};
+    options.render = int(renders.indexOf(from));
+    if (options.render < 0) {
+        text = QStringLiteral("The render choice must be auto, composite or layers, not \"%1\".")
+                   .arg(from);
         return Parsed::Bad;
     }
     options.jobs = UsableProcessors();

@@ -16,6 +16,7 @@ struct Options {
     QStringList extensions{QStringLiteral("psd"), QStringLiteral("psb")};
     int quality = 85;
     int subsampling = 0;  // 444, 420, or 0 to choose by quality
+    int render = 0;       // 0 auto, 1 the composite, 2 the layers
     bool embedProfile = true;
     int jobs = 1;
     bool keepTree = false;

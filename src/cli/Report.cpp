@@ -94,6 +94,10 @@ void Report::file(const Item& item, Result result, const std::string& message, l
                       described.mode.empty() ? QJsonValue(QJsonValue::Null)
                                              : QJsonValue(QString::fromStdString(described.mode)));
         object.insert(QStringLiteral("depth"), known(described.depth));
+        object.insert(QStringLiteral("render"), described.depth < 0 ? QJsonValue(QJsonValue::Null)
+                                                : described.rendered
+                                                    ? QJsonValue(QStringLiteral("layers"))
+                                                    : QJsonValue(QStringLiteral("composite")));
         WriteJson(object);
     }
 }

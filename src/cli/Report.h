@@ -18,6 +18,7 @@ struct Described {
     long long height = -1;
     std::string mode;
     int depth = -1;
+    bool rendered = false;  // the picture is the layers rendered, not the stored composite
 };
 
 class Report {

@@ -29,6 +29,8 @@ constexpr size_t kNone = size_t(-1);
 // worker program itself cannot work here.
 constexpr int kMaxStartFailures = 3;
 constexpr int kTickMs = 100;
+// A fresh worker answers its two objects being made and four settings put.
+constexpr int kSetupAnswers = 6;
 
 QByteArray Frame(Op op, uint32_t object, const std::string& name, std::vector<Value> arguments = {},
                  const std::string& scratch = {}) {
@@ -161,13 +163,14 @@ private:
         worker->child->limitMemory(settings_.memoryLimit);
         worker->lastWord = Clock::now();
         worker->step = Worker::Step::Setup;
-        worker->awaited = 5;
+        worker->awaited = kSetupAnswers;
         const QByteArray setup =
             Frame(Op::Create, 0, "Photoshop.Application") +
             Frame(Op::Create, 0, "Photoshop.JPEGSaveOptions") +
             Frame(Op::Put, 2, "EmbedColorProfile", {Value::Boolean(settings_.embedProfile)}) +
             Frame(Op::Put, 2, "JpegQuality", {Value::Integer16(int16_t(settings_.quality))}) +
-            Frame(Op::Put, 2, "Subsampling", {Value::Integer16(int16_t(settings_.subsampling))});
+            Frame(Op::Put, 2, "Subsampling", {Value::Integer16(int16_t(settings_.subsampling))}) +
+            Frame(Op::Put, 2, "Render", {Value::Integer16(int16_t(settings_.render))});
         if (!worker->child->write(setup)) {
             ++startFailures_;
             startFailure_ = "it ended as it started";
@@ -260,9 +263,10 @@ private:
                     worker.child.reset();
                     return;
                 }
-                if (worker.awaited == 4) {
+                // The application and the save options come first.
+                if (worker.awaited == kSetupAnswers - 1) {
                     worker.application = answer.result.object;
-                } else if (worker.awaited == 3) {
+                } else if (worker.awaited == kSetupAnswers - 2) {
                     worker.options = answer.result.object;
                 }
                 if (worker.awaited == 0) {
@@ -293,8 +297,12 @@ private:
                 if (worker.awaited == 1) {
                     std::istringstream words(answer.result.text);
                     Described described;
+                    std::string source;
                     if (answer.error == 0 && words >> described.width >> described.height >>
-                                                 described.mode >> described.depth) {
+                                                 described.mode >> described.depth >> source) {
+                        // Where the save takes its picture from.
+                        described.rendered =
+                            settings_.render == 2 || (settings_.render == 0 && source == "layers");
                         worker.described = described;
                     }
                     return;

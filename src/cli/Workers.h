@@ -25,6 +25,7 @@ struct WorkerSettings {
     int silenceMs = 10000;     // a worker silent this long at work has hung
     int quality = 85;
     int subsampling = 0;
+    int render = 0;  // 0 auto, 1 the composite, 2 the layers
     bool embedProfile = true;
 };
 

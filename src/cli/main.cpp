@@ -167,6 +167,7 @@ int main(int argc, char* argv[]) {
     settings.silenceMs = jopalite::kSilenceLimitMs;
     settings.quality = options.quality;
     settings.subsampling = options.subsampling;
+    settings.render = options.render;
     settings.embedProfile = options.embedProfile;
     const int signal = ConvertAll(items, settings, report, stopPipe[0]);
     report.summary(signal);

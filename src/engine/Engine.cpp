@@ -1,5 +1,7 @@
 #include "Engine.h"
 
+#include "LayerRecords.h"
+#include "LayerRender.h"
 #include "RgbRows.h"
 #include "TemporaryFile.h"
 
@@ -233,9 +235,21 @@ bool Encode(jpeg_compress_struct& info, JpegErrors& errors, RowSource& source, u
 std::unique_ptr<PsdDocument> OpenDocument(const std::string& path) {
     auto document = std::make_unique<PsdDocument>(ReadPsdDocument(path));
     if (!document->hasRealComposite) {
-        throw FormatError{kNoCompositeMessage};
+        // What the document shows is its layers: it opens when they can be rendered.
+        const LayerList layers = ReadLayers(*document);
+        if (layers.layers.empty()) {
+            throw FormatError{kNoCompositeMessage};
+        }
+        const std::string why = WhyLayersCannotRender(*document, layers);
+        if (!why.empty()) {
+            throw FormatError{why};
+        }
     }
     return document;
+}
+
+bool RendersLayers(const PsdDocument& document, Render render) {
+    return render == Render::Layers || (render == Render::Auto && !document.hasRealComposite);
 }
 
 bool SavedWithoutComposite(const std::string& path) {
@@ -246,11 +260,23 @@ bool SavedWithoutComposite(const std::string& path) {
     }
 }
 
-void WriteJpeg(const PsdDocument& document, const std::string& target, const JpegOptions& options,
+void WriteJpeg(const PsdDocument& stored, const std::string& target, const JpegOptions& options,
                const std::string& cmykProfile) {
+    if (options.render == Render::Composite && !stored.hasRealComposite) {
+        throw FormatError{kNoCompositeMessage};
+    }
+    // Rendered layers come laid on white, in the document's colour channels alone.
+    const bool layers = RendersLayers(stored, options.render);
+    const PsdDocument rendered = layers ? RenderedRows::AsRendered(stored) : PsdDocument();
+    const PsdDocument& document = layers ? rendered : stored;
     RgbRows colors(document, cmykProfile);
-    CompositeRows rows(document, colors.channels());
-    RowSource source(rows, colors, document);
+    std::unique_ptr<ChannelRows> rows;
+    if (layers) {
+        rows = std::make_unique<RenderedRows>(stored);
+    } else {
+        rows = std::make_unique<CompositeRows>(document, colors.channels());
+    }
+    RowSource source(*rows, colors, document);
     const std::vector<uint8_t> profile =
         options.embedSrgbProfile ? OutputProfile(colors.components()) : std::vector<uint8_t>();
 

@@ -18,7 +18,15 @@ struct WriteFailure {
     std::string message;
 };
 
+// Where a JPEG's picture comes from.
+enum class Render : uint8_t {
+    Auto,       // the stored composite, or the layers when the document was saved without one
+    Composite,  // the stored composite only
+    Layers,     // the layers, even when a composite is stored
+};
+
 struct JpegOptions {
+    Render render = Render::Auto;
     int quality = 85;        // 1 to 100
     bool subsample = false;  // 4:2:0 chroma; 4:4:4 otherwise
     // Embeds the profile of the JPEG's colours: sRGB, or a gray of sRGB's
@@ -47,17 +55,20 @@ bool SavedWithoutComposite(const std::string& path);
 // profiles, Debian's libgs-common).
 inline constexpr char kDefaultCmykProfile[] = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 
-// Opens a document: throws FormatError when it cannot be converted,
-// a document saved without its composite image among them.
+// Opens a document: throws FormatError when it cannot be converted, a
+// document saved without its composite image among them unless its layers
+// can be rendered instead.
 std::unique_ptr<PsdDocument> OpenDocument(const std::string& path);
 
-// Writes the composite as a JPEG at target, through a temporary file beside
-// it that is renamed only when complete; nothing is left on failure. Gray
-// documents (Grayscale, Bitmap, Duotone and Multichannel shown as gray) give
-// a one-component JPEG, all others an sRGB one; the density is the document's
-// resolution in dots per inch, when it states one.
-// Throws FormatError for a fault found in the pixels, WriteFailure for one
-// in the writing.
+// Whether WriteJpeg renders the document's layers for this choice.
+bool RendersLayers(const PsdDocument& document, Render render);
+
+// Writes the composite (or the layers rendered, as options.render says) as a JPEG at target,
+// through a temporary file beside it that is renamed only when complete; nothing is left on
+// failure. Gray documents (Grayscale, Bitmap, Duotone and Multichannel shown as gray) give a
+// one-component JPEG, all others an sRGB one; the density is the document's resolution in dots per
+// inch, when it states one. Throws FormatError for a fault found in the pixels, WriteFailure for
+// one in the writing.
 void WriteJpeg(const PsdDocument& document, const std::string& target, const JpegOptions& options,
                const std::string& cmykProfile = kDefaultCmykProfile);
 
@@ -68,17 +79,23 @@ template <typename RowDone>
 void DecodeComposite(const PsdDocument& document, RowDone&& rowDone,
                      const std::string& cmykProfile = kDefaultCmykProfile);
 
+// The same for the document's layers rendered; throws FormatError when they
+// cannot be read or rendered.
+template <typename RowDone>
+void DecodeLayers(const PsdDocument& document, RowDone&& rowDone,
+                  const std::string& cmykProfile = kDefaultCmykProfile);
+
 }  // namespace engine
 
+#include "LayerRender.h"
 #include "RgbRows.h"
 
 namespace engine {
 
+// Converts every row of rows to 8-bit sRGB and hands it to rowDone.
 template <typename RowDone>
-void DecodeComposite(const PsdDocument& document, RowDone&& rowDone,
-                     const std::string& cmykProfile) {
-    RgbRows colors(document, cmykProfile);
-    CompositeRows rows(document, colors.channels());
+void DecodeRows(const PsdDocument& document, RgbRows& colors, ChannelRows& rows,
+                RowDone&& rowDone) {
     const size_t width = document.width;
     std::vector<uint8_t> rgb(width * 3);
     for (uint32_t y = 0; y < document.height; ++y) {
@@ -92,6 +109,22 @@ void DecodeComposite(const PsdDocument& document, RowDone&& rowDone,
         }
         rowDone(rgb.data());
     }
+}
+
+template <typename RowDone>
+void DecodeComposite(const PsdDocument& document, RowDone&& rowDone,
+                     const std::string& cmykProfile) {
+    RgbRows colors(document, cmykProfile);
+    CompositeRows rows(document, colors.channels());
+    DecodeRows(document, colors, rows, rowDone);
+}
+
+template <typename RowDone>
+void DecodeLayers(const PsdDocument& document, RowDone&& rowDone, const std::string& cmykProfile) {
+    const PsdDocument rendered = RenderedRows::AsRendered(document);
+    RgbRows colors(rendered, cmykProfile);
+    RenderedRows rows(document);
+    DecodeRows(rendered, colors, rows, rowDone);
 }
 
 }  // namespace engine

@@ -1,0 +1,163 @@
+// How close the layers rendered come to Photoshop's own composite of them:
+// every layered document under a folder that stores a real composite is
+// decoded both ways through the same colour conversion and compared (PSNR
+// over the 8-bit sRGB rows). Documents saved without a composite are only
+// counted: rendered, or refused with the reason.
+//
+//   render_accuracy [FOLDER]   (the corpus beside the project by default)
+#include "Engine.h"
+#include "LayerRecords.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+    std::string path;
+    double psnr = 0;
+    std::string refusal;
+};
+
+bool IsDocument(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return ext == ".psd" || ext == ".psb";
+}
+
+// PSNR of two 8-bit pictures of the same size; 99 for identical ones.
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double squared = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = double(a[i]) - double(b[i]);
+        squared += d * d;
+    }
+    if (squared == 0 || a.empty()) {
+        return 99.0;
+    }
+    const double mse = squared / double(a.size());
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+std::vector<uint8_t> Decode(const engine::PsdDocument& document, bool layers) {
+    std::vector<uint8_t> picture;
+    picture.reserve(size_t(document.width) * document.height * 3);
+    auto take = [&](const uint8_t* row) {
+        picture.insert(picture.end(), row, row + document.width * 3);
+    };
+    if (layers) {
+        engine::DecodeLayers(document, take);
+    } else {
+        engine::DecodeComposite(document, take);
+    }
+    return picture;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const std::string root = argc > 1 ? argv[1] : JOPALITE_SOURCE_DIR "/../shared/corpus";
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file() && IsDocument(it->path())) {
+            paths.push_back(it->path().string());
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+
+    std::vector<Outcome> compared;
+    std::vector<Outcome> refusedWithComposite;
+    std::map<std::string, int> noCompositeOutcomes;
+    int noComposite = 0;
+    double seconds = 0;
+    for (const std::string& path : paths) {
+        engine::PsdDocument document;
+        engine::LayerList layers;
+        try {
+            document = engine::ReadPsdDocument(path);
+            layers = engine::ReadLayers(document);
+        } catch (const engine::FormatError&) {
+            continue;  // not a document this is about
+        }
+        if (layers.layers.empty()) {
+            continue;
+        }
+        if (!document.hasRealComposite) {
+            ++noComposite;
+            try {
+                Decode(document, true);
+                ++noCompositeOutcomes["rendered"];
+            } catch (const engine::FormatError& refused) {
+                ++noCompositeOutcomes["refused: " + refused.message];
+            }
+            continue;
+        }
+        Outcome outcome{path, 0, {}};
+        try {
+            const std::vector<uint8_t> stored = Decode(document, false);
+            const auto start = std::chrono::steady_clock::now();
+            const std::vector<uint8_t> rendered = Decode(document, true);
+            seconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            outcome.psnr = Psnr(stored, rendered);
+            compared.push_back(outcome);
+        } catch (const engine::FormatError& refused) {
+            outcome.refusal = refused.message;
+            refusedWithComposite.push_back(outcome);
+        }
+    }
+
+    std::sort(compared.begin(), compared.end(),
+              [](const Outcome& a, const Outcome& b) { return a.psnr < b.psnr; });
+    const size_t layered = compared.size() + refusedWithComposite.size();
+    const auto atLeast = [&](double db) {
+        return std::count_if(compared.begin(), compared.end(),
+                             [db](const Outcome& o) { return o.psnr >= db; });
+    };
+    std::printf(
+        "layered documents with a stored composite: %zu; rendered %zu (%.0f%%), refused %zu\n",
+        layered, compared.size(), layered ? 100.0 * double(compared.size()) / double(layered) : 0.0,
+        refusedWithComposite.size());
+    if (!compared.empty()) {
+        std::printf(
+            "at >= 40 dB: %ld of %zu (%.1f%%, goal >= 97%%); below 30 dB: %ld (goal 0); rendering "
+            "took %.2f s\n",
+            long(atLeast(40.0)), compared.size(),
+            100.0 * double(atLeast(40.0)) / double(compared.size()),
+            long(compared.size()) - long(atLeast(30.0)), seconds);
+    }
+    std::printf("\nbelow 40 dB:\n");
+    for (const Outcome& o : compared) {
+        if (o.psnr < 40.0) {
+            std::printf("  %6.2f dB  %s\n", o.psnr, o.path.c_str());
+        }
+    }
+    std::printf("\nrefused though a composite is stored (the reason):\n");
+    std::map<std::string, int> reasons;
+    for (const Outcome& o : refusedWithComposite) {
+        ++reasons[o.refusal];
+    }
+    for (const auto& [reason, count] : reasons) {
+        std::printf("  %3d  %s\n", count, reason.c_str());
+    }
+    std::printf("\nsaved without a composite: %d\n", noComposite);
+    for (const auto& [what, count] : noCompositeOutcomes) {
+        std::printf("  %3d  %s\n", count, what.c_str());
+    }
+    if (argc > 2 && std::string(argv[2]) == "--all") {
+        std::printf("\nevery comparison:\n");
+        for (const Outcome& o : compared) {
+            std::printf("  %6.2f dB  %s\n", o.psnr, o.path.c_str());
+        }
+    }
+    return 0;
+}

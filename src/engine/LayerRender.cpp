@@ -1,0 +1,365 @@
+#include "LayerRender.h"
+
+#include "Compositor.h"
+#include "LayerChannelRows.h"
+#include "LayerRecords.h"
+#include "MaskRows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+namespace engine {
+
+namespace {
+
+constexpr char kSaveWithComposite[] =
+    "save the document with \"Maximize Compatibility\" turned on.";
+
+bool Renderable(ColorMode mode) {
+    return mode == ColorMode::RGB || mode == ColorMode::Grayscale || mode == ColorMode::CMYK;
+}
+
+const char* ModeName(ColorMode mode) {
+    switch (mode) {
+        case ColorMode::Bitmap:
+            return "Bitmap";
+        case ColorMode::Indexed:
+            return "Indexed";
+        case ColorMode::Multichannel:
+            return "Multichannel";
+        case ColorMode::Duotone:
+            return "Duotone";
+        case ColorMode::Lab:
+            return "Lab";
+        default:
+            return "this";
+    }
+}
+
+// Whether the layer at index shows: it and every group around it visible.
+std::vector<bool> Shown(const LayerList& list) {
+    std::vector<bool> shown(list.layers.size(), false);
+    // Walked top to bottom, a GroupStart opens a group and its GroupEnd closes it.
+    std::vector<bool> groups;
+    for (size_t i = list.layers.size(); i-- > 0;) {
+        const Layer& layer = list.layers[i];
+        const bool inside = std::all_of(groups.begin(), groups.end(), [](bool v) { return v; });
+        switch (layer.kind) {
+            case Layer::Kind::GroupStart:
+                shown[i] = inside && layer.visible;
+                groups.push_back(layer.visible);
+                break;
+            case Layer::Kind::GroupEnd:
+                if (!groups.empty()) {
+                    groups.pop_back();
+                }
+                break;
+            case Layer::Kind::Pixels:
+                shown[i] = inside && layer.visible;
+                break;
+        }
+    }
+    return shown;
+}
+
+float Sample(const uint8_t* row, size_t x, int depth) {
+    switch (depth) {
+        case 8:
+            return float(row[x]) * (1.0f / 255.0f);
+        case 16:
+            return float(uint32_t(row[2 * x]) << 8 | row[2 * x + 1]) * (1.0f / 65535.0f);
+        default: {
+            const uint8_t* p = row + 4 * x;
+            const uint32_t bits =
+                uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+            float value;
+            std::memcpy(&value, &bits, sizeof value);
+            // NaN and infinities are no colour; they count as nothing.
+            return std::isfinite(value) ? value : 0.0f;
+        }
+    }
+}
+
+void PutSample(uint8_t* row, size_t x, int depth, float value) {
+    switch (depth) {
+        case 8:
+            row[x] = uint8_t(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f);
+            break;
+        case 16: {
+            const uint16_t v = uint16_t(std::clamp(value, 0.0f, 1.0f) * 65535.0f + 0.5f);
+            row[2 * x] = uint8_t(v >> 8);
+            row[2 * x + 1] = uint8_t(v);
+            break;
+        }
+        default: {
+            uint32_t bits;
+            std::memcpy(&bits, &value, sizeof bits);
+            uint8_t* p = row + 4 * x;
+            p[0] = uint8_t(bits >> 24);
+            p[1] = uint8_t(bits >> 16);
+            p[2] = uint8_t(bits >> 8);
+            p[3] = uint8_t(bits);
+        }
+    }
+}
+
+const LayerChannel* ChannelOf(const Layer& layer, int16_t id) {
+    for (const LayerChannel& channel : layer.channels) {
+        if (channel.id == id) {
+            return &channel;
+        }
+    }
+    return nullptr;
+}
+
+// The masks of a layer or a group as one coverage row: its pixel mask (the
+// user mask; the real user mask when -2 holds the vector mask's raster form)
+// and its vector mask, drawn from its path.
+class Masks {
+public:
+    Masks(const PsdDocument& document, const Layer& layer) : width_(document.width) {
+        const RasterMask* pixels = nullptr;
+        const LayerChannel* channel = nullptr;
+        const RasterMask* vectorSettings = nullptr;
+        if (layer.userMask && layer.userMask->fromVector) {
+            vectorSettings = &*layer.userMask;
+            if (layer.realMask && ChannelOf(layer, -3) != nullptr) {
+                pixels = &*layer.realMask;
+                channel = ChannelOf(layer, -3);
+            }
+        } else if (layer.userMask && ChannelOf(layer, -2) != nullptr) {
+            pixels = &*layer.userMask;
+            channel = ChannelOf(layer, -2);
+        }
+        if (pixels != nullptr && !pixels->disabled) {
+            rows_ = std::make_unique<LayerChannelRows>(document, *channel,
+                                                       uint32_t(pixels->rect.width()),
+                                                       uint32_t(pixels->rect.height()));
+            LayerChannelRows* rows = rows_.get();
+            raster_ = std::make_unique<MaskRows>(*pixels, document.depth, layer.rect,
+                                                 document.width, document.height,
+                                                 [rows](uint8_t* into) { rows->next(into); });
+        }
+        if (layer.vectorMask && !layer.vectorMask->disabled) {
+            vector_ = std::make_unique<VectorMaskRows>(
+                *layer.vectorMask, vectorSettings ? vectorSettings->density : 1.0,
+                vectorSettings ? vectorSettings->feather : 0.0, document.width, document.height);
+        }
+        if (raster_ || vector_) {
+            row_.resize(width_);
+        }
+    }
+
+    bool any() const { return raster_ || vector_; }
+
+    // Multiplies coverage by the masks' row y; rows asked for in increasing order.
+    void apply(uint32_t y, float* coverage) {
+        if (raster_) {
+            raster_->row(y, row_.data());
+            for (size_t x = 0; x < width_; ++x) {
+                coverage[x] *= row_[x];
+            }
+        }
+        if (vector_) {
+            vector_->row(y, row_.data());
+            for (size_t x = 0; x < width_; ++x) {
+                coverage[x] *= row_[x];
+            }
+        }
+    }
+
+private:
+    size_t width_;
+    std::unique_ptr<LayerChannelRows> rows_;
+    std::unique_ptr<MaskRows> raster_;
+    std::unique_ptr<VectorMaskRows> vector_;
+    std::vector<float> row_;
+};
+
+// A group's masks, as the compositor asks for them: coverage only.
+class GroupMaskSource : public LayerSource {
+public:
+    GroupMaskSource(const PsdDocument& document, const Layer& group)
+        : width_(document.width), masks_(document, group) {}
+
+    bool any() const { return masks_.any(); }
+
+    void row(uint32_t y, float*, float* coverage) override {
+        std::fill(coverage, coverage + width_, 1.0f);
+        masks_.apply(y, coverage);
+    }
+
+private:
+    size_t width_;
+    Masks masks_;
+};
+
+// One pixel layer's colour and coverage, a document row at a time: its
+// channels read a row at a time inside its rectangle, its masks applied.
+class PixelSource : public LayerSource {
+public:
+    PixelSource(const PsdDocument& document, const Layer& layer)
+        : document_(document),
+          layer_(layer),
+          colors_(document.colorChannels()),
+          layerWidth_(uint32_t(layer.rect.width())),
+          layerHeight_(uint32_t(layer.rect.height())),
+          masks_(document, layer) {
+        if (empty()) {
+            return;
+        }
+        for (int c = 0; c < colors_; ++c) {
+            channels_.push_back(open(ChannelOf(layer, int16_t(c))));
+        }
+        alpha_ = open(ChannelOf(layer, -1));
+        samples_.assign(size_t(layerWidth_) * size_t(document.depth / 8), 0);
+        planes_.assign(size_t(colors_), std::vector<float>(layerWidth_));
+    }
+
+    // A layer without pixels draws nothing.
+    bool empty() const { return layerWidth_ == 0 || layerHeight_ == 0; }
+
+    void row(uint32_t y, float* color, float* coverage) override {
+        const size_t width = document_.width;
+        std::fill(color, color + width * size_t(colors_), 0.0f);
+        std::fill(coverage, coverage + width, 0.0f);
+        const int64_t inside = int64_t(y) - layer_.rect.top;
+        if (empty() || inside < 0 || inside >= int64_t(layerHeight_)) {
+            return;
+        }
+        // Rows the compositor had no use for are read past.
+        while (next_ <= uint32_t(inside)) {
+            readRow();
+        }
+        const int64_t from = std::max<int64_t>(0, layer_.rect.left);
+        const int64_t to = std::min<int64_t>(int64_t(width), layer_.rect.right);
+        for (int c = 0; c < colors_; ++c) {
+            const std::vector<float>& plane = planes_[size_t(c)];
+            for (int64_t x = from; x < to; ++x) {
+                color[size_t(x) * size_t(colors_) + size_t(c)] =
+                    plane[size_t(x - layer_.rect.left)];
+            }
+        }
+        for (int64_t x = from; x < to; ++x) {
+            coverage[x] = alphaPlane_.empty() ? 1.0f : alphaPlane_[size_t(x - layer_.rect.left)];
+        }
+        masks_.apply(y, coverage);
+    }
+
+private:
+    std::unique_ptr<LayerChannelRows> open(const LayerChannel* channel) {
+        if (channel == nullptr) {
+            return nullptr;
+        }
+        return std::make_unique<LayerChannelRows>(document_, *channel, layerWidth_, layerHeight_);
+    }
+
+    void readRow() {
+        for (int c = 0; c < colors_; ++c) {
+            if (channels_[size_t(c)]) {
+                read(*channels_[size_t(c)], planes_[size_t(c)]);
+            }
+        }
+        if (alpha_) {
+            alphaPlane_.resize(layerWidth_);
+            read(*alpha_, alphaPlane_);
+        }
+        ++next_;
+    }
+
+    void read(LayerChannelRows& rows, std::vector<float>& plane) {
+        rows.next(samples_.data());
+        for (size_t x = 0; x < layerWidth_; ++x) {
+            plane[x] = Sample(samples_.data(), x, document_.depth);
+        }
+    }
+
+    const PsdDocument& document_;
+    const Layer& layer_;
+    int colors_;
+    uint32_t layerWidth_;
+    uint32_t layerHeight_;
+    uint32_t next_ = 0;  // the layer's next row to read
+    Masks masks_;
+    std::vector<std::unique_ptr<LayerChannelRows>> channels_;
+    std::unique_ptr<LayerChannelRows> alpha_;
+    std::vector<uint8_t> samples_;
+    std::vector<std::vector<float>> planes_;
+    std::vector<float> alphaPlane_;
+};
+
+}  // namespace
+
+std::string WhyLayersCannotRender(const PsdDocument& document, const LayerList& layers) {
+    if (!Renderable(document.mode)) {
+        return std::string("Documents in ") + ModeName(document.mode) +
+               " mode cannot be rendered from their layers yet; " + kSaveWithComposite;
+    }
+    if (document.depth == 1) {
+        return std::string("Documents of 1 bit cannot be rendered from their layers yet; ") +
+               kSaveWithComposite;
+    }
+    const std::vector<bool> shown = Shown(layers);
+    // Top to bottom, so that the message names the layer a person sees first.
+    for (size_t i = layers.layers.size(); i-- > 0;) {
+        const Layer& layer = layers.layers[i];
+        if (shown[i] && !layer.needs.empty()) {
+            return "Layer \"" + layer.name + "\" " + layer.needs +
+                   ", which cannot be rendered yet; " + kSaveWithComposite;
+        }
+    }
+    return {};
+}
+
+PsdDocument RenderedRows::AsRendered(const PsdDocument& document) {
+    PsdDocument rendered = document;
+    rendered.channels = document.colorChannels();
+    rendered.channelDisplay.clear();
+    rendered.hasLayerCount = false;
+    rendered.layerCount = 0;
+    rendered.firstExtraIsTransparency = false;
+    return rendered;
+}
+
+RenderedRows::RenderedRows(const PsdDocument& document)
+    : document_(document), layers_(ReadLayers(document)) {
+    const std::string why = WhyLayersCannotRender(document, layers_);
+    if (!why.empty()) {
+        throw FormatError{why};
+    }
+    const int colors = document.colorChannels();
+    compositor_ = std::make_unique<Compositor>(
+        layers_, colors, false, document.width,
+        [this](size_t index) -> std::unique_ptr<LayerSource> {
+            const Layer& layer = layers_.layers[index];
+            if (layer.kind == Layer::Kind::GroupStart) {
+                auto mask = std::make_unique<GroupMaskSource>(document_, layer);
+                return mask->any() ? std::move(mask) : nullptr;
+            }
+            auto pixels = std::make_unique<PixelSource>(document_, layer);
+            return pixels->empty() ? nullptr : std::move(pixels);
+        },
+        document.depth == 32);
+    mixed_.resize(size_t(document.width) * size_t(colors));
+    const size_t rowBytes = size_t(document.width) * size_t(document.depth / 8);
+    rows_.assign(size_t(colors), std::vector<uint8_t>(rowBytes));
+}
+
+RenderedRows::~RenderedRows() = default;
+
+void RenderedRows::next() {
+    compositor_->row(y_, mixed_.data());
+    const size_t width = document_.width;
+    const size_t colors = rows_.size();
+    for (size_t c = 0; c < colors; ++c) {
+        uint8_t* out = rows_[c].data();
+        for (size_t x = 0; x < width; ++x) {
+            PutSample(out, x, document_.depth, mixed_[x * colors + c]);
+        }
+    }
+    ++y_;
+}
+
+}  // namespace engine
