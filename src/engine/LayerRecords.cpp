@@ -365,9 +365,8 @@ VectorMask ReadVectorMask(Cursor in, const PsdDocument& document) {
                 SubPath path;
                 path.closed = selector == 0;
                 const int16_t operation = int16_t(Get16(record + 4));
-                path.operation = operation >= 0 && operation <= 3
-                                     ? PathOperation(operation)
-                                     : PathOperation::SameShape;
+                path.operation = operation >= 0 && operation <= 3 ? PathOperation(operation)
+                                                                  : PathOperation::SameShape;
                 mask.paths.push_back(path);
                 break;
             }
@@ -614,6 +613,7 @@ void ReadRecord(Cursor& in, const PsdDocument& document, Layer& layer) {
         }
     });
     const bool noPixels = layer.rect.width() == 0 || layer.rect.height() == 0;
+    layer.pixelsHoldShape = (isFill || isShape) && !noPixels;
     if (isFill && noPixels) {
         need("is a fill layer without pixels");
     }

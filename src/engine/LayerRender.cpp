@@ -142,7 +142,7 @@ public:
                                                  document.width, document.height,
                                                  [rows](uint8_t* into) { rows->next(into); });
         }
-        if (layer.vectorMask && !layer.vectorMask->disabled) {
+        if (layer.vectorMask && !layer.vectorMask->disabled && !layer.pixelsHoldShape) {
             vector_ = std::make_unique<VectorMaskRows>(
                 *layer.vectorMask, vectorSettings ? vectorSettings->density : 1.0,
                 vectorSettings ? vectorSettings->feather : 0.0, document.width, document.height);

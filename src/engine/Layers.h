@@ -157,6 +157,9 @@ struct Layer {
     // painted user mask.
     std::optional<RasterMask> realMask;
     std::optional<VectorMask> vectorMask;  // "vmsk" or "vsms"
+    // A fill or shape layer with pixels: they are its content already drawn
+    // through its vector mask, which is not to be applied again.
+    bool pixelsHoldShape = false;
     // Empty when the stored pixels are all the layer needs to be drawn;
     // otherwise what else it needs, to follow 'Layer "name" ', e.g. "is an
     // adjustment layer" or "has layer effects".
