@@ -533,6 +533,7 @@ void ReadRecord(Cursor& in, const PsdDocument& document, Layer& layer) {
     }
     bool isFill = false;
     bool isShape = false;
+    bool hasVectorContent = false;
     bool hasVectorMask = false;
     std::optional<bool> effectsOn;  // from lfx2 or lmfx, which supersede lrFX
     bool oldEffectsOn = false;
@@ -591,6 +592,9 @@ void ReadRecord(Cursor& in, const PsdDocument& document, Layer& layer) {
                 break;
             case Key("vscg"):
             case Key("vstk"):
+                isShape = true;
+                hasVectorContent = true;
+                break;
             case Key("vogk"):
                 isShape = true;
                 break;
@@ -613,7 +617,10 @@ void ReadRecord(Cursor& in, const PsdDocument& document, Layer& layer) {
         }
     });
     const bool noPixels = layer.rect.width() == 0 || layer.rect.height() == 0;
-    layer.pixelsHoldShape = (isFill || isShape) && !noPixels;
+    // Real files: a layer whose content is a fill or a vector shape keeps that
+    // content drawn through its path in its pixels; one that only records
+    // where its path came from ("vogk") keeps plain pixels under its path.
+    layer.pixelsHoldShape = (isFill || hasVectorContent) && !noPixels;
     if (isFill && noPixels) {
         need("is a fill layer without pixels");
     }

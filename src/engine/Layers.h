@@ -157,7 +157,7 @@ struct Layer {
     // painted user mask.
     std::optional<RasterMask> realMask;
     std::optional<VectorMask> vectorMask;  // "vmsk" or "vsms"
-    // A fill or shape layer with pixels: they are its content already drawn
+    // A fill or vector-shape layer with pixels: they are its content already drawn
     // through its vector mask, which is not to be applied again.
     bool pixelsHoldShape = false;
     // Empty when the stored pixels are all the layer needs to be drawn;
