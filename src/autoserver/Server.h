@@ -1,8 +1,9 @@
 // The automation server's objects and members, behind the request and answer
 // frames of AutomationProtocol.h: the application (Open, quit), its documents (SaveAs,
 // Close) and JPEG save options (EmbedColorProfile, FormatOptions, Matte,
-// Quality, and for the batch converter JpegQuality and Subsampling), on our
-// own engine. Plain C++.
+// Quality, and for the batch converter JpegQuality, Subsampling,
+// KeepMetadata and DocumentColors), on our own engine. SaveAs answers which
+// colours it wrote: "document" or "srgb". Plain C++.
 #pragma once
 
 #include "AutomationProtocol.h"
@@ -40,6 +41,11 @@ struct SaveOptions {
     int16_t jpegQuality = 0;
     // 444 or 420; 0 chooses by quality, as the levels do.
     int16_t subsampling = 0;
+    // The document's XMP, EXIF and IPTC go into the JPEG, as a save from
+    // Photoshop keeps them; the batch converter may leave them out.
+    bool keepMetadata = true;
+    // The document's own colours and profile where it has them, not sRGB.
+    bool documentColors = false;
 };
 
 // The JPEG settings of a save at Quality level 1 to 10: quality 45 + 5 per

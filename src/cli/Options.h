@@ -17,6 +17,8 @@ struct Options {
     int quality = 85;
     int subsampling = 0;  // 444, 420, or 0 to choose by quality
     bool embedProfile = true;
+    bool documentColors = false;  // --color document
+    bool stripMetadata = false;
     int jobs = 1;
     bool keepTree = false;
     bool skipExisting = false;

@@ -94,6 +94,11 @@ void Report::file(const Item& item, Result result, const std::string& message, l
                       described.mode.empty() ? QJsonValue(QJsonValue::Null)
                                              : QJsonValue(QString::fromStdString(described.mode)));
         object.insert(QStringLiteral("depth"), known(described.depth));
+        // The colours written: "document" (its own, with its profile) or "srgb".
+        object.insert(QStringLiteral("color"),
+                      described.colors.empty()
+                          ? QJsonValue(QJsonValue::Null)
+                          : QJsonValue(QString::fromStdString(described.colors)));
         WriteJson(object);
     }
 }

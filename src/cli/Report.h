@@ -18,6 +18,7 @@ struct Described {
     long long height = -1;
     std::string mode;
     int depth = -1;
+    std::string colors;  // "document" or "srgb" once converted
 };
 
 class Report {

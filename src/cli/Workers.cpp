@@ -29,6 +29,9 @@ constexpr size_t kNone = size_t(-1);
 // worker program itself cannot work here.
 constexpr int kMaxStartFailures = 3;
 constexpr int kTickMs = 100;
+// The frames that set a worker up: the application, the save options and
+// their five settings.
+constexpr int kSetupFrames = 7;
 
 QByteArray Frame(Op op, uint32_t object, const std::string& name, std::vector<Value> arguments = {},
                  const std::string& scratch = {}) {
@@ -161,13 +164,15 @@ private:
         worker->child->limitMemory(settings_.memoryLimit);
         worker->lastWord = Clock::now();
         worker->step = Worker::Step::Setup;
-        worker->awaited = 5;
+        worker->awaited = kSetupFrames;
         const QByteArray setup =
             Frame(Op::Create, 0, "Photoshop.Application") +
             Frame(Op::Create, 0, "Photoshop.JPEGSaveOptions") +
             Frame(Op::Put, 2, "EmbedColorProfile", {Value::Boolean(settings_.embedProfile)}) +
             Frame(Op::Put, 2, "JpegQuality", {Value::Integer16(int16_t(settings_.quality))}) +
-            Frame(Op::Put, 2, "Subsampling", {Value::Integer16(int16_t(settings_.subsampling))});
+            Frame(Op::Put, 2, "Subsampling", {Value::Integer16(int16_t(settings_.subsampling))}) +
+            Frame(Op::Put, 2, "KeepMetadata", {Value::Boolean(settings_.keepMetadata)}) +
+            Frame(Op::Put, 2, "DocumentColors", {Value::Boolean(settings_.documentColors)});
         if (!worker->child->write(setup)) {
             ++startFailures_;
             startFailure_ = "it ended as it started";
@@ -260,9 +265,9 @@ private:
                     worker.child.reset();
                     return;
                 }
-                if (worker.awaited == 4) {
+                if (worker.awaited == kSetupFrames - 1) {
                     worker.application = answer.result.object;
-                } else if (worker.awaited == 3) {
+                } else if (worker.awaited == kSetupFrames - 2) {
                     worker.options = answer.result.object;
                 }
                 if (worker.awaited == 0) {
@@ -298,6 +303,9 @@ private:
                         worker.described = described;
                     }
                     return;
+                }
+                if (answer.error == 0) {
+                    worker.described.colors = answer.result.text;
                 }
                 worker.child->write(Frame(Op::Release, worker.document, std::string()));
                 finish(worker,

@@ -26,6 +26,8 @@ struct WorkerSettings {
     int quality = 85;
     int subsampling = 0;
     bool embedProfile = true;
+    bool keepMetadata = true;
+    bool documentColors = false;
 };
 
 // Converts the items planned for conversion, largest first, until all are

@@ -168,6 +168,8 @@ int main(int argc, char* argv[]) {
     settings.quality = options.quality;
     settings.subsampling = options.subsampling;
     settings.embedProfile = options.embedProfile;
+    settings.keepMetadata = !options.stripMetadata;
+    settings.documentColors = options.documentColors;
     const int signal = ConvertAll(items, settings, report, stopPipe[0]);
     report.summary(signal);
     if (signal != 0) {

@@ -24,6 +24,13 @@ struct JpegOptions {
     // Embeds the profile of the JPEG's colours: sRGB, or a gray of sRGB's
     // tone curve for a one-component JPEG.
     bool embedSrgbProfile = false;
+    // Keeps the document's XMP, EXIF and IPTC, brought up to date for the JPEG.
+    bool keepMetadata = true;
+    // Writes an RGB or Grayscale document's own values with its own profile
+    // embedded (whatever embedSrgbProfile says), in place of sRGB. Documents
+    // without a usable profile of their mode, all other modes and 32-bit
+    // documents still go to sRGB.
+    bool documentColors = false;
     // The temporary file to write before the rename, handed over by the
     // caller so that it can remove it should this process die; it must not
     // exist yet. Empty: a fresh name beside the target.
@@ -58,7 +65,10 @@ std::unique_ptr<PsdDocument> OpenDocument(const std::string& path);
 // resolution in dots per inch, when it states one.
 // Throws FormatError for a fault found in the pixels, WriteFailure for one
 // in the writing.
-void WriteJpeg(const PsdDocument& document, const std::string& target, const JpegOptions& options,
+struct WrittenJpeg {
+    bool documentColors = false;  // the document's own colours and profile, not sRGB
+};
+WrittenJpeg WriteJpeg(const PsdDocument& document, const std::string& target, const JpegOptions& options,
                const std::string& cmykProfile = kDefaultCmykProfile);
 
 // Decodes the composite into 8-bit sRGB rows without writing anything:
