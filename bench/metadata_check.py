@@ -29,6 +29,40 @@ FIELDS = {
 }
 
 
+# Tags the conversion changes on purpose (the JPEG's size, orientation,
+# colours and resolution), or that say where exiftool found the block.
+CHANGED = {"Orientation", "ImageWidth", "ImageHeight", "ExifImageWidth", "ExifImageHeight",
+           "XResolution", "YResolution", "ResolutionUnit", "ColorMode", "Format",
+           "ICCProfileName", "ColorSpace", "BitsPerSample", "SamplesPerPixel",
+           "PhotometricInterpretation", "DocumentAncestors", "CurrentIPTCDigest",
+           "ExifByteOrder", "XMPToolkit"}
+KEPT_GROUPS = ("IFD0", "ExifIFD", "GPS", "InteropIFD", "IPTC")
+
+
+def kept(key):
+    group, _, name = key.partition(":")
+    return (group in KEPT_GROUPS or group.startswith("XMP-")) and name not in CHANGED
+
+
+def facts_wrong(tags):
+    """What the JPEG's metadata says that the JPEG itself does not."""
+    wrong = []
+    width, height = tags.get("File:ImageWidth"), tags.get("File:ImageHeight")
+    expected = {"IFD0:Orientation": "Horizontal (normal)",
+                "XMP-tiff:Orientation": "Horizontal (normal)",
+                "ExifIFD:ExifImageWidth": width, "ExifIFD:ExifImageHeight": height,
+                "XMP-exif:ExifImageWidth": width, "XMP-exif:ExifImageHeight": height,
+                "XMP-dc:Format": "image/jpeg"}
+    if "JFIF:ResolutionUnit" in tags and tags["JFIF:ResolutionUnit"] == "inches":
+        for axis in ("XResolution", "YResolution"):
+            for group in ("IFD0", "XMP-tiff"):
+                expected[f"{group}:{axis}"] = tags[f"JFIF:{axis}"]
+    for key, value in expected.items():
+        if key in tags and str(tags[key]) != str(value):
+            wrong.append(f"{key} {tags[key]!r}, not {value!r}")
+    return wrong
+
+
 def kinds_exiftool(tags):
     found = set()
     for key in tags:
@@ -80,13 +114,18 @@ def main():
     parser.add_argument("extra", nargs="*")
     args = parser.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="metadata_check.")
-    run = subprocess.run([args.convert, "--json", "--quiet", "--keep-tree", "-o", work] +
-                         args.extra + [args.corpus], capture_output=True, text=True)
     pairs = []
-    for line in run.stdout.splitlines():
-        record = json.loads(line)
-        if record.get("result") == "converted":
-            pairs.append((record["source"], record["target"]))
+    statuses = []
+    # PSD and PSB documents of the same name would share a JPEG: one run each.
+    for ext in ("psd", "psb"):
+        run = subprocess.run([args.convert, "--json", "--quiet", "--keep-tree", "--ext", ext,
+                              "-o", os.path.join(work, ext)] + args.extra + [args.corpus],
+                             capture_output=True, text=True)
+        statuses.append(run.returncode)
+        for line in run.stdout.splitlines():
+            record = json.loads(line)
+            if record.get("result") == "converted":
+                pairs.append((record["source"], record["target"]))
     sources = exiftool([s for s, _ in pairs])
     targets = exiftool([t for _, t in pairs])
 
@@ -96,6 +135,9 @@ def main():
     fields_had = {name: 0 for name in FIELDS}
     fields_equal = {name: 0 for name in FIELDS}
     differences = []
+    facts_right = 0
+    other_had = 0
+    other_equal = 0
     for source, target in pairs:
         before = sources.get(source, {})
         after = targets.get(target, {})
@@ -114,6 +156,17 @@ def main():
         else:
             differences.append(f"{source}: exiv2 finds {sorted(exiv2_got)} of {sorted(wanted)}"
                                + (f" ({exiv2_error[:120]})" if exiv2_error else ""))
+        wrong = facts_wrong(after)
+        facts_right += 0 if wrong else 1
+        differences.extend(f"{source}: {w}" for w in wrong)
+        for key, value in before.items():
+            if kept(key):
+                other_had += 1
+                if normal(value) == normal(after.get(key)):
+                    other_equal += 1
+                else:
+                    differences.append(f"{source}: {key} {str(value)[:80]!r} -> "
+                                       f"{str(after.get(key))[:80]!r}")
         for name, keys in FIELDS.items():
             for key in keys:
                 if key in before:
@@ -123,12 +176,16 @@ def main():
                     else:
                         differences.append(f"{source}: {key} {before[key]!r} -> "
                                            f"{after.get(key)!r}")
-    print(f"converted: {len(pairs)} (converter exit status {run.returncode})")
+    print(f"converted: {len(pairs)} (converter exit statuses {statuses}: some documents "
+          "of the corpus cannot be converted)")
     print(f"holding XMP, EXIF or IPTC: {holding}")
     print(f"  JPEG holds the same kinds, exiftool: {same_exiftool}/{holding}")
     print(f"  JPEG holds the same kinds, exiv2 (no error): {same_exiv2}/{holding}")
     for name in FIELDS:
         print(f"  {name}: {fields_equal[name]}/{fields_had[name]} equal")
+    print(f"  orientation, pixel size, format and resolution true of the JPEG: "
+          f"{facts_right}/{holding}")
+    print(f"  every other tag of XMP, EXIF and IPTC: {other_equal}/{other_had} equal")
     for line in differences:
         print("  differs:", line)
     return 0 if not differences else 1

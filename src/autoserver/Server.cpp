@@ -275,9 +275,9 @@ Answer Server::put(Object& object, const Request& request) {
     }
     SaveOptions& options = object.options;
     bool* const flag = Named(request.name, "EmbedColorProfile") ? &options.embedColorProfile
-                       : Named(request.name, "KeepMetadata")      ? &options.keepMetadata
-                       : Named(request.name, "DocumentColors")    ? &options.documentColors
-                                                                  : nullptr;
+                       : Named(request.name, "KeepMetadata")    ? &options.keepMetadata
+                       : Named(request.name, "DocumentColors")  ? &options.documentColors
+                                                                : nullptr;
     if (flag != nullptr) {
         if (!Fits(request, {Type::Boolean}, failure)) {
             return failure;

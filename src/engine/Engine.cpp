@@ -196,8 +196,8 @@ private:
 // Runs the encoder; false (with errors.message) when libjpeg gave up. Only
 // plain locals live here: libjpeg's errors jump back to the setjmp.
 bool Encode(jpeg_compress_struct& info, JpegErrors& errors, RowSource& source, uint32_t height,
-            const JpegOptions& options, const std::vector<uint8_t>& profile,
-            const Density& density, const std::vector<Segment>& metadata) {
+            const JpegOptions& options, const std::vector<uint8_t>& profile, const Density& density,
+            const std::vector<Segment>& metadata) {
     if (setjmp(errors.back) != 0) {
         return false;
     }

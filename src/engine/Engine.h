@@ -68,8 +68,9 @@ std::unique_ptr<PsdDocument> OpenDocument(const std::string& path);
 struct WrittenJpeg {
     bool documentColors = false;  // the document's own colours and profile, not sRGB
 };
-WrittenJpeg WriteJpeg(const PsdDocument& document, const std::string& target, const JpegOptions& options,
-               const std::string& cmykProfile = kDefaultCmykProfile);
+WrittenJpeg WriteJpeg(const PsdDocument& document, const std::string& target,
+                      const JpegOptions& options,
+                      const std::string& cmykProfile = kDefaultCmykProfile);
 
 // Decodes the composite into 8-bit sRGB rows without writing anything:
 // rowDone is called with each row (width * 3 bytes; the gray of a gray

@@ -212,8 +212,7 @@ bool UpdateExif(std::vector<uint8_t>& bytes, const JpegFacts& facts) {
     const uint32_t next = tiff.u32(ifd0.nextAt);
     Ifd ifd1;
     if (next != 0) {
-        if (std::find(seen.begin(), seen.end(), next) != seen.end() ||
-            !ReadIfd(tiff, next, ifd1)) {
+        if (std::find(seen.begin(), seen.end(), next) != seen.end() || !ReadIfd(tiff, next, ifd1)) {
             return false;
         }
         const Entry* offset = Find(ifd1, kThumbnailOffset);

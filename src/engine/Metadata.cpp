@@ -18,9 +18,10 @@ std::vector<Segment> MetadataSegments(const PsdDocument& document, const JpegFac
         add(ExifSegments(document.exif.data(), document.exif.size(), facts));
     }
     if (!document.xmp.empty()) {
-        const std::string packet = UpdateXmp(
-            std::string_view(reinterpret_cast<const char*>(document.xmp.data()), document.xmp.size()),
-            facts);
+        const std::string packet =
+            UpdateXmp(std::string_view(reinterpret_cast<const char*>(document.xmp.data()),
+                                       document.xmp.size()),
+                      facts);
         if (!packet.empty()) {
             add(XmpSegments(packet));
         }

@@ -60,7 +60,7 @@ struct PsdDocument {
     int depth = 0;
     ColorMode mode = ColorMode::RGB;
     std::vector<uint8_t> colorModeData;
-    std::vector<uint8_t> iccProfile;             // resource 1039, empty when none
+    std::vector<uint8_t> iccProfile;  // resource 1039, empty when none
     // What the document says about itself, each empty when it says nothing:
     // XMP (1060), EXIF as a TIFF structure (1058, or 1059 when only that is
     // there) and IPTC-NAA records (1028). Checked only when written.

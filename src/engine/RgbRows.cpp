@@ -150,8 +150,7 @@ bool ChangesNothing(cmsHTRANSFORM transform) {
 
 }  // namespace
 
-RgbRows::RgbRows(const PsdDocument& document, const std::string& cmykProfile,
-                 bool documentColors)
+RgbRows::RgbRows(const PsdDocument& document, const std::string& cmykProfile, bool documentColors)
     : document_(document) {
     setUpInks(cmykProfile);
     // Duotone and Multichannel show one channel, unless their channels are inks.

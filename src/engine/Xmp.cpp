@@ -198,7 +198,8 @@ std::string NewValue(std::string_view name, const JpegFacts& facts) {
     if (name == "photoshop:ColorMode") {
         return facts.gray ? "1" : "3";
     }
-    if (name == "dc:format") {
+    // Some writers spell it dc:Format, and readers take that for dc:format.
+    if (name == "dc:format" || name == "dc:Format") {
         return "image/jpeg";
     }
     if (name == "tiff:SamplesPerPixel") {
@@ -291,10 +292,9 @@ bool Split(std::string_view xml, std::string& main, std::string& extension) {
             candidates.push_back(Candidate{d, begin, tags[p.last].end});
         }
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) {
-                         return a.end - a.begin > b.end - b.begin;
-                     });
+    std::stable_sort(
+        candidates.begin(), candidates.end(),
+        [](const Candidate& a, const Candidate& b) { return a.end - a.begin > b.end - b.begin; });
     size_t size = xml.size() + overhead;
     size_t moved = 0;
     while (size > kMaxPacket && moved < candidates.size()) {
