@@ -58,16 +58,20 @@ inline constexpr char kDefaultCmykProfile[] = "/usr/share/color/icc/ghostscript/
 // a document saved without its composite image among them.
 std::unique_ptr<PsdDocument> OpenDocument(const std::string& path);
 
-// Writes the composite as a JPEG at target, through a temporary file beside
-// it that is renamed only when complete; nothing is left on failure. Gray
-// documents (Grayscale, Bitmap, Duotone and Multichannel shown as gray) give
-// a one-component JPEG, all others an sRGB one; the density is the document's
-// resolution in dots per inch, when it states one.
-// Throws FormatError for a fault found in the pixels, WriteFailure for one
-// in the writing.
+// What WriteJpeg wrote.
 struct WrittenJpeg {
     bool documentColors = false;  // the document's own colours and profile, not sRGB
 };
+
+// Writes the composite as a JPEG at target, through a temporary file beside
+// it that is renamed only when complete; nothing is left on failure. Gray
+// documents (Grayscale, Bitmap, Duotone and Multichannel shown as gray) give
+// a one-component JPEG, all others an sRGB one (or the document's own
+// colours, see documentColors); the density is the document's resolution in
+// dots per inch, when it states one, and the document's XMP, EXIF and IPTC
+// go along unless keepMetadata is off (Metadata.h), a malformed block left out.
+// Throws FormatError for a fault found in the pixels, WriteFailure for one
+// in the writing.
 WrittenJpeg WriteJpeg(const PsdDocument& document, const std::string& target,
                       const JpegOptions& options,
                       const std::string& cmykProfile = kDefaultCmykProfile);
