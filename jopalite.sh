@@ -15,7 +15,7 @@ PACKAGES=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libdevil1c2 fonts-liberation
   zlib1g-dev liblcms2-dev libjpeg62-turbo-dev libgs-common
-  imagemagick python3-psd-tools clang-format time
+  imagemagick python3-psd-tools libimage-exiftool-perl exiv2 clang-format time
   dpkg-dev desktop-file-utils appstream lintian
 )
 

@@ -65,6 +65,28 @@ QSize JpegSize(const QString& path) {
     return {-1, -1};
 }
 
+// The identifiers of a JPEG's APP1 (EXIF, XMP) and APP13 (IPTC) segments.
+QStringList MetadataSegments(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {QStringLiteral("no JPEG")};
+    }
+    const QByteArray bytes = file.readAll();
+    QStringList found;
+    for (qsizetype at = 2; at + 4 <= bytes.size() && uchar(bytes[at]) == 0xff;) {
+        const uchar marker = uchar(bytes[at + 1]);
+        const int length = uchar(bytes[at + 2]) << 8 | uchar(bytes[at + 3]);
+        if (marker == 0xda) {
+            break;
+        }
+        if (marker == 0xe1 || marker == 0xed) {
+            found.append(QString::fromLatin1(bytes.mid(at + 4, length - 2).constData()));
+        }
+        at += 2 + length;
+    }
+    return found;
+}
+
 // Every file below folder, hidden ones too, relative to it, sorted.
 QStringList FilesBelow(const QString& folder) {
     QStringList files;
@@ -231,6 +253,65 @@ private slots:
         QCOMPARE(lines[4].value("converted").toInt(), 4);
         QCOMPARE(lines[4].value("failed").toInt(), 0);
         QVERIFY(run.err.contains(QStringLiteral("4 converted, 0 failed, 0 skipped")));
+    }
+
+    // The metadata travels to the workers: kept by default, left out with
+    // --strip-metadata; --color document keeps a document's own colours
+    // where it has a profile of its mode, and --json says which were written.
+    void metadataAndColoursFollowTheirOptions_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QStringList>("segments");
+        QTest::addColumn<QString>("profiledColor");
+        const QStringList all{QStringLiteral("http://ns.adobe.com/xap/1.0/"),
+                              QStringLiteral("Photoshop 3.0")};
+        QTest::newRow("by default") << QStringList() << all << "srgb";
+        QTest::newRow("--strip-metadata")
+            << QStringList{"--strip-metadata"} << QStringList() << "srgb";
+        QTest::newRow("--color document")
+            << QStringList{"--color", "document"} << all << "document";
+    }
+    void metadataAndColoursFollowTheirOptions() {
+        QFETCH(QStringList, options);
+        QFETCH(QStringList, segments);
+        QFETCH(QString, profiledColor);
+        QFile adobe(QStringLiteral("/usr/share/color/icc/ghostscript/a98.icc"));
+        if (!adobe.open(QIODevice::ReadOnly)) {
+            QSKIP("Ghostscript's a98.icc (libgs-common) is not installed");
+        }
+        QTemporaryDir dir;
+        psd::Document document;
+        document.width = 6;
+        document.height = 4;
+        psd::PaintTestPicture(document);
+        document.resources = {
+            {1028, QByteArray("\x1c\x02\x78\x00\x07"
+                              "caption",
+                              12)},
+            {1060,
+             "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+             "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+             "rdf:about=\"\"/></rdf:RDF></x:xmpmeta>"}};
+        QVERIFY(psd::WriteFile(document, dir.filePath("plain.psd")));
+        document.resources.push_back({1039, adobe.readAll()});
+        QVERIFY(psd::WriteFile(document, dir.filePath("profiled.psd")));
+        const QString out = dir.filePath(QStringLiteral("out"));
+        const Finished run =
+            Convert(QStringList{dir.filePath("plain.psd"), dir.filePath("profiled.psd"), "-o", out,
+                                "--json", "--quiet"} +
+                    options);
+        QCOMPARE(run.exitCode, 0);
+        QMap<QString, QString> colors;
+        for (const QJsonObject& line : JsonLines(run.out)) {
+            if (!line.value("summary").toBool()) {
+                colors[QFileInfo(line.value("target").toString()).fileName()] =
+                    line.value("color").toString();
+            }
+        }
+        QCOMPARE(colors.value("plain.jpg"), QStringLiteral("srgb"));
+        QCOMPARE(colors.value("profiled.jpg"), profiledColor);
+        for (const QString& name : {QStringLiteral("plain.jpg"), QStringLiteral("profiled.jpg")}) {
+            QCOMPARE(MetadataSegments(out + QLatin1Char('/') + name), segments);
+        }
     }
 
     // Interrupted while a worker converts and files wait: the run stops, ends
@@ -445,6 +526,9 @@ private slots:
         QTest::newRow("subsampling 422")
             << QStringList{"--subsampling", "422", "x", "-o", "@OUT"}
             << "The subsampling must be auto, 444 or 420, not \"422\".";
+        QTest::newRow("colour of no such space")
+            << QStringList{"--color", "adobe", "x", "-o", "@OUT"}
+            << "The colour must be srgb or document, not \"adobe\".";
         QTest::newRow("no sources") << QStringList{"-o", "@OUT"}
                                     << "No sources: name files or folders, or - for standard "
                                        "input.";

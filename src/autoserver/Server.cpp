@@ -123,6 +123,8 @@ engine::JpegOptions JpegSettings(const SaveOptions& options) {
     settings.render = options.render == 1   ? engine::Render::Composite
                       : options.render == 2 ? engine::Render::Layers
                                             : engine::Render::Auto;
+    settings.keepMetadata = options.keepMetadata;
+    settings.documentColors = options.documentColors;
     return settings;
 }
 
@@ -229,8 +231,9 @@ Answer Server::call(Object& object, const Request& request, bool& quit) {
             const uint32_t rows = object.document->height;
             settings.rowWritten = [this, rows](uint32_t written) { progress(written, rows); };
         }
+        engine::WrittenJpeg written;
         try {
-            engine::WriteJpeg(*object.document, request.arguments[0].text, settings);
+            written = engine::WriteJpeg(*object.document, request.arguments[0].text, settings);
         } catch (const engine::FormatError& error) {
             return Failed(kInvalidFileFormat, error.message);
         } catch (const engine::WriteFailure& failed) {
@@ -243,7 +246,7 @@ Answer Server::call(Object& object, const Request& request, bool& quit) {
         } catch (const std::exception& error) {
             return Failed(kFileAccess, error.what());
         }
-        return Served();
+        return Served(Value::String(written.documentColors ? "document" : "srgb"));
     }
     if (object.kind == Object::Kind::Document && Named(request.name, "Describe")) {
         // What a batch reports of each file: "width height mode depth source",
@@ -276,11 +279,15 @@ Answer Server::put(Object& object, const Request& request) {
         return Failed(kNoSuchMember, "The object has no property named " + request.name + ".");
     }
     SaveOptions& options = object.options;
-    if (Named(request.name, "EmbedColorProfile")) {
+    bool* const flag = Named(request.name, "EmbedColorProfile") ? &options.embedColorProfile
+                       : Named(request.name, "KeepMetadata")    ? &options.keepMetadata
+                       : Named(request.name, "DocumentColors")  ? &options.documentColors
+                                                                : nullptr;
+    if (flag != nullptr) {
         if (!Fits(request, {Type::Boolean}, failure)) {
             return failure;
         }
-        options.embedColorProfile = request.arguments[0].flag;
+        *flag = request.arguments[0].flag;
         return Served();
     }
     if (Named(request.name, "Render")) {

@@ -1,8 +1,9 @@
 // The automation server's objects and members, behind the request and answer
 // frames of AutomationProtocol.h: the application (Open, quit), its documents (SaveAs,
 // Close) and JPEG save options (EmbedColorProfile, FormatOptions, Matte,
-// Quality, and for the batch converter JpegQuality and Subsampling), on our
-// own engine. Plain C++.
+// Quality, and for the batch converter JpegQuality, Subsampling,
+// KeepMetadata and DocumentColors), on our own engine. SaveAs answers which
+// colours it wrote: "document" or "srgb". Plain C++.
 #pragma once
 
 #include "AutomationProtocol.h"
@@ -43,6 +44,11 @@ struct SaveOptions {
     // Where the picture comes from: 0 the composite, or the layers when the
     // document has none; 1 the composite only; 2 the layers.
     int16_t render = 0;
+    // The document's XMP, EXIF and IPTC go into the JPEG, as a save from
+    // Photoshop keeps them; the batch converter may leave them out.
+    bool keepMetadata = true;
+    // The document's own colours and profile where it has them, not sRGB.
+    bool documentColors = false;
 };
 
 // The JPEG settings of a save at Quality level 1 to 10: quality 45 + 5 per

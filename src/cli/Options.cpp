@@ -53,6 +53,14 @@ Parsed ParseArguments(const QStringList& arguments, Options& options, QString& t
         QStringLiteral("FROM"), QStringLiteral("auto"));
     const QCommandLineOption noProfile(QStringLiteral("no-profile"),
                                        QStringLiteral("Embeds no sRGB profile in the JPEGs."));
+    const QCommandLineOption color(
+        QStringLiteral("color"),
+        QStringLiteral("The JPEGs' colours: srgb (converted), or document (an RGB or Grayscale "
+                       "document's own, with its profile; others still sRGB)."),
+        QStringLiteral("SPACE"), QStringLiteral("srgb"));
+    const QCommandLineOption stripMetadata(
+        QStringLiteral("strip-metadata"),
+        QStringLiteral("Leaves the documents' XMP, EXIF and IPTC out of the JPEGs."));
     const QCommandLineOption jobs(
         {QStringLiteral("j"), QStringLiteral("jobs")},
         QStringLiteral("Runs N workers (the processors this process may use)."),
@@ -80,8 +88,8 @@ Parsed ParseArguments(const QStringList& arguments, Options& options, QString& t
         QStringLiteral("json"),
         QStringLiteral("Writes one JSON object per file and a summary to standard output."));
     for (const QCommandLineOption* option :
-         {&output, &quality, &subsampling, &render, &noProfile, &jobs, &extension, &nul, &keepTree,
-          &skipExisting, &dryRun, &quiet, &json}) {
+         {&output, &quality, &subsampling, &render, &noProfile, &color, &stripMetadata, &jobs,
+          &extension, &nul, &keepTree, &skipExisting, &dryRun, &quiet, &json}) {
         parser.addOption(*option);
     }
     const QCommandLineOption help = parser.addHelpOption();
@@ -125,6 +133,12 @@ Parsed ParseArguments(const QStringList& arguments, Options& options, QString& t
                    .arg(from);
         return Parsed::Bad;
     }
+    const QString space = parser.value(color);
+    if (space != QLatin1String("srgb") && space != QLatin1String("document")) {
+        text = QStringLiteral("The colour must be srgb or document, not \"%1\".").arg(space);
+        return Parsed::Bad;
+    }
+    options.documentColors = space == QLatin1String("document");
     options.jobs = UsableProcessors();
     if (parser.isSet(jobs) && !ToNumber(parser.value(jobs), 1, 1024, options.jobs)) {
         text = QStringLiteral(
@@ -167,6 +181,7 @@ Parsed ParseArguments(const QStringList& arguments, Options& options, QString& t
         return Parsed::Bad;
     }
     options.embedProfile = !parser.isSet(noProfile);
+    options.stripMetadata = parser.isSet(stripMetadata);
     options.keepTree = parser.isSet(keepTree);
     options.skipExisting = parser.isSet(skipExisting);
     options.dryRun = parser.isSet(dryRun);

@@ -18,6 +18,8 @@ struct Options {
     int subsampling = 0;  // 444, 420, or 0 to choose by quality
     int render = 0;       // 0 auto, 1 the composite, 2 the layers
     bool embedProfile = true;
+    bool documentColors = false;  // --color document
+    bool stripMetadata = false;
     int jobs = 1;
     bool keepTree = false;
     bool skipExisting = false;

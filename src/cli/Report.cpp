@@ -98,6 +98,11 @@ void Report::file(const Item& item, Result result, const std::string& message, l
                                                 : described.rendered
                                                     ? QJsonValue(QStringLiteral("layers"))
                                                     : QJsonValue(QStringLiteral("composite")));
+        // The colours written: "document" (its own, with its profile) or "srgb".
+        object.insert(QStringLiteral("color"),
+                      described.colors.empty()
+                          ? QJsonValue(QJsonValue::Null)
+                          : QJsonValue(QString::fromStdString(described.colors)));
         WriteJson(object);
     }
 }

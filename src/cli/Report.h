@@ -19,6 +19,7 @@ struct Described {
     std::string mode;
     int depth = -1;
     bool rendered = false;  // the picture is the layers rendered, not the stored composite
+    std::string colors;     // "document" or "srgb" once converted
 };
 
 class Report {

@@ -29,8 +29,9 @@ constexpr size_t kNone = size_t(-1);
 // worker program itself cannot work here.
 constexpr int kMaxStartFailures = 3;
 constexpr int kTickMs = 100;
-// A fresh worker answers its two objects being made and four settings put.
-constexpr int kSetupAnswers = 6;
+// The frames that set a worker up: the application, the save options and
+// their six settings.
+constexpr int kSetupFrames = 8;
 
 QByteArray Frame(Op op, uint32_t object, const std::string& name, std::vector<Value> arguments = {},
                  const std::string& scratch = {}) {
@@ -163,14 +164,16 @@ private:
         worker->child->limitMemory(settings_.memoryLimit);
         worker->lastWord = Clock::now();
         worker->step = Worker::Step::Setup;
-        worker->awaited = kSetupAnswers;
+        worker->awaited = kSetupFrames;
         const QByteArray setup =
             Frame(Op::Create, 0, "Photoshop.Application") +
             Frame(Op::Create, 0, "Photoshop.JPEGSaveOptions") +
             Frame(Op::Put, 2, "EmbedColorProfile", {Value::Boolean(settings_.embedProfile)}) +
             Frame(Op::Put, 2, "JpegQuality", {Value::Integer16(int16_t(settings_.quality))}) +
             Frame(Op::Put, 2, "Subsampling", {Value::Integer16(int16_t(settings_.subsampling))}) +
-            Frame(Op::Put, 2, "Render", {Value::Integer16(int16_t(settings_.render))});
+            Frame(Op::Put, 2, "Render", {Value::Integer16(int16_t(settings_.render))}) +
+            Frame(Op::Put, 2, "KeepMetadata", {Value::Boolean(settings_.keepMetadata)}) +
+            Frame(Op::Put, 2, "DocumentColors", {Value::Boolean(settings_.documentColors)});
         if (!worker->child->write(setup)) {
             ++startFailures_;
             startFailure_ = "it ended as it started";
@@ -263,10 +266,9 @@ private:
                     worker.child.reset();
                     return;
                 }
-                // The application and the save options come first.
-                if (worker.awaited == kSetupAnswers - 1) {
+                if (worker.awaited == kSetupFrames - 1) {
                     worker.application = answer.result.object;
-                } else if (worker.awaited == kSetupAnswers - 2) {
+                } else if (worker.awaited == kSetupFrames - 2) {
                     worker.options = answer.result.object;
                 }
                 if (worker.awaited == 0) {
@@ -306,6 +308,9 @@ private:
                         worker.described = described;
                     }
                     return;
+                }
+                if (answer.error == 0) {
+                    worker.described.colors = answer.result.text;
                 }
                 worker.child->write(Frame(Op::Release, worker.document, std::string()));
                 finish(worker,

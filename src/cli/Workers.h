@@ -27,6 +27,8 @@ struct WorkerSettings {
     int subsampling = 0;
     int render = 0;  // 0 auto, 1 the composite, 2 the layers
     bool embedProfile = true;
+    bool keepMetadata = true;
+    bool documentColors = false;
 };
 
 // Converts the items planned for conversion, largest first, until all are

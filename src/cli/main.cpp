@@ -169,6 +169,8 @@ int main(int argc, char* argv[]) {
     settings.subsampling = options.subsampling;
     settings.render = options.render;
     settings.embedProfile = options.embedProfile;
+    settings.keepMetadata = !options.stripMetadata;
+    settings.documentColors = options.documentColors;
     const int signal = ConvertAll(items, settings, report, stopPipe[0]);
     report.summary(signal);
     if (signal != 0) {

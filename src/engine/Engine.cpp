@@ -2,6 +2,7 @@
 
 #include "LayerRecords.h"
 #include "LayerRender.h"
+#include "Metadata.h"
 #include "RgbRows.h"
 #include "TemporaryFile.h"
 
@@ -197,8 +198,8 @@ private:
 // Runs the encoder; false (with errors.message) when libjpeg gave up. Only
 // plain locals live here: libjpeg's errors jump back to the setjmp.
 bool Encode(jpeg_compress_struct& info, JpegErrors& errors, RowSource& source, uint32_t height,
-            const JpegOptions& options, const std::vector<uint8_t>& profile,
-            const Density& density) {
+            const JpegOptions& options, const std::vector<uint8_t>& profile, const Density& density,
+            const std::vector<Segment>& metadata) {
     if (setjmp(errors.back) != 0) {
         return false;
     }
@@ -216,6 +217,10 @@ bool Encode(jpeg_compress_struct& info, JpegErrors& errors, RowSource& source, u
         info.comp_info[0].v_samp_factor = 1;
     }
     jpeg_start_compress(&info, TRUE);
+    for (const Segment& segment : metadata) {
+        jpeg_write_marker(&info, segment.marker, segment.bytes.data(),
+                          static_cast<unsigned>(segment.bytes.size()));
+    }
     if (!profile.empty()) {
         jpeg_write_icc_profile(&info, profile.data(), static_cast<unsigned>(profile.size()));
     }
@@ -260,8 +265,8 @@ bool SavedWithoutComposite(const std::string& path) {
     }
 }
 
-void WriteJpeg(const PsdDocument& stored, const std::string& target, const JpegOptions& options,
-               const std::string& cmykProfile) {
+WrittenJpeg WriteJpeg(const PsdDocument& stored, const std::string& target,
+                      const JpegOptions& options, const std::string& cmykProfile) {
     if (options.render == Render::Composite && !stored.hasRealComposite) {
         throw FormatError{kNoCompositeMessage};
     }
@@ -269,7 +274,7 @@ void WriteJpeg(const PsdDocument& stored, const std::string& target, const JpegO
     const bool layers = RendersLayers(stored, options.render);
     const PsdDocument rendered = layers ? RenderedRows::AsRendered(stored) : PsdDocument();
     const PsdDocument& document = layers ? rendered : stored;
-    RgbRows colors(document, cmykProfile);
+    RgbRows colors(document, cmykProfile, options.documentColors);
     std::unique_ptr<ChannelRows> rows;
     if (layers) {
         rows = std::make_unique<RenderedRows>(stored);
@@ -277,8 +282,26 @@ void WriteJpeg(const PsdDocument& stored, const std::string& target, const JpegO
         rows = std::make_unique<CompositeRows>(document, colors.channels());
     }
     RowSource source(*rows, colors, document);
-    const std::vector<uint8_t> profile =
-        options.embedSrgbProfile ? OutputProfile(colors.components()) : std::vector<uint8_t>();
+    const std::vector<uint8_t> profile = colors.documentColors() ? document.iccProfile
+                                         : options.embedSrgbProfile
+                                             ? OutputProfile(colors.components())
+                                             : std::vector<uint8_t>();
+    const Density density = DensityOf(document);
+    std::vector<Segment> metadata;
+    if (options.keepMetadata) {
+        JpegFacts facts;
+        facts.width = document.width;
+        facts.height = document.height;
+        facts.gray = colors.components() == 1;
+        if (density.unit == 1) {
+            facts.dpiX = density.x;
+            facts.dpiY = density.y;
+        }
+        if (!colors.documentColors()) {
+            facts.convertedTo = facts.gray ? kGrayOutputName : kSrgbOutputName;
+        }
+        metadata = MetadataSegments(document, facts);
+    }
 
     std::string temporary = options.temporaryPath;
     const int fd = temporary.empty() ? tempfile::CreateBeside(target, temporary)
@@ -327,7 +350,7 @@ void WriteJpeg(const PsdDocument& stored, const std::string& target, const JpegO
     info.image_height = document.height;
     info.input_components = colors.components();
     info.in_color_space = colors.components() == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    if (!Encode(info, errors, source, document.height, options, profile, DensityOf(document))) {
+    if (!Encode(info, errors, source, document.height, options, profile, density, metadata)) {
         if (errors.manager.msg_code == JERR_OUT_OF_MEMORY) {
             throw std::bad_alloc();
         }
@@ -346,6 +369,7 @@ void WriteJpeg(const PsdDocument& stored, const std::string& target, const JpegO
         throw WriteFailure{"The JPEG cannot be put in place: " + std::string(std::strerror(errno))};
     }
     abandon.done = true;
+    return WrittenJpeg{colors.documentColors()};
 }
 
 }  // namespace engine

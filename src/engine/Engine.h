@@ -32,6 +32,13 @@ struct JpegOptions {
     // Embeds the profile of the JPEG's colours: sRGB, or a gray of sRGB's
     // tone curve for a one-component JPEG.
     bool embedSrgbProfile = false;
+    // Keeps the document's XMP, EXIF and IPTC, brought up to date for the JPEG.
+    bool keepMetadata = true;
+    // Writes an RGB or Grayscale document's own values with its own profile
+    // embedded (whatever embedSrgbProfile says), in place of sRGB. Documents
+    // without a usable profile of their mode, all other modes and 32-bit
+    // documents still go to sRGB.
+    bool documentColors = false;
     // The temporary file to write before the rename, handed over by the
     // caller so that it can remove it should this process die; it must not
     // exist yet. Empty: a fresh name beside the target.
@@ -63,14 +70,24 @@ std::unique_ptr<PsdDocument> OpenDocument(const std::string& path);
 // Whether WriteJpeg renders the document's layers for this choice.
 bool RendersLayers(const PsdDocument& document, Render render);
 
-// Writes the composite (or the layers rendered, as options.render says) as a JPEG at target,
-// through a temporary file beside it that is renamed only when complete; nothing is left on
-// failure. Gray documents (Grayscale, Bitmap, Duotone and Multichannel shown as gray) give a
-// one-component JPEG, all others an sRGB one; the density is the document's resolution in dots per
-// inch, when it states one. Throws FormatError for a fault found in the pixels, WriteFailure for
-// one in the writing.
-void WriteJpeg(const PsdDocument& document, const std::string& target, const JpegOptions& options,
-               const std::string& cmykProfile = kDefaultCmykProfile);
+// What WriteJpeg wrote.
+struct WrittenJpeg {
+    bool documentColors = false;  // the document's own colours and profile, not sRGB
+};
+
+// Writes the composite (or the layers rendered, as options.render says) as a
+// JPEG at target, through a temporary file beside it that is renamed only
+// when complete; nothing is left on failure. Gray documents (Grayscale,
+// Bitmap, Duotone and Multichannel shown as gray) give a one-component JPEG,
+// all others an sRGB one (or the document's own colours, see
+// documentColors); the density is the document's resolution in dots per
+// inch, when it states one, and the document's XMP, EXIF and IPTC go along
+// unless keepMetadata is off (Metadata.h), a malformed block left out.
+// Throws FormatError for a fault found in the pixels, WriteFailure for one
+// in the writing.
+WrittenJpeg WriteJpeg(const PsdDocument& document, const std::string& target,
+                      const JpegOptions& options,
+                      const std::string& cmykProfile = kDefaultCmykProfile);
 
 // Decodes the composite into 8-bit sRGB rows without writing anything:
 // rowDone is called with each row (width * 3 bytes; the gray of a gray

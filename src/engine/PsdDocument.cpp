@@ -143,6 +143,7 @@ void SkipResourceName(const std::vector<uint8_t>& data, size_t& at) {
 }
 
 void ReadResources(const std::vector<uint8_t>& data, PsdDocument& document) {
+    std::vector<uint8_t> exif3;
     size_t at = 0;
     while (at + 4 <= data.size()) {
         if (std::memcmp(&data[at], "8BIM", 4) != 0 && std::memcmp(&data[at], "MeSa", 4) != 0 &&
@@ -169,6 +170,18 @@ void ReadResources(const std::vector<uint8_t>& data, PsdDocument& document) {
         switch (id) {
             case 1039:
                 document.iccProfile.assign(body, body + size);
+                break;
+            case 1060:
+                document.xmp.assign(body, body + size);
+                break;
+            case 1058:
+                document.exif.assign(body, body + size);
+                break;
+            case 1059:
+                exif3.assign(body, body + size);
+                break;
+            case 1028:
+                document.iptc.assign(body, body + size);
                 break;
             case 1047:
                 if (size >= 2) {
@@ -224,6 +237,9 @@ void ReadResources(const std::vector<uint8_t>& data, PsdDocument& document) {
                 break;
         }
         at += size + (size % 2);
+    }
+    if (document.exif.empty()) {
+        document.exif = std::move(exif3);
     }
 }
 

@@ -62,7 +62,13 @@ struct PsdDocument {
     int depth = 0;
     ColorMode mode = ColorMode::RGB;
     std::vector<uint8_t> colorModeData;
-    std::vector<uint8_t> iccProfile;             // resource 1039, empty when none
+    std::vector<uint8_t> iccProfile;  // resource 1039, empty when none
+    // What the document says about itself, each empty when it says nothing:
+    // XMP (1060), EXIF as a TIFF structure (1058, or 1059 when only that is
+    // there) and IPTC-NAA records (1028). Checked only when written.
+    std::vector<uint8_t> xmp;
+    std::vector<uint8_t> exif;
+    std::vector<uint8_t> iptc;
     std::vector<ChannelDisplay> channelDisplay;  // resource 1077, one per extra channel
     int transparentIndex = -1;                   // resource 1047, Indexed only
     int colorTableEntries = 256;                 // resource 1046, Indexed only

@@ -150,7 +150,7 @@ bool ChangesNothing(cmsHTRANSFORM transform) {
 
 }  // namespace
 
-RgbRows::RgbRows(const PsdDocument& document, const std::string& cmykProfile)
+RgbRows::RgbRows(const PsdDocument& document, const std::string& cmykProfile, bool documentColors)
     : document_(document) {
     setUpInks(cmykProfile);
     // Duotone and Multichannel show one channel, unless their channels are inks.
@@ -173,7 +173,7 @@ RgbRows::RgbRows(const PsdDocument& document, const std::string& cmykProfile)
         alpha_ = static_cast<int>(channels_.size());
         channels_.push_back(document.alphaChannel());
     }
-    setUpTransform(cmykProfile);
+    setUpTransform(cmykProfile, documentColors);
 }
 
 // A Multichannel document whose channels are all spot colours says what its
@@ -300,7 +300,7 @@ RgbRows::~RgbRows() {
 // a transform of it; otherwise the mode's standard one is, as for a document
 // that embeds none: a damaged profile, or one of another mode, is no reason
 // to refuse the pixels.
-void RgbRows::setUpTransform(const std::string& cmykProfile) {
+void RgbRows::setUpTransform(const std::string& cmykProfile, bool documentColors) {
     const PsdDocument& d = document_;
     if (!inks_.empty()) {
         return;
@@ -320,6 +320,26 @@ void RgbRows::setUpTransform(const std::string& cmykProfile) {
         embedded.profile != nullptr && icc.size() >= 20
             ? uint32_t(icc[16]) << 24 | uint32_t(icc[17]) << 16 | uint32_t(icc[18]) << 8 | icc[19]
             : uint32_t(cmsSigRgbData);
+    // The document's own values, when asked for and its profile fits its
+    // mode and can be used at all (a transform from it can be made): the
+    // plain paths below scale them to 8 bits, gray through an identity table.
+    if (documentColors && embedded.profile != nullptr && (d.depth == 8 || d.depth == 16) &&
+        ((d.mode == ColorMode::RGB && space == uint32_t(cmsSigRgbData)) ||
+         (d.mode == ColorMode::Grayscale && space == uint32_t(cmsSigGrayData)))) {
+        cmsHTRANSFORM probe = Transform(embedded.profile, gray ? TYPE_GRAY_8 : TYPE_RGB_8,
+                                        output.profile, outputFormat);
+        if (probe != nullptr) {
+            cmsDeleteTransform(probe);
+            documentColors_ = true;
+            if (gray) {
+                lookup_.resize(256);
+                for (int i = 0; i < 256; ++i) {
+                    lookup_[size_t(i)] = static_cast<uint8_t>(i);
+                }
+            }
+            return;
+        }
+    }
     const bool wide = d.depth == 16;
     const bool floats = d.depth == 32;
     auto samples = [&](uint32_t format8) {

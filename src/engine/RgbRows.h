@@ -19,15 +19,21 @@ class ColorTable;
 class RgbRows {
 public:
     // cmykProfile: the ICC profile for CMYK documents that embed none.
-    RgbRows(const PsdDocument& document, const std::string& cmykProfile);
+    // documentColors: an RGB or Grayscale document of 8 or 16 bits with a
+    // usable profile of its mode keeps its own values (scaled to 8 bits).
+    RgbRows(const PsdDocument& document, const std::string& cmykProfile,
+            bool documentColors = false);
     ~RgbRows();
     RgbRows(const RgbRows&) = delete;
     RgbRows& operator=(const RgbRows&) = delete;
 
     // The channels to decode, in the order convert() expects them.
     const std::vector<int>& channels() const { return channels_; }
-    // 1 for gray rows, 3 for sRGB rows.
+    // 1 for gray rows, 3 for RGB rows.
     int components() const { return components_; }
+    // Whether the rows are in the document's own colour space (its embedded
+    // profile), not sRGB.
+    bool documentColors() const { return documentColors_; }
     // Writes width * components() bytes from the current rows.
     void convert(const ChannelRows& rows, uint8_t* rgb);
 
@@ -47,7 +53,7 @@ private:
         float solidity;
     };
 
-    void setUpTransform(const std::string& cmykProfile);
+    void setUpTransform(const std::string& cmykProfile, bool documentColors);
     void setUpInks(const std::string& cmykProfile);
     void mixInks(const ChannelRows& rows, uint8_t* rgb);
 
@@ -55,6 +61,7 @@ private:
     std::vector<int> channels_;
     int alpha_ = -1;  // index into channels_, or -1
     int components_ = 3;
+    bool documentColors_ = false;
     std::unique_ptr<ColorTable> table_;  // 8 and 16 bits through a profile
     void* transform_ = nullptr;          // the rest through a profile
     uint32_t inputFormat_ = 0;
@@ -64,6 +71,10 @@ private:
     std::vector<Ink> inks_;        // one per colour channel when the channels are inks
     std::vector<float> paper_;     // a row of mixed inks
 };
+
+// The names the converted colours' profiles go by, as metadata names them.
+inline constexpr char kSrgbOutputName[] = "sRGB IEC61966-2.1";
+inline constexpr char kGrayOutputName[] = "Gray, sRGB tone curve";
 
 // The ICC profile of the rows' colour space, to embed in the JPEG: sRGB for
 // three components; for one, a gray of sRGB's tone curve and a D50 white.
