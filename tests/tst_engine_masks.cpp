@@ -470,46 +470,54 @@ private slots:
         QVERIFY(std::fabs(Sum(a) - 0.5 * std::fabs(10 * 8.5 - 3 * 1)) < 1e-3);
     }
 
-    // Two overlapping rectangles, the second joined to the first by each
-    // operation: a pixel only in the first, in both, only in the second.
+    // Two overlapping rectangles, each stating an operation: a pixel only in
+    // the first, in both, only in the second, in neither. As Photoshop
+    // draws its own documents: the first shape joins an empty mask as it
+    // is, unless it subtracts, which cuts a full one; the initial fill rule
+    // changes nothing once there are shapes.
     void shapeOperations_data() {
+        QTest::addColumn<int>("firstOperation");
         QTest::addColumn<int>("operation");
         QTest::addColumn<bool>("startsFilled");
-        QTest::addColumn<float>("first");
-        QTest::addColumn<float>("both");
-        QTest::addColumn<float>("second");
-        QTest::addColumn<float>("neither");
-        QTest::newRow("combine") << int(PathOperation::Combine) << false << 1.f << 1.f << 1.f
-                                 << 0.f;
-        QTest::newRow("same shape")
-            << int(PathOperation::SameShape) << false << 1.f << 1.f << 1.f << 0.f;
-        QTest::newRow("subtract") << int(PathOperation::Subtract) << false << 1.f << 0.f << 0.f
-                                  << 0.f;
-        QTest::newRow("intersect")
-            << int(PathOperation::Intersect) << false << 0.f << 1.f << 0.f << 0.f;
-        QTest::newRow("exclude") << int(PathOperation::Exclude) << false << 1.f << 0.f << 1.f
-                                 << 0.f;
-        // Photoshop's "initial fill rule": a full start, the first shape
-        // combined with it, so only what later shapes subtract is cut out.
-        QTest::newRow("subtract from a full start")
-            << int(PathOperation::Subtract) << true << 1.f << 0.f << 0.f << 1.f;
+        QTest::addColumn<Picture>("expected");
+        const int combine = int(PathOperation::Combine), subtract = int(PathOperation::Subtract),
+                  intersect = int(PathOperation::Intersect), exclude = int(PathOperation::Exclude),
+                  same = int(PathOperation::SameShape);
+        QTest::newRow("combine") << combine << combine << false << Picture{1, 1, 1, 0};
+        QTest::newRow("same shape") << combine << same << false << Picture{1, 1, 1, 0};
+        QTest::newRow("subtract") << combine << subtract << false << Picture{1, 0, 0, 0};
+        QTest::newRow("intersect") << combine << intersect << false << Picture{0, 1, 0, 0};
+        QTest::newRow("exclude") << combine << exclude << false << Picture{1, 0, 1, 0};
+        QTest::newRow("all subtract") << subtract << subtract << false << Picture{0, 0, 0, 1};
+        QTest::newRow("all intersect") << intersect << intersect << false << Picture{0, 1, 0, 0};
+        QTest::newRow("first excludes") << exclude << combine << false << Picture{1, 1, 1, 0};
+        QTest::newRow("initial fill, first combines")
+            << combine << subtract << true << Picture{1, 0, 0, 0};
+        QTest::newRow("initial fill, first subtracts")
+            << subtract << combine << true << Picture{0, 1, 1, 1};
     }
     void shapeOperations() {
+        QFETCH(int, firstOperation);
         QFETCH(int, operation);
         QFETCH(bool, startsFilled);
-        QFETCH(float, first);
-        QFETCH(float, both);
-        QFETCH(float, second);
-        QFETCH(float, neither);
+        QFETCH(Picture, expected);
         VectorMask mask;
         mask.startsFilled = startsFilled;
-        mask.paths.push_back(Rectangle(0, 0, 6, 4, PathOperation::Combine));
+        mask.paths.push_back(Rectangle(0, 0, 6, 4, PathOperation(firstOperation)));
         mask.paths.push_back(Rectangle(3, 0, 9, 4, PathOperation(operation)));
         const Picture got = PathPicture(mask, 10, 4);
-        QCOMPARE(got[size_t(10 + 1)], first);
-        QCOMPARE(got[size_t(10 + 4)], both);
-        QCOMPARE(got[size_t(10 + 7)], second);
-        QCOMPARE(got[size_t(10 + 9)], neither);
+        QCOMPARE((Picture{got[10 + 1], got[10 + 4], got[10 + 7], got[10 + 9]}), expected);
+    }
+
+    // A vector mask without sub-paths: all hidden, or all shown when its
+    // initial fill rule says so (Photoshop's "hide all" and "reveal all").
+    void emptyPathFillsByItsInitialFillRule() {
+        VectorMask mask;
+        QCOMPARE(PathPicture(mask, 3, 2), Picture(6, 0.0f));
+        mask.startsFilled = true;
+        QCOMPARE(PathPicture(mask, 3, 2), Picture(6, 1.0f));
+        mask.inverted = true;
+        QCOMPARE(PathPicture(mask, 3, 2), Picture(6, 0.0f));
     }
 
     // A vector mask's feather and density: the same as the raster mask of

@@ -141,12 +141,13 @@ PathRaster::PathRaster(const VectorMask& mask, uint32_t width, uint32_t height, 
     : width_(width),
       height_(height),
       evenOdd_(mask.evenOdd),
-      startsFilled_(mask.startsFilled),
       inverted_(mask.inverted),
       cells_(size_t(width) + 2, 0.0f) {
     // Sub-paths to shapes: a shape starts at every sub-path that states an
-    // operation other than SameShape (and at the first, which joins an
-    // empty or full start as Combine when it states none).
+    // operation other than SameShape, and at the first. The first shape is
+    // drawn over an empty mask as it is, whatever its operation, except
+    // that one which subtracts cuts a full mask: so Photoshop shows its own
+    // documents whose shapes all subtract or whose lone shape intersects.
     std::vector<uint32_t> shapeOf(mask.paths.size(), 0);
     for (size_t s = 0; s < mask.paths.size(); ++s) {
         const PathOperation op = mask.paths[s].operation;
@@ -154,10 +155,14 @@ PathRaster::PathRaster(const VectorMask& mask, uint32_t width, uint32_t height, 
             if (shapes_.size() == kMaxShapes) {
                 throw FormatError{"The vector mask has more shapes than we draw"};
             }
-            shapes_.push_back({op == PathOperation::SameShape ? PathOperation::Combine : op});
+            const bool asItIs = op == PathOperation::SameShape ||
+                                (shapes_.empty() && op != PathOperation::Subtract);
+            shapes_.push_back({asItIs ? PathOperation::Combine : op});
         }
         shapeOf[s] = uint32_t(shapes_.size() - 1);
     }
+    startsFull_ =
+        shapes_.empty() ? mask.startsFilled : shapes_.front().operation == PathOperation::Subtract;
 
     const Frame limit{256.0 * std::max(width, height) + 1024.0, double(left), double(top)};
     const double w = width, h = height;
@@ -276,8 +281,8 @@ void PathRaster::row(uint32_t y, float* coverage) {
     }
 
     const int64_t width = width_;
-    std::fill(coverage, coverage + width, startsFilled_ ? 1.0f : 0.0f);
-    bool empty = !startsFilled_;  // nothing covered anywhere in this row yet
+    std::fill(coverage, coverage + width, startsFull_ ? 1.0f : 0.0f);
+    bool empty = !startsFull_;  // nothing covered anywhere in this row yet
     size_t a = 0;
     for (uint32_t s = 0; s < shapes_.size(); ++s) {
         const PathOperation op = shapes_[s].operation;

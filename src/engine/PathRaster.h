@@ -44,7 +44,7 @@ private:
     uint32_t width_;
     uint32_t height_;
     bool evenOdd_;
-    bool startsFilled_;
+    bool startsFull_ = false;  // the row before the first shape is drawn
     bool inverted_;
     std::vector<Edge> edges_;  // by top
     std::vector<Shape> shapes_;
