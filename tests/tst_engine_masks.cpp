@@ -7,9 +7,12 @@
 #include "PathRaster.h"
 #include "PsdDocument.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QTest>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 
 using engine::Feather;
 using engine::LayerRect;
@@ -158,6 +161,34 @@ Picture ReferenceBlur(const Picture& plane, int width, int height, double sigma)
     }
     return down;
 }
+
+QString CorpusFolder() {
+    const QString folder = QStringLiteral(JOPALITE_SOURCE_DIR "/../shared/corpus");
+    return QFile::exists(folder + QStringLiteral("/manifest.tsv")) ? folder : QString();
+}
+
+// Debian's python3-psd-tools reads a layer's vector mask (in document
+// pixels) and the transparency Photoshop stored for the layer, placed in
+// the document: a text header, the sub-paths, then "alpha" and the bytes.
+const char* const kLayerPathScript = R"(import sys
+import numpy as np
+from psd_tools import PSDImage
+psd = PSDImage.open(sys.argv[1])
+w, h = psd.width, psd.height
+layer = next(l for l in psd.descendants() if l.name == sys.argv[2])
+vm = layer.vector_mask
+out = ['%d %d %d %d %d' % (w, h, vm.initial_fill_rule, vm.inverted, len(vm.paths))]
+for sp in vm.paths:
+    out.append('%d %d %d' % (sp.is_closed(), sp.operation, len(sp)))
+    for k in sp:
+        out.append(' '.join('%r %r' % (x * w, y * h) for (y, x) in (k.preceding, k.anchor, k.leaving)))
+a = np.rint(layer.numpy('shape')[..., 0] * 255).astype(np.uint8)
+left, top, right, bottom = layer.bbox
+plane = np.zeros((h, w), np.uint8)
+x0, y0, x1, y1 = max(left, 0), max(top, 0), min(right, w), min(bottom, h)
+plane[y0:y1, x0:x1] = a[y0 - top:y1 - top, x0 - left:x1 - left]
+sys.stdout.buffer.write(('\n'.join(out) + '\nalpha\n').encode() + plane.tobytes())
+)";
 
 }  // namespace
 
@@ -552,6 +583,95 @@ private slots:
                          qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
             }
         }
+    }
+
+    // Photoshop's own drawing of shape layers: the transparency it stored
+    // for each against our drawing of the layer's vector mask. Edges may
+    // differ by a few levels (its anti-aliasing is its own); a shape in the
+    // wrong place, filled by the wrong rule or combined the wrong way
+    // differs by far more. Layers whose edges Photoshop snaps to the pixel
+    // grid ("align edges") or that draw a stroke are left out.
+    void vectorMasksMatchPhotoshopsShapeLayers_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("layer");
+        const char* const rows[][2] = {
+            {"vector-mask2.psd", "Ellipse 1"},
+            {"vector-mask2.psd", "Shape 2"},  // four sub-paths, one shape
+            {"clipping-mask2.psd", "Ellipse 1"},
+            {"masks2.psd", "Shape 1"},
+            {"layer_mask_data.psd", "2"},  // subtracts from a full mask
+            {"path-operations/combine-group.psd", "Ellipse 1"},
+            {"path-operations/exclude.psd", "Ellipses"},
+            {"path-operations/intersect-all.psd", "Ellipses"},
+            {"path-operations/subtract-all.psd", "Ellipses"},
+            {"path-operations/subtract-group.psd", "Ellipse 1"},
+        };
+        for (const auto& row : rows) {
+            QTest::newRow((QByteArray(row[0]) + " " + row[1]).constData())
+                << QString::fromLatin1(row[0]) << QString::fromLatin1(row[1]);
+        }
+    }
+    void vectorMasksMatchPhotoshopsShapeLayers() {
+        QFETCH(QString, file);
+        QFETCH(QString, layer);
+        const QString corpus = CorpusFolder();
+        const QString path =
+            corpus + QStringLiteral("/psd-tools__psd-tools/tests/psd_files/") + file;
+        if (corpus.isEmpty() || !QFile::exists(path)) {
+            QSKIP("the corpus does not lie beside the project");
+        }
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"), QString::fromLatin1(kLayerPathScript), path, layer});
+        if (!python.waitForFinished(120000) || python.exitStatus() != QProcess::NormalExit ||
+            python.exitCode() != 0) {
+            QSKIP("python3-psd-tools cannot read the layer");
+        }
+        const QByteArray out = python.readAllStandardOutput();
+        const qsizetype split = out.indexOf("\nalpha\n");
+        QVERIFY(split > 0);
+        std::istringstream text(out.left(split).toStdString());
+        int width = 0, height = 0, startsFilled = 0, inverted = 0, paths = 0;
+        text >> width >> height >> startsFilled >> inverted >> paths;
+        VectorMask mask;
+        mask.startsFilled = startsFilled != 0;
+        mask.inverted = inverted != 0;
+        for (int i = 0; i < paths; ++i) {
+            int closed = 0, operation = 0, knots = 0;
+            text >> closed >> operation >> knots;
+            SubPath sub;
+            sub.closed = closed != 0;
+            sub.operation = PathOperation(operation);
+            for (int k = 0; k < knots; ++k) {
+                engine::PathKnot knot;
+                text >> knot.before.x >> knot.before.y >> knot.anchor.x >> knot.anchor.y >>
+                    knot.after.x >> knot.after.y;
+                sub.knots.push_back(knot);
+            }
+            mask.paths.push_back(sub);
+        }
+        QVERIFY(text && width > 0 && height > 0);
+        const QByteArray alpha = out.mid(split + 7);
+        QCOMPARE(alpha.size(), width * height);
+
+        const Picture got = PathPicture(mask, width, height);
+        double worst = 0, edgeSum = 0;
+        int edges = 0;
+        for (int i = 0; i < width * height; ++i) {
+            const uint8_t stored = uint8_t(alpha[i]);
+            const double d = std::fabs(double(got[size_t(i)]) - stored / 255.0);
+            worst = std::max(worst, d);
+            if ((stored > 0 && stored < 255) || (got[size_t(i)] > 0 && got[size_t(i)] < 1)) {
+                edgeSum += d;
+                ++edges;
+            }
+        }
+        const double mean = edges ? edgeSum / edges : 0;
+        QVERIFY2(worst < 0.2 && mean < 0.012,
+                 qPrintable(QStringLiteral("worst %1, mean over %2 edge pixels %3")
+                                .arg(worst)
+                                .arg(edges)
+                                .arg(mean)));
     }
 
     // Hostile paths end quickly in bounded memory: coordinates that are
