@@ -167,11 +167,11 @@ PathRaster::PathRaster(const VectorMask& mask, uint32_t width, uint32_t height, 
     const Frame limit{256.0 * std::max(width, height) + 1024.0, double(left), double(top)};
     const double w = width, h = height;
     double wanted = 0;
+    size_t curves = 0;
     ForEachCurve(mask, limit, [&](size_t, Point p0, Point p1, Point p2, Point p3) {
         wanted += PiecesFor(p0, p1, p2, p3, w, h);
+        ++curves;
     });
-    size_t curves = 0;
-    ForEachCurve(mask, limit, [&](size_t, Point, Point, Point, Point) { ++curves; });
     if (curves > kMaxFlatLines) {
         throw FormatError{"The vector mask has more points than we draw"};
     }
@@ -251,6 +251,9 @@ void PathRaster::addLine(double x0, double y0, double x1, double y1, uint32_t sh
         const float fya = float(std::clamp(ya, 0.0, h)), fyb = float(std::clamp(yb, 0.0, h));
         if (fya == fyb) {
             continue;
+        }
+        if (edges_.size() == kMaxLines) {
+            throw FormatError{"The vector mask is too intricate to draw"};
         }
         edges_.push_back(
             {float(xa), fya, float(xb), fyb, std::min(fya, fyb), std::max(fya, fyb), shape});
