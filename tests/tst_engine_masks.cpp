@@ -7,9 +7,12 @@
 #include "PathRaster.h"
 #include "PsdDocument.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QTest>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 
 using engine::Feather;
 using engine::LayerRect;
@@ -158,6 +161,34 @@ Picture ReferenceBlur(const Picture& plane, int width, int height, double sigma)
     }
     return down;
 }
+
+QString CorpusFolder() {
+    const QString folder = QStringLiteral(JOPALITE_SOURCE_DIR "/../shared/corpus");
+    return QFile::exists(folder + QStringLiteral("/manifest.tsv")) ? folder : QString();
+}
+
+// Debian's python3-psd-tools reads a layer's vector mask (in document
+// pixels) and the transparency Photoshop stored for the layer, placed in
+// the document: a text header, the sub-paths, then "alpha" and the bytes.
+const char* const kLayerPathScript = R"(import sys
+import numpy as np
+from psd_tools import PSDImage
+psd = PSDImage.open(sys.argv[1])
+w, h = psd.width, psd.height
+layer = next(l for l in psd.descendants() if l.name == sys.argv[2])
+vm = layer.vector_mask
+out = ['%d %d %d %d %d' % (w, h, vm.initial_fill_rule, vm.inverted, len(vm.paths))]
+for sp in vm.paths:
+    out.append('%d %d %d' % (sp.is_closed(), sp.operation, len(sp)))
+    for k in sp:
+        out.append(' '.join('%r %r' % (x * w, y * h) for (y, x) in (k.preceding, k.anchor, k.leaving)))
+a = np.rint(layer.numpy('shape')[..., 0] * 255).astype(np.uint8)
+left, top, right, bottom = layer.bbox
+plane = np.zeros((h, w), np.uint8)
+x0, y0, x1, y1 = max(left, 0), max(top, 0), min(right, w), min(bottom, h)
+plane[y0:y1, x0:x1] = a[y0 - top:y1 - top, x0 - left:x1 - left]
+sys.stdout.buffer.write(('\n'.join(out) + '\nalpha\n').encode() + plane.tobytes())
+)";
 
 }  // namespace
 
@@ -470,46 +501,54 @@ private slots:
         QVERIFY(std::fabs(Sum(a) - 0.5 * std::fabs(10 * 8.5 - 3 * 1)) < 1e-3);
     }
 
-    // Two overlapping rectangles, the second joined to the first by each
-    // operation: a pixel only in the first, in both, only in the second.
+    // Two overlapping rectangles, each stating an operation: a pixel only in
+    // the first, in both, only in the second, in neither. As Photoshop
+    // draws its own documents: the first shape joins an empty mask as it
+    // is, unless it subtracts, which cuts a full one; the initial fill rule
+    // changes nothing once there are shapes.
     void shapeOperations_data() {
+        QTest::addColumn<int>("firstOperation");
         QTest::addColumn<int>("operation");
         QTest::addColumn<bool>("startsFilled");
-        QTest::addColumn<float>("first");
-        QTest::addColumn<float>("both");
-        QTest::addColumn<float>("second");
-        QTest::addColumn<float>("neither");
-        QTest::newRow("combine") << int(PathOperation::Combine) << false << 1.f << 1.f << 1.f
-                                 << 0.f;
-        QTest::newRow("same shape")
-            << int(PathOperation::SameShape) << false << 1.f << 1.f << 1.f << 0.f;
-        QTest::newRow("subtract") << int(PathOperation::Subtract) << false << 1.f << 0.f << 0.f
-                                  << 0.f;
-        QTest::newRow("intersect")
-            << int(PathOperation::Intersect) << false << 0.f << 1.f << 0.f << 0.f;
-        QTest::newRow("exclude") << int(PathOperation::Exclude) << false << 1.f << 0.f << 1.f
-                                 << 0.f;
-        // Photoshop's "initial fill rule": a full start, the first shape
-        // combined with it, so only what later shapes subtract is cut out.
-        QTest::newRow("subtract from a full start")
-            << int(PathOperation::Subtract) << true << 1.f << 0.f << 0.f << 1.f;
+        QTest::addColumn<Picture>("expected");
+        const int combine = int(PathOperation::Combine), subtract = int(PathOperation::Subtract),
+                  intersect = int(PathOperation::Intersect), exclude = int(PathOperation::Exclude),
+                  same = int(PathOperation::SameShape);
+        QTest::newRow("combine") << combine << combine << false << Picture{1, 1, 1, 0};
+        QTest::newRow("same shape") << combine << same << false << Picture{1, 1, 1, 0};
+        QTest::newRow("subtract") << combine << subtract << false << Picture{1, 0, 0, 0};
+        QTest::newRow("intersect") << combine << intersect << false << Picture{0, 1, 0, 0};
+        QTest::newRow("exclude") << combine << exclude << false << Picture{1, 0, 1, 0};
+        QTest::newRow("all subtract") << subtract << subtract << false << Picture{0, 0, 0, 1};
+        QTest::newRow("all intersect") << intersect << intersect << false << Picture{0, 1, 0, 0};
+        QTest::newRow("first excludes") << exclude << combine << false << Picture{1, 1, 1, 0};
+        QTest::newRow("initial fill, first combines")
+            << combine << subtract << true << Picture{1, 0, 0, 0};
+        QTest::newRow("initial fill, first subtracts")
+            << subtract << combine << true << Picture{0, 1, 1, 1};
     }
     void shapeOperations() {
+        QFETCH(int, firstOperation);
         QFETCH(int, operation);
         QFETCH(bool, startsFilled);
-        QFETCH(float, first);
-        QFETCH(float, both);
-        QFETCH(float, second);
-        QFETCH(float, neither);
+        QFETCH(Picture, expected);
         VectorMask mask;
         mask.startsFilled = startsFilled;
-        mask.paths.push_back(Rectangle(0, 0, 6, 4, PathOperation::Combine));
+        mask.paths.push_back(Rectangle(0, 0, 6, 4, PathOperation(firstOperation)));
         mask.paths.push_back(Rectangle(3, 0, 9, 4, PathOperation(operation)));
         const Picture got = PathPicture(mask, 10, 4);
-        QCOMPARE(got[size_t(10 + 1)], first);
-        QCOMPARE(got[size_t(10 + 4)], both);
-        QCOMPARE(got[size_t(10 + 7)], second);
-        QCOMPARE(got[size_t(10 + 9)], neither);
+        QCOMPARE((Picture{got[10 + 1], got[10 + 4], got[10 + 7], got[10 + 9]}), expected);
+    }
+
+    // A vector mask without sub-paths: all hidden, or all shown when its
+    // initial fill rule says so (Photoshop's "hide all" and "reveal all").
+    void emptyPathFillsByItsInitialFillRule() {
+        VectorMask mask;
+        QCOMPARE(PathPicture(mask, 3, 2), Picture(6, 0.0f));
+        mask.startsFilled = true;
+        QCOMPARE(PathPicture(mask, 3, 2), Picture(6, 1.0f));
+        mask.inverted = true;
+        QCOMPARE(PathPicture(mask, 3, 2), Picture(6, 0.0f));
     }
 
     // A vector mask's feather and density: the same as the raster mask of
@@ -544,6 +583,95 @@ private slots:
                          qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
             }
         }
+    }
+
+    // Photoshop's own drawing of shape layers: the transparency it stored
+    // for each against our drawing of the layer's vector mask. Edges may
+    // differ by a few levels (its anti-aliasing is its own); a shape in the
+    // wrong place, filled by the wrong rule or combined the wrong way
+    // differs by far more. Layers whose edges Photoshop snaps to the pixel
+    // grid ("align edges") or that draw a stroke are left out.
+    void vectorMasksMatchPhotoshopsShapeLayers_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("layer");
+        const char* const rows[][2] = {
+            {"vector-mask2.psd", "Ellipse 1"},
+            {"vector-mask2.psd", "Shape 2"},  // four sub-paths, one shape
+            {"clipping-mask2.psd", "Ellipse 1"},
+            {"masks2.psd", "Shape 1"},
+            {"layer_mask_data.psd", "2"},  // subtracts from a full mask
+            {"path-operations/combine-group.psd", "Ellipse 1"},
+            {"path-operations/exclude.psd", "Ellipses"},
+            {"path-operations/intersect-all.psd", "Ellipses"},
+            {"path-operations/subtract-all.psd", "Ellipses"},
+            {"path-operations/subtract-group.psd", "Ellipse 1"},
+        };
+        for (const auto& row : rows) {
+            QTest::newRow((QByteArray(row[0]) + " " + row[1]).constData())
+                << QString::fromLatin1(row[0]) << QString::fromLatin1(row[1]);
+        }
+    }
+    void vectorMasksMatchPhotoshopsShapeLayers() {
+        QFETCH(QString, file);
+        QFETCH(QString, layer);
+        const QString corpus = CorpusFolder();
+        const QString path =
+            corpus + QStringLiteral("/psd-tools__psd-tools/tests/psd_files/") + file;
+        if (corpus.isEmpty() || !QFile::exists(path)) {
+            QSKIP("the corpus does not lie beside the project");
+        }
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"), QString::fromLatin1(kLayerPathScript), path, layer});
+        if (!python.waitForFinished(120000) || python.exitStatus() != QProcess::NormalExit ||
+            python.exitCode() != 0) {
+            QSKIP("python3-psd-tools cannot read the layer");
+        }
+        const QByteArray out = python.readAllStandardOutput();
+        const qsizetype split = out.indexOf("\nalpha\n");
+        QVERIFY(split > 0);
+        std::istringstream text(out.left(split).toStdString());
+        int width = 0, height = 0, startsFilled = 0, inverted = 0, paths = 0;
+        text >> width >> height >> startsFilled >> inverted >> paths;
+        VectorMask mask;
+        mask.startsFilled = startsFilled != 0;
+        mask.inverted = inverted != 0;
+        for (int i = 0; i < paths; ++i) {
+            int closed = 0, operation = 0, knots = 0;
+            text >> closed >> operation >> knots;
+            SubPath sub;
+            sub.closed = closed != 0;
+            sub.operation = PathOperation(operation);
+            for (int k = 0; k < knots; ++k) {
+                engine::PathKnot knot;
+                text >> knot.before.x >> knot.before.y >> knot.anchor.x >> knot.anchor.y >>
+                    knot.after.x >> knot.after.y;
+                sub.knots.push_back(knot);
+            }
+            mask.paths.push_back(sub);
+        }
+        QVERIFY(text && width > 0 && height > 0);
+        const QByteArray alpha = out.mid(split + 7);
+        QCOMPARE(alpha.size(), width * height);
+
+        const Picture got = PathPicture(mask, width, height);
+        double worst = 0, edgeSum = 0;
+        int edges = 0;
+        for (int i = 0; i < width * height; ++i) {
+            const uint8_t stored = uint8_t(alpha[i]);
+            const double d = std::fabs(double(got[size_t(i)]) - stored / 255.0);
+            worst = std::max(worst, d);
+            if ((stored > 0 && stored < 255) || (got[size_t(i)] > 0 && got[size_t(i)] < 1)) {
+                edgeSum += d;
+                ++edges;
+            }
+        }
+        const double mean = edges ? edgeSum / edges : 0;
+        QVERIFY2(worst < 0.2 && mean < 0.012,
+                 qPrintable(QStringLiteral("worst %1, mean over %2 edge pixels %3")
+                                .arg(worst)
+                                .arg(edges)
+                                .arg(mean)));
     }
 
     // Hostile paths end quickly in bounded memory: coordinates that are

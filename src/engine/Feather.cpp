@@ -67,8 +67,10 @@ Feather::Feather(double radius, uint32_t width, uint32_t height, std::function<v
     const double sigma = g.sigma;
     planeRows_ = int64_t(height) + 2 * margin_;
     const int64_t planeWidth = int64_t(width) + 2 * margin_;
-    gridWidth_ = (planeWidth + block_ - 1) / block_;
-    gridRows_ = (planeRows_ + block_ - 1) / block_;
+    // At least one grid point each way, even for an empty document and no
+    // radius, so that the ends of a grid row always exist.
+    gridWidth_ = std::max<int64_t>(1, (planeWidth + block_ - 1) / block_);
+    gridRows_ = std::max<int64_t>(1, (planeRows_ + block_ - 1) / block_);
     kernel_ = GaussianTaps(sigma, reach_);
     plane_.resize(size_t(planeWidth));
     sums_.resize(size_t(gridWidth_ + 2 * reach_));
@@ -98,7 +100,7 @@ void Feather::readGridRow() {
     }
     for (int64_t i = 0; i < gridWidth_; ++i) {
         const int64_t columns = std::min(planeWidth, (i + 1) * block_) - i * block_;
-        sums[i] /= float(columns * rows);
+        sums[i] = columns * rows > 0 ? sums[i] / float(columns * rows) : 0.0f;
     }
     std::fill(sums_.begin(), sums_.begin() + reach_, sums[0]);
     std::fill(sums + gridWidth_, sums + gridWidth_ + reach_, sums[gridWidth_ - 1]);

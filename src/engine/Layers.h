@@ -103,7 +103,8 @@ struct PathKnot {
 // How a sub-path's shape joins the shapes before it (the operation a
 // sub-path length record states). SameShape sub-paths belong to the shape
 // of the one before them and fill with it by the fill rule; a shape is
-// then combined with what the shapes before it left.
+// then combined with what the shapes before it left, the first with an
+// empty mask (a full one when it subtracts).
 enum class PathOperation : int8_t {
     SameShape = -1,
     Exclude = 0,
@@ -123,8 +124,9 @@ struct SubPath {
 struct VectorMask {
     std::vector<SubPath> paths;
     bool evenOdd = false;  // the path's fill rule: even-odd, else non-zero winding
-    // The initial fill rule record: the shapes start from a full mask rather
-    // than an empty one (Photoshop writes it when the first shape subtracts).
+    // The initial fill rule record: a mask without sub-paths shows all
+    // (Photoshop's "reveal all") rather than nothing. Real files show it
+    // changes nothing once there are sub-paths.
     bool startsFilled = false;
     bool inverted = false;
     bool notLinked = false;

@@ -141,12 +141,13 @@ PathRaster::PathRaster(const VectorMask& mask, uint32_t width, uint32_t height, 
     : width_(width),
       height_(height),
       evenOdd_(mask.evenOdd),
-      startsFilled_(mask.startsFilled),
       inverted_(mask.inverted),
       cells_(size_t(width) + 2, 0.0f) {
     // Sub-paths to shapes: a shape starts at every sub-path that states an
-    // operation other than SameShape (and at the first, which joins an
-    // empty or full start as Combine when it states none).
+    // operation other than SameShape, and at the first. The first shape is
+    // drawn over an empty mask as it is, whatever its operation, except
+    // that one which subtracts cuts a full mask: so Photoshop shows its own
+    // documents whose shapes all subtract or whose lone shape intersects.
     std::vector<uint32_t> shapeOf(mask.paths.size(), 0);
     for (size_t s = 0; s < mask.paths.size(); ++s) {
         const PathOperation op = mask.paths[s].operation;
@@ -154,19 +155,23 @@ PathRaster::PathRaster(const VectorMask& mask, uint32_t width, uint32_t height, 
             if (shapes_.size() == kMaxShapes) {
                 throw FormatError{"The vector mask has more shapes than we draw"};
             }
-            shapes_.push_back({op == PathOperation::SameShape ? PathOperation::Combine : op});
+            const bool asItIs = op == PathOperation::SameShape ||
+                                (shapes_.empty() && op != PathOperation::Subtract);
+            shapes_.push_back({asItIs ? PathOperation::Combine : op});
         }
         shapeOf[s] = uint32_t(shapes_.size() - 1);
     }
+    startsFull_ =
+        shapes_.empty() ? mask.startsFilled : shapes_.front().operation == PathOperation::Subtract;
 
     const Frame limit{256.0 * std::max(width, height) + 1024.0, double(left), double(top)};
     const double w = width, h = height;
     double wanted = 0;
+    size_t curves = 0;
     ForEachCurve(mask, limit, [&](size_t, Point p0, Point p1, Point p2, Point p3) {
         wanted += PiecesFor(p0, p1, p2, p3, w, h);
+        ++curves;
     });
-    size_t curves = 0;
-    ForEachCurve(mask, limit, [&](size_t, Point, Point, Point, Point) { ++curves; });
     if (curves > kMaxFlatLines) {
         throw FormatError{"The vector mask has more points than we draw"};
     }
@@ -247,6 +252,9 @@ void PathRaster::addLine(double x0, double y0, double x1, double y1, uint32_t sh
         if (fya == fyb) {
             continue;
         }
+        if (edges_.size() == kMaxLines) {
+            throw FormatError{"The vector mask is too intricate to draw"};
+        }
         edges_.push_back(
             {float(xa), fya, float(xb), fyb, std::min(fya, fyb), std::max(fya, fyb), shape});
     }
@@ -276,8 +284,8 @@ void PathRaster::row(uint32_t y, float* coverage) {
     }
 
     const int64_t width = width_;
-    std::fill(coverage, coverage + width, startsFilled_ ? 1.0f : 0.0f);
-    bool empty = !startsFilled_;  // nothing covered anywhere in this row yet
+    std::fill(coverage, coverage + width, startsFull_ ? 1.0f : 0.0f);
+    bool empty = !startsFull_;  // nothing covered anywhere in this row yet
     size_t a = 0;
     for (uint32_t s = 0; s < shapes_.size(); ++s) {
         const PathOperation op = shapes_[s].operation;

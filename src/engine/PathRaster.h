@@ -14,10 +14,12 @@ namespace engine {
 
 class PathRaster {
 public:
-    // Throws FormatError when the path is beyond what we draw: more than
-    // kMaxLines lines after flattening, more than kMaxShapes shapes, or lines
-    // that would cost more than kMaxWork cells to draw.
-    // The raster's pixel (0, 0) lies at document pixel (left, top).
+    // The raster's pixel (0, 0) lies at document pixel (left, top). Throws
+    // FormatError when the path is beyond what we draw: more curves than a
+    // million, more than kMaxShapes shapes, more than kMaxLines lines once
+    // clipped, or lines that would cost more than kMaxWork cells to draw
+    // (a few seconds). A path wanting more lines than a million to stay
+    // within 0.005 px of its curves gets fewer for each, evenly.
     PathRaster(const VectorMask& mask, uint32_t width, uint32_t height, int64_t left = 0,
                int64_t top = 0);
 
@@ -26,7 +28,7 @@ public:
 
     static constexpr size_t kMaxLines = size_t(1) << 21;
     static constexpr size_t kMaxShapes = 1024;
-    static constexpr uint64_t kMaxWork = uint64_t(1) << 29;
+    static constexpr uint64_t kMaxWork = uint64_t(1) << 27;
 
 private:
     struct Edge {
@@ -44,7 +46,7 @@ private:
     uint32_t width_;
     uint32_t height_;
     bool evenOdd_;
-    bool startsFilled_;
+    bool startsFull_ = false;  // the row before the first shape is drawn
     bool inverted_;
     std::vector<Edge> edges_;  // by top
     std::vector<Shape> shapes_;
