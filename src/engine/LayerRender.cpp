@@ -156,6 +156,17 @@ public:
 
     // Multiplies coverage by the masks' row y; rows asked for in increasing order.
     void apply(uint32_t y, float* coverage) {
+        // The mask rows go through every row in turn, rows the layer was not
+        // asked for included (a feather carries from one row to the next).
+        for (; next_ < y; ++next_) {
+            if (raster_) {
+                raster_->row(next_, row_.data());
+            }
+            if (vector_) {
+                vector_->row(next_, row_.data());
+            }
+        }
+        next_ = y + 1;
         if (raster_) {
             raster_->row(y, row_.data());
             for (size_t x = 0; x < width_; ++x) {
@@ -176,6 +187,7 @@ private:
     std::unique_ptr<MaskRows> raster_;
     std::unique_ptr<VectorMaskRows> vector_;
     std::vector<float> row_;
+    uint32_t next_ = 0;  // the masks' next row
 };
 
 // A group's masks, as the compositor asks for them: coverage only.
