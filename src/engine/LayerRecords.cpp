@@ -430,6 +430,23 @@ bool DescriptorHasEffectsOn(const std::vector<uint8_t>& data) {
     return false;
 }
 
+// Whether an artboard's descriptor (artb, artd, abdd) gives it a background
+// of its own colour (2 black, 4 one of the user's): white (1) and
+// transparent (3) look as the layers alone do on white.
+bool ArtboardHasColoredBackground(const std::vector<uint8_t>& data) {
+    static const char key[] = "artboardBackgroundTypelong";
+    const size_t size = sizeof key - 1;
+    for (size_t i = 0; i + size + 4 <= data.size(); ++i) {
+        if (std::memcmp(&data[i], key, size) == 0) {
+            const uint8_t* value = &data[i + size];
+            const uint32_t type = uint32_t(value[0]) << 24 | uint32_t(value[1]) << 16 |
+                                  uint32_t(value[2]) << 8 | value[3];
+            return type == 2 || type == 4;
+        }
+    }
+    return false;
+}
+
 // The older effects block (lrFX): a common-state record whose "visible"
 // byte is the master switch, then one record per effect, each with an
 // enabled byte at a place of its own.
@@ -605,6 +622,14 @@ void ReadRecord(Cursor& in, const PsdDocument& document, Layer& layer) {
                 effectsOn = effectsOn.value_or(false) || on;
                 break;
             }
+            case Key("artb"):
+            case Key("artd"):
+            case Key("abdd"):
+                if (ArtboardHasColoredBackground(
+                        data.block(std::min(data.left(), kLongestEffects), "a layer's artboard"))) {
+                    need("is an artboard with a background colour");
+                }
+                break;
             case Key("lrFX"):
                 oldEffectsOn = OldEffectsAreOn(
                     data.block(std::min(data.left(), kLongestEffects), "a layer's effects"));
@@ -621,6 +646,12 @@ void ReadRecord(Cursor& in, const PsdDocument& document, Layer& layer) {
     // content drawn through its path in its pixels; one that only records
     // where its path came from ("vogk") keeps plain pixels under its path.
     layer.pixelsHoldShape = (isFill || hasVectorContent) && !noPixels;
+    // Such a layer's content reaches past its shape, which its pixels do not
+    // hold: a density or feather of its vector mask would show it.
+    if (layer.pixelsHoldShape && layer.userMask && layer.userMask->fromVector &&
+        (layer.userMask->density < 1.0 || layer.userMask->feather > 0.0)) {
+        need("has a vector mask with a density or feather");
+    }
     if (isFill && noPixels) {
         need("is a fill layer without pixels");
     }
