@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,7 +24,48 @@ struct Outcome {
     std::string path;
     double psnr = 0;
     std::string refusal;
+    std::string writer;
 };
+
+// The writer's name from the version information (resource 1057), or "".
+// The stored composite is Photoshop's own render of the layers only when
+// Photoshop wrote it; other writers store composites of their own.
+std::string WriterOf(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return {};
+    }
+    std::vector<uint8_t> head(1 << 20);
+    head.resize(std::fread(head.data(), 1, head.size(), file));
+    std::fclose(file);
+    auto u32 = [&](size_t at) {
+        return at + 4 <= head.size() ? uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 |
+                                           uint32_t(head[at + 2]) << 8 | head[at + 3]
+                                     : 0u;
+    };
+    size_t at = 26;
+    at += 4 + size_t(u32(at));  // colour mode data
+    const size_t end = at + 4 + size_t(u32(at));
+    at += 4;
+    while (at + 12 <= std::min(end, head.size())) {
+        const uint16_t id = uint16_t(head[at + 4] << 8 | head[at + 5]);
+        size_t name = head[at + 6];
+        at += 6 + ((name + 2) & ~size_t(1));
+        const size_t size = u32(at);
+        at += 4;
+        if (id == 1057 && at + 9 <= head.size()) {
+            const size_t count = u32(at + 5);
+            std::string writer;
+            for (size_t i = 0; i < count && at + 9 + 2 * i + 1 < head.size(); ++i) {
+                const uint16_t c = uint16_t(head[at + 9 + 2 * i] << 8 | head[at + 10 + 2 * i]);
+                writer.push_back(c < 128 ? char(c) : '?');
+            }
+            return writer;
+        }
+        at += (size + 1) & ~size_t(1);
+    }
+    return {};
+}
 
 bool IsDocument(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
@@ -101,7 +143,7 @@ int main(int argc, char* argv[]) {
             }
             continue;
         }
-        Outcome outcome{path, 0, {}};
+        Outcome outcome{path, 0, {}, WriterOf(path)};
         try {
             const std::vector<uint8_t> stored = Decode(document, false);
             const auto start = std::chrono::steady_clock::now();
@@ -135,10 +177,26 @@ int main(int argc, char* argv[]) {
             100.0 * double(atLeast(40.0)) / double(compared.size()),
             long(compared.size()) - long(atLeast(30.0)), seconds);
     }
-    std::printf("\nbelow 40 dB:\n");
+    std::vector<Outcome> photoshop;
+    std::copy_if(compared.begin(), compared.end(), std::back_inserter(photoshop),
+                 [](const Outcome& o) { return o.writer == "Adobe Photoshop"; });
+    const auto photoshopAtLeast = [&](double db) {
+        return std::count_if(photoshop.begin(), photoshop.end(),
+                             [db](const Outcome& o) { return o.psnr >= db; });
+    };
+    if (!photoshop.empty()) {
+        std::printf(
+            "of those Photoshop wrote (its composite is its own render of the layers): "
+            "%ld of %zu at >= 40 dB (%.1f%%), below 30 dB: %ld\n",
+            long(photoshopAtLeast(40.0)), photoshop.size(),
+            100.0 * double(photoshopAtLeast(40.0)) / double(photoshop.size()),
+            long(photoshop.size()) - long(photoshopAtLeast(30.0)));
+    }
+    std::printf("\nbelow 40 dB (the writer the document names):\n");
     for (const Outcome& o : compared) {
         if (o.psnr < 40.0) {
-            std::printf("  %6.2f dB  %s\n", o.psnr, o.path.c_str());
+            std::printf("  %6.2f dB  %s  (%s)\n", o.psnr, o.path.c_str(),
+                        o.writer.empty() ? "no writer named" : o.writer.c_str());
         }
     }
     std::printf("\nrefused though a composite is stored (the reason):\n");

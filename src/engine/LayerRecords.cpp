@@ -508,6 +508,10 @@ void ReadRecord(Cursor& in, const PsdDocument& document, Layer& layer) {
     for (uint16_t c = 0; c < channelCount; ++c) {
         LayerChannel channel;
         channel.id = static_cast<int16_t>(in.u16("a layer record"));
+        // Transparency and the two masks, then the document's channels.
+        if (channel.id < -3 || channel.id >= std::max(document.channels, 1)) {
+            Fail("A layer channel has the unknown identifier " + std::to_string(channel.id) + ".");
+        }
         channel.length = in.number(psb ? 8 : 4, "a layer record");
         layer.channels.push_back(channel);
     }
