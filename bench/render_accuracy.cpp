@@ -88,6 +88,37 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
+// A refusal without the layer's name, so that refusals of a kind count together.
+std::string KindOf(const std::string& message) {
+    if (message.rfind("Layer \"", 0) == 0) {
+        const size_t close = message.find("\" ", 7);
+        const size_t comma = message.find(", which cannot be rendered");
+        if (close != std::string::npos && comma != std::string::npos && comma > close) {
+            return "a layer " + message.substr(close + 2, comma - close - 2);
+        }
+    }
+    return message;
+}
+
+// The same document saved with its composite, as the collections name the
+// pairs: layers-minimal/ beside layers/, and *_nocompat beside *_compat.
+std::string TwinOf(const std::string& path) {
+    std::string twin = path;
+    const std::string minimal = "/layers-minimal/";
+    const size_t at = twin.find(minimal);
+    if (at != std::string::npos) {
+        twin.replace(at, minimal.size(), "/layers/");
+    } else {
+        const size_t nocompat = twin.rfind("_nocompat.");
+        if (nocompat == std::string::npos) {
+            return {};
+        }
+        twin.replace(nocompat, 9, "_compat");
+    }
+    std::error_code error;
+    return std::filesystem::is_regular_file(twin, error) ? twin : std::string();
+}
+
 std::vector<uint8_t> Decode(const engine::PsdDocument& document, bool layers) {
     std::vector<uint8_t> picture;
     picture.reserve(size_t(document.width) * document.height * 3);
@@ -119,6 +150,7 @@ int main(int argc, char* argv[]) {
     std::vector<Outcome> compared;
     std::vector<Outcome> refusedWithComposite;
     std::map<std::string, int> noCompositeOutcomes;
+    std::vector<Outcome> twins;
     int noComposite = 0;
     double seconds = 0;
     for (const std::string& path : paths) {
@@ -136,10 +168,21 @@ int main(int argc, char* argv[]) {
         if (!document.hasRealComposite) {
             ++noComposite;
             try {
-                Decode(document, true);
+                const std::vector<uint8_t> rendered = Decode(document, true);
                 ++noCompositeOutcomes["rendered"];
+                // Its twin saved with its composite, where the collection holds one.
+                const std::string twin = TwinOf(path);
+                if (!twin.empty()) {
+                    const engine::PsdDocument partner = engine::ReadPsdDocument(twin);
+                    const std::vector<uint8_t> stored = Decode(partner, false);
+                    twins.push_back(
+                        Outcome{path + " against " + twin,
+                                stored.size() == rendered.size() ? Psnr(stored, rendered) : 0.0,
+                                stored.size() == rendered.size() ? "" : "sizes differ",
+                                {}});
+                }
             } catch (const engine::FormatError& refused) {
-                ++noCompositeOutcomes["refused: " + refused.message];
+                ++noCompositeOutcomes["refused: " + KindOf(refused.message)];
             }
             continue;
         }
@@ -202,7 +245,7 @@ int main(int argc, char* argv[]) {
     std::printf("\nrefused though a composite is stored (the reason):\n");
     std::map<std::string, int> reasons;
     for (const Outcome& o : refusedWithComposite) {
-        ++reasons[o.refusal];
+        ++reasons[KindOf(o.refusal)];
     }
     for (const auto& [reason, count] : reasons) {
         std::printf("  %3d  %s\n", count, reason.c_str());
@@ -210,6 +253,12 @@ int main(int argc, char* argv[]) {
     std::printf("\nsaved without a composite: %d\n", noComposite);
     for (const auto& [what, count] : noCompositeOutcomes) {
         std::printf("  %3d  %s\n", count, what.c_str());
+    }
+    std::printf(
+        "\ntwins: rendered without a composite, against the stored composite of the same "
+        "document saved with one (goal >= 40 dB):\n");
+    for (const Outcome& o : twins) {
+        std::printf("  %6.2f dB  %s %s\n", o.psnr, o.path.c_str(), o.refusal.c_str());
     }
     if (argc > 2 && std::string(argv[2]) == "--all") {
         std::printf("\nevery comparison:\n");
