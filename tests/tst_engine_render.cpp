@@ -1,0 +1,359 @@
+// Documents rendered from their layers: small documents of our own writer,
+// each pixel's expected value worked out by hand from the blend formulas,
+// read back from the rendered rows before any colour conversion; and every
+// document saved without its composite refused or rendered, never blank.
+#include "Engine.h"
+#include "LayerRender.h"
+#include "PsdWriter.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Resource 1057 with "has real merged data" off: the composite is not there.
+const QByteArray kNoComposite("\0\0\0\1\0", 5);
+
+QByteArray Be32(uint32_t value) {
+    QByteArray out(4, '\0');
+    qToBigEndian(value, out.data());
+    return out;
+}
+
+// A plane of one sample value repeated, at the depth.
+QByteArray Flat(int pixels, int depth, double value) {
+    QByteArray plane;
+    for (int i = 0; i < pixels; ++i) {
+        if (depth == 8) {
+            plane.append(char(uint8_t(value * 255.0 + 0.5)));
+        } else if (depth == 16) {
+            const uint16_t v = uint16_t(value * 65535.0 + 0.5);
+            plane.append(char(v >> 8)).append(char(v & 0xff));
+        } else {
+            const float f = float(value);
+            uint32_t bits;
+            std::memcpy(&bits, &f, sizeof bits);
+            plane.append(Be32(bits));
+        }
+    }
+    return plane;
+}
+
+// A layer covering rect with one colour (0..1 per channel) and one alpha.
+psd::Layer Solid(psd::Rect rect, std::vector<double> color, double alpha, int depth,
+                 const QByteArray& blend = "norm", uint8_t opacity = 255) {
+    psd::Layer layer;
+    layer.name = QStringLiteral("solid");
+    layer.rect = rect;
+    layer.blendKey = blend;
+    layer.opacity = opacity;
+    const int pixels = (rect.right - rect.left) * (rect.bottom - rect.top);
+    layer.channels.push_back({-1, Flat(pixels, depth, alpha), psd::Compression::RLE, std::nullopt});
+    for (size_t c = 0; c < color.size(); ++c) {
+        layer.channels.push_back(
+            {int16_t(c), Flat(pixels, depth, color[c]), psd::Compression::RLE, std::nullopt});
+    }
+    return layer;
+}
+
+psd::Layer Divider(uint32_t type, const QByteArray& blend = QByteArray(), uint8_t opacity = 255) {
+    psd::Layer layer;
+    layer.name = type == 3 ? QStringLiteral("</Layer group>") : QStringLiteral("Group");
+    layer.opacity = opacity;
+    if (!blend.isEmpty()) {
+        layer.blendKey = blend == "pass" ? QByteArray("pass") : blend;
+    }
+    QByteArray data = Be32(type);
+    if (!blend.isEmpty()) {
+        data += "8BIM" + blend;
+    }
+    layer.info.push_back({"lsct", data});
+    return layer;
+}
+
+psd::Document Canvas(int width, int height, int depth = 8,
+                     psd::ColorMode mode = psd::ColorMode::RGB) {
+    psd::Document document;
+    document.width = width;
+    document.height = height;
+    document.depth = depth;
+    document.mode = mode;
+    document.compression = psd::Compression::RLE;
+    psd::PaintTestPicture(document);  // a composite that is not to be shown
+    document.resources.push_back({1057, kNoComposite});
+    return document;
+}
+
+// The rendered rows of a document, in its own space: rows[y][channel][x] 0..1.
+std::vector<std::vector<std::vector<double>>> Render(const psd::Document& source) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("r.psd"));
+    if (!psd::WriteFile(source, path)) {
+        return {};
+    }
+    const engine::PsdDocument document = engine::ReadPsdDocument(path.toStdString());
+    engine::RenderedRows rows(document);
+    const int channels = document.colorChannels();
+    std::vector<std::vector<std::vector<double>>> picture;
+    for (uint32_t y = 0; y < document.height; ++y) {
+        rows.next();
+        std::vector<std::vector<double>> row(size_t(channels));
+        for (int c = 0; c < channels; ++c) {
+            const uint8_t* p = rows.rowOf(size_t(c));
+            for (uint32_t x = 0; x < document.width; ++x) {
+                double v;
+                if (document.depth == 8) {
+                    v = p[x] / 255.0;
+                } else if (document.depth == 16) {
+                    v = (p[2 * x] << 8 | p[2 * x + 1]) / 65535.0;
+                } else {
+                    const uint32_t bits = uint32_t(p[4 * x]) << 24 | uint32_t(p[4 * x + 1]) << 16 |
+                                          uint32_t(p[4 * x + 2]) << 8 | p[4 * x + 3];
+                    float f;
+                    std::memcpy(&f, &bits, sizeof f);
+                    v = f;
+                }
+                row[size_t(c)].push_back(v);
+            }
+        }
+        picture.push_back(row);
+    }
+    return picture;
+}
+
+using Expected = std::vector<std::vector<double>>;  // per checked pixel, its channels
+
+}  // namespace
+
+Q_DECLARE_METATYPE(psd::Document)
+Q_DECLARE_METATYPE(Expected)
+
+class EngineRenderTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // One row per case: the document, the pixels checked (x on row 0) and
+    // their values worked out by hand, within one 8-bit level.
+    void pixelsAsWorkedOutByHand_data() {
+        QTest::addColumn<psd::Document>("document");
+        QTest::addColumn<QVector<int>>("columns");
+        QTest::addColumn<Expected>("expected");
+        const psd::Rect all{0, 0, 1, 4};
+        // Backdrop (0.8, 0.4, 0.2) everywhere, opaque.
+        auto over = [&](const QByteArray& blend, std::vector<double> source, uint8_t opacity = 255) {
+            psd::Document document = Canvas(4, 1);
+            document.layers.push_back(Solid(all, {0.8, 0.4, 0.2}, 1.0, 8));
+            document.layers.push_back(Solid(all, source, 1.0, 8, blend, opacity));
+            return document;
+        };
+        // normal at 50 % (128/255 = 0.502): b + 0.502 (s - b).
+        QTest::newRow("normal, 50 % opacity")
+            << over("norm", {0.0, 0.0, 1.0}, 128) << QVector<int>{0}
+            << Expected{{0.8 * 0.498, 0.4 * 0.498, 0.2 * 0.498 + 0.502}};
+        // multiply: b s.
+        QTest::newRow("darken family: multiply")
+            << over("mul ", {0.5, 0.5, 0.5}) << QVector<int>{0} << Expected{{0.4, 0.2, 0.1}};
+        // darken: the smaller per channel.
+        QTest::newRow("darken family: darken")
+            << over("dark", {0.6, 0.6, 0.6}) << QVector<int>{0} << Expected{{0.6, 0.4, 0.2}};
+        // screen: 1 - (1 - b)(1 - s): 1 - 0.2 * 0.5, 1 - 0.6 * 0.5, 1 - 0.8 * 0.5.
+        QTest::newRow("lighten family: screen")
+            << over("scrn", {0.5, 0.5, 0.5}) << QVector<int>{0} << Expected{{0.9, 0.7, 0.6}};
+        // linear dodge: b + s, clipped at 1.
+        QTest::newRow("lighten family: linear dodge")
+            << over("lddg", {0.5, 0.5, 0.5}) << QVector<int>{0} << Expected{{1.0, 0.9, 0.7}};
+        // overlay: b <= 0.5 ? 2 b s : 1 - 2 (1 - b)(1 - s), with s = 0.5:
+        // 1 - 2 * 0.2 * 0.5 = 0.8; 2 * 0.4 * 0.5 = 0.4; 2 * 0.2 * 0.5 = 0.2.
+        QTest::newRow("contrast family: overlay")
+            << over("over", {0.5, 0.5, 0.5}) << QVector<int>{0} << Expected{{0.8, 0.4, 0.2}};
+        // hard light with s = 0.25: 2 b s = 0.4, 0.2, 0.1.
+        QTest::newRow("contrast family: hard light")
+            << over("hLit", {0.25, 0.25, 0.25}) << QVector<int>{0} << Expected{{0.4, 0.2, 0.1}};
+        // difference: |b - s|.
+        QTest::newRow("inversion family: difference")
+            << over("diff", {0.5, 0.5, 0.5}) << QVector<int>{0} << Expected{{0.3, 0.1, 0.3}};
+        // subtract: b - s, clipped at 0.
+        QTest::newRow("cancellation family: subtract")
+            << over("fsub", {0.3, 0.3, 0.3}) << QVector<int>{0} << Expected{{0.5, 0.1, 0.0}};
+        // luminosity of a gray 0.5 keeps the backdrop's hue and saturation:
+        // Lum(b) = 0.3 * 0.8 + 0.59 * 0.4 + 0.11 * 0.2 = 0.498; b + (0.5 - 0.498).
+        QTest::newRow("component family: luminosity")
+            << over("lum ", {0.5, 0.5, 0.5}) << QVector<int>{0} << Expected{{0.802, 0.402, 0.202}};
+        // color of a gray: no saturation, the backdrop's luminosity 0.498 in every channel.
+        QTest::newRow("component family: color")
+            << over("colr", {0.5, 0.5, 0.5}) << QVector<int>{0} << Expected{{0.498, 0.498, 0.498}};
+
+        // Half-transparent layer alone: laid on white, w + a (c - w).
+        {
+            psd::Document document = Canvas(4, 1);
+            document.layers.push_back(Solid(all, {0.0, 0.4, 1.0}, 0.5, 8));
+            QTest::newRow("transparency on white")
+                << document << QVector<int>{0} << Expected{{0.5, 0.7, 1.0}};
+        }
+        // A layer covering only x 2..3: x 0..1 stay white.
+        {
+            psd::Document document = Canvas(4, 1);
+            document.layers.push_back(Solid({0, 2, 1, 4}, {0.2, 0.2, 0.2}, 1.0, 8));
+            QTest::newRow("a layer's rectangle")
+                << document << QVector<int>{1, 2} << Expected{{1.0, 1.0, 1.0}, {0.2, 0.2, 0.2}};
+        }
+        // A hidden layer draws nothing.
+        {
+            psd::Document document = Canvas(4, 1);
+            document.layers.push_back(Solid(all, {0.8, 0.4, 0.2}, 1.0, 8));
+            psd::Layer hidden = Solid(all, {0.0, 0.0, 0.0}, 1.0, 8);
+            hidden.flags = 2;
+            document.layers.push_back(hidden);
+            QTest::newRow("hidden layer") << document << QVector<int>{0} << Expected{{0.8, 0.4, 0.2}};
+        }
+        // Fill opacity 50 % on normal acts as opacity does: b + 0.5 (s - b).
+        {
+            psd::Document document = Canvas(4, 1);
+            document.layers.push_back(Solid(all, {0.8, 0.4, 0.2}, 1.0, 8));
+            psd::Layer top = Solid(all, {0.0, 0.0, 1.0}, 1.0, 8);
+            top.info.push_back({"iOpa", QByteArray(1, char(128)) + QByteArray(3, '\0')});
+            document.layers.push_back(top);
+            QTest::newRow("fill opacity on normal")
+                << document << QVector<int>{0}
+                << Expected{{0.8 * 0.498, 0.4 * 0.498, 0.2 * 0.498 + 0.502}};
+        }
+        // A group at 50 % holding one opaque black layer, inside a
+        // pass-through group at full opacity, over white: the group's opacity
+        // applies once, 0.5 gray, not 0.75 (laid twice).
+        {
+            psd::Document document = Canvas(4, 1);
+            document.layers.push_back(Divider(3));
+            document.layers.push_back(Divider(3));
+            document.layers.push_back(Solid(all, {0.0, 0.0, 0.0}, 1.0, 8));
+            document.layers.push_back(Divider(1, "pass", 128));
+            document.layers.push_back(Divider(1, "pass"));
+            QTest::newRow("pass-through group at 50 % inside another")
+                << document << QVector<int>{0} << Expected{{0.498, 0.498, 0.498}};
+        }
+        // Clipping: the clipped layer shows only where its base does (x 0..1).
+        {
+            psd::Document document = Canvas(4, 1);
+            document.layers.push_back(Solid({0, 0, 1, 2}, {0.8, 0.4, 0.2}, 1.0, 8));
+            psd::Layer clipped = Solid(all, {0.0, 0.0, 1.0}, 1.0, 8);
+            clipped.clipped = true;
+            document.layers.push_back(clipped);
+            QTest::newRow("clipping")
+                << document << QVector<int>{1, 2} << Expected{{0.0, 0.0, 1.0}, {1.0, 1.0, 1.0}};
+        }
+        // A user mask: black on x 0..1, white on x 2..3 (default colour 0
+        // outside its rectangle x 2..3), at 16 bits.
+        {
+            psd::Document document = Canvas(4, 1, 16);
+            psd::Layer masked = Solid(all, {0.0, 0.0, 0.0}, 1.0, 16);
+            masked.mask = psd::LayerMask{};
+            masked.mask->rect = {0, 2, 1, 4};
+            masked.channels.push_back({-2, Flat(2, 16, 1.0), psd::Compression::Raw, std::nullopt});
+            document.layers.push_back(masked);
+            QTest::newRow("user mask, 16 bits")
+                << document << QVector<int>{1, 2} << Expected{{1.0, 1.0, 1.0}, {0.0, 0.0, 0.0}};
+        }
+        // A 16-bit gray layer a quarter opaque: 1 + 0.25 (0.2 - 1) = 0.8.
+        {
+            psd::Document document = Canvas(4, 1, 16, psd::ColorMode::Grayscale);
+            document.layers.push_back(Solid(all, {0.2}, 0.25, 16));
+            QTest::newRow("16-bit gray, soft transparency")
+                << document << QVector<int>{0} << Expected{{0.8}};
+        }
+        // 32 bits blend in linear light: a half-transparent black over white
+        // is 0.5 in linear values.
+        {
+            psd::Document document = Canvas(4, 1, 32);
+            document.layers.push_back(Solid(all, {0.0, 0.0, 0.0}, 0.5, 32));
+            QTest::newRow("32 bits, linear") << document << QVector<int>{0} << Expected{{0.5, 0.5, 0.5}};
+        }
+    }
+    void pixelsAsWorkedOutByHand() {
+        QFETCH(psd::Document, document);
+        QFETCH(QVector<int>, columns);
+        QFETCH(Expected, expected);
+        const auto picture = Render(document);
+        QVERIFY(!picture.empty());
+        for (int i = 0; i < columns.size(); ++i) {
+            for (size_t c = 0; c < expected[size_t(i)].size(); ++c) {
+                const double got = picture[0][c][size_t(columns[i])];
+                const double want = expected[size_t(i)][c];
+                QVERIFY2(std::abs(got - want) <= 1.0 / 255.0,
+                         qPrintable(QStringLiteral("x %1 channel %2: %3, expected %4")
+                                        .arg(columns[i])
+                                        .arg(c)
+                                        .arg(got)
+                                        .arg(want)));
+            }
+        }
+    }
+
+    // What cannot be drawn from stored pixels is refused at open, naming the
+    // first such layer from the top and what it needs.
+    void layersThatNeedMoreAreRefusedByName_data() {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("adjustment layer")
+            << QByteArray("curv")
+            << "Layer \"solid\" is an adjustment layer, which cannot be rendered yet; save the "
+               "document with \"Maximize Compatibility\" turned on.";
+        QTest::newRow("knockout") << QByteArray("knko") << "Layer \"solid\" uses knockout";
+    }
+    void layersThatNeedMoreAreRefusedByName() {
+        QFETCH(QByteArray, key);
+        QFETCH(QString, message);
+        psd::Document document = Canvas(4, 1);
+        psd::Layer layer = Solid({0, 0, 1, 4}, {0.5, 0.5, 0.5}, 1.0, 8);
+        layer.info.push_back({key, QByteArray(4, '\1')});
+        document.layers.push_back(layer);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("n.psd"));
+        QVERIFY(psd::WriteFile(document, path));
+        try {
+            engine::OpenDocument(path.toStdString());
+            QFAIL("the document must be refused");
+        } catch (const engine::FormatError& error) {
+            QVERIFY2(QString::fromStdString(error.message).startsWith(message),
+                     error.message.c_str());
+        }
+    }
+
+    // A mode the renderer does not take is refused, not drawn wrong.
+    void otherModesAreRefused() {
+        psd::Document document = Canvas(4, 1, 8, psd::ColorMode::Lab);
+        document.layers.push_back(Solid({0, 0, 1, 4}, {0.5, 0.5, 0.5}, 1.0, 8));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("lab.psd"));
+        QVERIFY(psd::WriteFile(document, path));
+        QVERIFY_THROWS_EXCEPTION(engine::FormatError, engine::OpenDocument(path.toStdString()));
+    }
+
+    // A document saved without its composite, rendered, written as a JPEG;
+    // one with a composite renders its layers only when asked to.
+    void renderChoiceDecidesWhatIsWritten() {
+        QTemporaryDir dir;
+        psd::Document document = Canvas(4, 2);
+        document.layers.push_back(Solid({0, 0, 2, 4}, {0.0, 0.0, 0.0}, 1.0, 8));
+        const QString path = dir.filePath(QStringLiteral("black.psd"));
+        QVERIFY(psd::WriteFile(document, path));
+        const auto opened = engine::OpenDocument(path.toStdString());
+        QVERIFY(engine::RendersLayers(*opened, engine::Render::Auto));
+        engine::JpegOptions options;
+        const std::string target = dir.filePath(QStringLiteral("black.jpg")).toStdString();
+        engine::WriteJpeg(*opened, target, options);
+        QVERIFY(QFile::exists(QString::fromStdString(target)));
+        options.render = engine::Render::Composite;
+        QVERIFY_THROWS_EXCEPTION(engine::FormatError, engine::WriteJpeg(*opened, target, options));
+
+        document.resources.clear();  // the composite is there now
+        QVERIFY(psd::WriteFile(document, path));
+        const auto stored = engine::OpenDocument(path.toStdString());
+        QVERIFY(!engine::RendersLayers(*stored, engine::Render::Auto));
+        QVERIFY(engine::RendersLayers(*stored, engine::Render::Layers));
+    }
+};
+
+QTEST_MAIN(EngineRenderTest)
+#include "tst_engine_render.moc"
