@@ -383,6 +383,13 @@ void EngineBlendTest::layers_data() {
         << Stack{Pixels(0.8f), GroupEnd(), Pixels(0.5f, multiply), GroupStart(pass),
                  Clipped(Pixels(0.45f, BlendMode::LighterColor))}
         << 0.45f << 1.f;
+    // A pass-through group covering half the pixel with black on white
+    // (0.5), a 0.6 layer clipped to it: blended on the group as if the group
+    // covered the pixel (0.6), then mixed back by the group's coverage: 0.8.
+    QTest::newRow("clipped to a half-covering pass-through group")
+        << Stack{Pixels(1.f), GroupEnd(), Pixels(0.f, normal, 0.5f), GroupStart(pass),
+                 Clipped(Pixels(0.6f))}
+        << 0.8f << 1.f;
 }
 
 void EngineBlendTest::layers() {

@@ -271,22 +271,32 @@ void Compositor::passThrough(Node& node, int depth, float* color, float* alpha, 
 
     const float opacity = Opacity(node, layer);
     const bool masked = readSource(node, y, sourceColor_.data(), sourceAlpha_.data());
+    mixRows(here.beforeColor.data(), here.beforeAlpha.data(),
+            masked ? sourceAlpha_.data() : nullptr, opacity, color, alpha);
+    if (shape) {
+        for (size_t x = 0; x < width_; ++x) {
+            const float covered = here.shape[x] * opacity * (masked ? sourceAlpha_[x] : 1.f);
+            shape[x] += covered - shape[x] * covered;
+        }
+    }
+}
+
+// color/alpha become before + (color/alpha - before) * k * factor, premultiplied.
+void Compositor::mixRows(const float* beforeColor, const float* beforeAlpha, const float* k,
+                         float factor, float* color, float* alpha) const {
+    const size_t channels = size_t(space_.channels);
     for (size_t x = 0; x < width_; ++x) {
-        const float k = masked ? opacity * sourceAlpha_[x] : opacity;
-        const float a0 = here.beforeAlpha[x];
+        const float t = k ? factor * k[x] : factor;
+        const float a0 = beforeAlpha[x];
         const float a1 = alpha[x];
-        const float a = a0 + (a1 - a0) * k;
+        const float a = a0 + (a1 - a0) * t;
         for (size_t c = 0; c < channels; ++c) {
             const size_t i = x * channels + c;
             const float premultiplied =
-                a0 * here.beforeColor[i] + (a1 * color[i] - a0 * here.beforeColor[i]) * k;
+                a0 * beforeColor[i] + (a1 * color[i] - a0 * beforeColor[i]) * t;
             color[i] = a > 0.f ? premultiplied / a : color[i];
         }
         alpha[x] = a;
-        if (shape) {
-            const float covered = here.shape[x] * k;
-            shape[x] += covered - shape[x] * covered;
-        }
     }
 }
 
@@ -297,17 +307,38 @@ void Compositor::renderClipping(Node& base, int depth, float* color, float* alph
     const float opacity = Opacity(base, layer);
 
     if (base.group && layer.blend == BlendMode::PassThrough && !clip) {
-        // A pass-through base blends its contents onto the rows below, and
-        // its clipped layers blend on that result within what it covers:
-        // so Photoshop's composites show.
+        // A pass-through base blends its contents onto the rows below; its
+        // clipped layers blend on that result as if the group covered the
+        // whole pixel, and the group's coverage S then mixes the outcome
+        // with the rows as they were before the group. With nothing clipped
+        // showing this gives the group's own result back; so Photoshop's
+        // composites show it, at full and at partial coverage.
         std::fill(here.mask.begin(), here.mask.end(), 0.f);
         passThrough(base, depth, color, alpha, y, here.mask.data());
         if (shape) {
             for (size_t x = 0; x < width_; ++x)
                 shape[x] += here.mask[x] - shape[x] * here.mask[x];
         }
+        const size_t channels = size_t(space_.channels);
+        // The group at full coverage: before + (after - before) / S, premultiplied.
+        for (size_t x = 0; x < width_; ++x) {
+            const float s = here.mask[x];
+            if (!(s > 1e-4f))
+                continue;
+            const float a0 = here.beforeAlpha[x];
+            const float a = std::clamp(a0 + (alpha[x] - a0) / s, 0.f, 1.f);
+            for (size_t c = 0; c < channels; ++c) {
+                const size_t i = x * channels + c;
+                const float before = a0 * here.beforeColor[i];
+                const float full = before + (alpha[x] * color[i] - before) / s;
+                color[i] = a > 0.f ? full / a : color[i];
+            }
+            alpha[x] = a;
+        }
         for (Node& clipped : base.clipped)
-            renderNode(clipped, depth + 1, color, alpha, y, here.mask.data(), shape);
+            renderNode(clipped, depth + 1, color, alpha, y, nullptr, nullptr);
+        mixRows(here.beforeColor.data(), here.beforeAlpha.data(), here.mask.data(), 1.f, color,
+                alpha);
         return;
     }
 
