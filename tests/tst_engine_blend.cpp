@@ -350,17 +350,28 @@ void EngineBlendTest::layers_data() {
     QTest::newRow("hidden layer in a group")
         << Stack{Pixels(0.5f), GroupEnd(), Hidden(Pixels(0.f)), GroupStart(normal)} << 0.5f << 1.f;
 
-    // A base 0.6 multiply covering half the pixel on a 0.8 backdrop, a
-    // multiply 0.5 clipped to it. As a group: 0.6*0.5 = 0.3 inside the base's
-    // coverage, laid with multiply at 0.5: 0.5*0.8 + 0.5*0.24 = 0.52. One by
-    // one: the base gives 0.64, the clipped layer at half alpha 0.48.
-    Spec base = Pixels(0.6f, multiply, 0.5f);
+    // A screen base 0.2 covering half the pixel on a 0.5 backdrop, a normal
+    // 0.4 clipped to it. As a group: 0.4 inside the base's coverage, laid
+    // with screen (0.7) at half: 0.6. One by one (oov's clipping.psd shows
+    // how): the base screened as if it covered the pixel (0.6), the 0.4
+    // normal on that, mixed back by the base's coverage: 0.45 (limiting the
+    // clipped layer's alpha instead would give 0.475).
+    Spec base = Pixels(0.2f, BlendMode::Screen, 0.5f);
     QTest::newRow("clipped layers blended as group")
-        << Stack{Pixels(0.8f), base, Clipped(Pixels(0.5f, multiply))} << 0.52f << 1.f;
+        << Stack{Pixels(0.5f), base, Clipped(Pixels(0.4f))} << 0.6f << 1.f;
     Spec apart = base;
     apart.layer.blendClippedAsGroup = false;
     QTest::newRow("clipped layers blended one by one")
-        << Stack{Pixels(0.8f), apart, Clipped(Pixels(0.5f, multiply))} << 0.48f << 1.f;
+        << Stack{Pixels(0.5f), apart, Clipped(Pixels(0.4f))} << 0.45f << 1.f;
+    QTest::newRow("clipped layers blended one by one with the base's opacity")
+        << Stack{Pixels(0.5f),
+                 [&] {
+                     Spec faint = apart;
+                     faint.layer.opacity = 128;
+                     return faint;
+                 }(),
+                 Clipped(Pixels(0.4f))}
+        << 0.5f - 0.5f * half * 0.1f << 1.f;
     QTest::newRow("clipped layer outside the base")
         << Stack{Pixels(0.8f, normal, 0.f), Clipped(Pixels(0.f))} << 1.f << 0.f;
     QTest::newRow("base opacity limits its clipped layers")

@@ -7,9 +7,11 @@
 //   are composited together inside the base's coverage and laid once with
 //   the base's mode and opacity. The base's fill scales only the base's own
 //   pixels; with "blend interior elements" on it scales the whole clipping
-//   group instead, clipped layers included. With the option off, each
-//   clipped layer is laid on the rows below with its own mode, its alpha
-//   limited by the base's coverage times the base's opacity.
+//   group instead, clipped layers included. With the option off, and for a
+//   pass-through group as the base, the base and then each clipped layer
+//   are laid with their own modes on the rows below as if the base covered
+//   the whole pixel, and the base's coverage mixes that with the rows as
+//   they were.
 // - A group's fill opacity acts as a second opacity of the whole group
 //   (Photoshop's composites show it so, pass-through groups included); a
 //   group with a clipping run is rendered as an isolated group even when it
@@ -359,15 +361,27 @@ void Compositor::renderClipping(Node& base, int depth, float* color, float* alph
     const bool inside = FillActsInsideBlend(layer.blend);
 
     if (!layer.blendClippedAsGroup) {
-        // The base as any layer, then each clipped layer on the same rows,
-        // limited by the base's coverage and opacity.
-        std::copy(here.mask.begin(), here.mask.end(), here.alpha.begin());
-        lay(layer.blend, inside ? fill : 1.f, inside ? opacity : opacity * fill, clip, color, alpha,
-            here.color.data(), here.alpha.data(), y, shape);
+        // Each layer with its own mode on the rows below: the base as if it
+        // covered the pixel, the clipped layers on that, and the base's
+        // coverage and opacity then mixing the outcome with the rows as
+        // they were. So Photoshop's composites show it: limiting each
+        // clipped layer's alpha instead lets the base show through them.
+        const size_t n = size_t(width_) * size_t(space_.channels);
+        std::copy(color, color + n, here.beforeColor.begin());
+        std::copy(alpha, alpha + width_, here.beforeAlpha.begin());
+        std::fill(here.alpha.begin(), here.alpha.end(), 1.f);
+        lay(layer.blend, inside ? fill : 1.f, inside ? 1.f : fill, nullptr, color, alpha,
+            here.color.data(), here.alpha.data(), y, nullptr);
+        for (Node& clipped : base.clipped)
+            renderNode(clipped, depth + 1, color, alpha, y, nullptr, nullptr);
         for (size_t x = 0; x < width_; ++x)
             here.mask[x] *= clip ? opacity * clip[x] : opacity;
-        for (Node& clipped : base.clipped)
-            renderNode(clipped, depth + 1, color, alpha, y, here.mask.data(), shape);
+        mixRows(here.beforeColor.data(), here.beforeAlpha.data(), here.mask.data(), 1.f, color,
+                alpha);
+        if (shape) {
+            for (size_t x = 0; x < width_; ++x)
+                shape[x] += here.mask[x] - shape[x] * here.mask[x];
+        }
         return;
     }
 
