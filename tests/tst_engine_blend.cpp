@@ -127,6 +127,7 @@ private slots:
     void layers();
     void hiddenLayersAreNeverOpened();
     void sourcesSeeOnlyTheirRowsOnce();
+    void partlyCoveredRow();
     void hostileLayerLists();
 };
 
@@ -454,6 +455,48 @@ void EngineBlendTest::sourcesSeeOnlyTheirRowsOnce() {
         QCOMPARE(released, y >= 5);
     }
     QCOMPARE(rows, (std::vector<uint32_t>{2, 3, 4}));
+}
+
+void EngineBlendTest::partlyCoveredRow() {
+    // A multiply layer covering columns 2 and 3 of six, half then fully, on
+    // an RGB backdrop that differs by column: only those columns change,
+    // each with its own backdrop.
+    struct Columns : LayerSource {
+        void row(uint32_t, float* color, float* coverage) override {
+            const float cover[] = {0.f, 0.f, 0.5f, 1.f, 0.f, 0.f};
+            for (int x = 0; x < 6; ++x) {
+                coverage[x] = cover[x];
+                for (int c = 0; c < 3; ++c)
+                    color[x * 3 + c] = x < 2 || x > 3 ? 0.f : 0.5f;
+            }
+        }
+    };
+    struct Ramp : LayerSource {
+        void row(uint32_t, float* color, float* coverage) override {
+            for (int x = 0; x < 6; ++x) {
+                coverage[x] = 1.f;
+                for (int c = 0; c < 3; ++c)
+                    color[x * 3 + c] = 0.1f * float(x + 1);
+            }
+        }
+    };
+    const Stack stack{Pixels(0.f), Pixels(0.f, BlendMode::Multiply)};
+    const LayerList list = ListOf(stack);
+    Compositor compositor(list, 3, false, 6, [](size_t index) -> std::unique_ptr<LayerSource> {
+        if (index == 0)
+            return std::make_unique<Ramp>();
+        return std::make_unique<Columns>();
+    });
+    std::vector<float> row(18);
+    compositor.row(0, row.data());
+    const float expected[] = {0.1f, 0.2f, 0.3f * 0.75f, 0.4f * 0.5f, 0.5f, 0.6f};
+    for (int x = 0; x < 6; ++x) {
+        for (int c = 0; c < 3; ++c)
+            QVERIFY2(
+                std::fabs(row[size_t(x * 3 + c)] - expected[x]) < 1e-6f,
+                qPrintable(
+                    QStringLiteral("column %1: %2").arg(x).arg(double(row[size_t(x * 3 + c)]))));
+    }
 }
 
 void EngineBlendTest::hostileLayerLists() {

@@ -211,21 +211,29 @@ bool Compositor::renderContent(Node& node, int depth, uint32_t y, float*& color,
 void Compositor::lay(BlendMode mode, float fill, float factor, const float* clip, float* color,
                      float* alpha, const float* sourceColor, float* sourceAlpha, uint32_t y,
                      float* shape) {
-    bool any = false;
+    // Blending runs only over the columns the source reaches: a small layer
+    // on a wide document costs its own width.
+    size_t first = width_, last = 0;
     for (size_t x = 0; x < width_; ++x) {
         sourceAlpha[x] *= clip ? factor * clip[x] : factor;
-        any = any || sourceAlpha[x] > 0.f;
+        if (sourceAlpha[x] > 0.f) {
+            first = std::min(first, x);
+            last = x;
+        }
     }
-    if (!any)
+    if (first > last)
         return;
+    const size_t count = last + 1 - first;
+    const size_t at = first * size_t(space_.channels);
     if (mode == BlendMode::Dissolve)
-        DissolveAlphaRow(sourceAlpha, width_, 0, y);
+        DissolveAlphaRow(sourceAlpha + first, count, uint32_t(first), y);
     if (shape) {
-        for (size_t x = 0; x < width_; ++x)
+        for (size_t x = first; x <= last; ++x)
             shape[x] += sourceAlpha[x] - shape[x] * sourceAlpha[x];
     }
-    BlendRow(mode, space_, color, sourceColor, blended_.data(), width_, fill);
-    CompositeRow(space_.channels, color, alpha, sourceColor, sourceAlpha, blended_.data(), width_);
+    BlendRow(mode, space_, color + at, sourceColor + at, blended_.data(), count, fill);
+    CompositeRow(space_.channels, color + at, alpha + first, sourceColor + at, sourceAlpha + first,
+                 blended_.data(), count);
 }
 
 void Compositor::renderNode(Node& node, int depth, float* color, float* alpha, uint32_t y,
