@@ -13,9 +13,10 @@
 //   the whole pixel, and the base's coverage mixes that with the rows as
 //   they were.
 // - A group's fill opacity acts as a second opacity of the whole group
-//   (Photoshop's composites show it so, pass-through groups included); a
-//   group with a clipping run is rendered as an isolated group even when it
-//   says pass-through, since its result is the clip's shape.
+//   (Photoshop's composites show it so, pass-through groups included).
+// - Memory: each level of nesting in use holds 2 * channels + 4 rows, and
+//   the compositor 3 * channels + 2 more; layers' sources are opened at
+//   their first row and let go after their last.
 // - Unbalanced group records: an end without a start closes nothing and a
 //   start without an end opens nothing; their layers stay where they are.
 #include "Compositor.h"
