@@ -127,6 +127,7 @@ private slots:
     void layers();
     void hiddenLayersAreNeverOpened();
     void sourcesSeeOnlyTheirRowsOnce();
+    void partlyCoveredRow();
     void hostileLayerLists();
 };
 
@@ -350,17 +351,28 @@ void EngineBlendTest::layers_data() {
     QTest::newRow("hidden layer in a group")
         << Stack{Pixels(0.5f), GroupEnd(), Hidden(Pixels(0.f)), GroupStart(normal)} << 0.5f << 1.f;
 
-    // A base 0.6 multiply covering half the pixel on a 0.8 backdrop, a
-    // multiply 0.5 clipped to it. As a group: 0.6*0.5 = 0.3 inside the base's
-    // coverage, laid with multiply at 0.5: 0.5*0.8 + 0.5*0.24 = 0.52. One by
-    // one: the base gives 0.64, the clipped layer at half alpha 0.48.
-    Spec base = Pixels(0.6f, multiply, 0.5f);
+    // A screen base 0.2 covering half the pixel on a 0.5 backdrop, a normal
+    // 0.4 clipped to it. As a group: 0.4 inside the base's coverage, laid
+    // with screen (0.7) at half: 0.6. One by one (oov's clipping.psd shows
+    // how): the base screened as if it covered the pixel (0.6), the 0.4
+    // normal on that, mixed back by the base's coverage: 0.45 (limiting the
+    // clipped layer's alpha instead would give 0.475).
+    Spec base = Pixels(0.2f, BlendMode::Screen, 0.5f);
     QTest::newRow("clipped layers blended as group")
-        << Stack{Pixels(0.8f), base, Clipped(Pixels(0.5f, multiply))} << 0.52f << 1.f;
+        << Stack{Pixels(0.5f), base, Clipped(Pixels(0.4f))} << 0.6f << 1.f;
     Spec apart = base;
     apart.layer.blendClippedAsGroup = false;
     QTest::newRow("clipped layers blended one by one")
-        << Stack{Pixels(0.8f), apart, Clipped(Pixels(0.5f, multiply))} << 0.48f << 1.f;
+        << Stack{Pixels(0.5f), apart, Clipped(Pixels(0.4f))} << 0.45f << 1.f;
+    QTest::newRow("clipped layers blended one by one with the base's opacity")
+        << Stack{Pixels(0.5f),
+                 [&] {
+                     Spec faint = apart;
+                     faint.layer.opacity = 128;
+                     return faint;
+                 }(),
+                 Clipped(Pixels(0.4f))}
+        << 0.5f - 0.5f * half * 0.1f << 1.f;
     QTest::newRow("clipped layer outside the base")
         << Stack{Pixels(0.8f, normal, 0.f), Clipped(Pixels(0.f))} << 1.f << 0.f;
     QTest::newRow("base opacity limits its clipped layers")
@@ -383,6 +395,13 @@ void EngineBlendTest::layers_data() {
         << Stack{Pixels(0.8f), GroupEnd(), Pixels(0.5f, multiply), GroupStart(pass),
                  Clipped(Pixels(0.45f, BlendMode::LighterColor))}
         << 0.45f << 1.f;
+    // A pass-through group covering half the pixel with black on white
+    // (0.5), a 0.6 layer clipped to it: blended on the group as if the group
+    // covered the pixel (0.6), then mixed back by the group's coverage: 0.8.
+    QTest::newRow("clipped to a half-covering pass-through group")
+        << Stack{Pixels(1.f), GroupEnd(), Pixels(0.f, normal, 0.5f), GroupStart(pass),
+                 Clipped(Pixels(0.6f))}
+        << 0.8f << 1.f;
 }
 
 void EngineBlendTest::layers() {
@@ -436,6 +455,48 @@ void EngineBlendTest::sourcesSeeOnlyTheirRowsOnce() {
         QCOMPARE(released, y >= 5);
     }
     QCOMPARE(rows, (std::vector<uint32_t>{2, 3, 4}));
+}
+
+void EngineBlendTest::partlyCoveredRow() {
+    // A multiply layer covering columns 2 and 3 of six, half then fully, on
+    // an RGB backdrop that differs by column: only those columns change,
+    // each with its own backdrop.
+    struct Columns : LayerSource {
+        void row(uint32_t, float* color, float* coverage) override {
+            const float cover[] = {0.f, 0.f, 0.5f, 1.f, 0.f, 0.f};
+            for (int x = 0; x < 6; ++x) {
+                coverage[x] = cover[x];
+                for (int c = 0; c < 3; ++c)
+                    color[x * 3 + c] = x < 2 || x > 3 ? 0.f : 0.5f;
+            }
+        }
+    };
+    struct Ramp : LayerSource {
+        void row(uint32_t, float* color, float* coverage) override {
+            for (int x = 0; x < 6; ++x) {
+                coverage[x] = 1.f;
+                for (int c = 0; c < 3; ++c)
+                    color[x * 3 + c] = 0.1f * float(x + 1);
+            }
+        }
+    };
+    const Stack stack{Pixels(0.f), Pixels(0.f, BlendMode::Multiply)};
+    const LayerList list = ListOf(stack);
+    Compositor compositor(list, 3, false, 6, [](size_t index) -> std::unique_ptr<LayerSource> {
+        if (index == 0)
+            return std::make_unique<Ramp>();
+        return std::make_unique<Columns>();
+    });
+    std::vector<float> row(18);
+    compositor.row(0, row.data());
+    const float expected[] = {0.1f, 0.2f, 0.3f * 0.75f, 0.4f * 0.5f, 0.5f, 0.6f};
+    for (int x = 0; x < 6; ++x) {
+        for (int c = 0; c < 3; ++c)
+            QVERIFY2(
+                std::fabs(row[size_t(x * 3 + c)] - expected[x]) < 1e-6f,
+                qPrintable(
+                    QStringLiteral("column %1: %2").arg(x).arg(double(row[size_t(x * 3 + c)]))));
+    }
 }
 
 void EngineBlendTest::hostileLayerLists() {

@@ -7,13 +7,16 @@
 //   are composited together inside the base's coverage and laid once with
 //   the base's mode and opacity. The base's fill scales only the base's own
 //   pixels; with "blend interior elements" on it scales the whole clipping
-//   group instead, clipped layers included. With the option off, each
-//   clipped layer is laid on the rows below with its own mode, its alpha
-//   limited by the base's coverage times the base's opacity.
+//   group instead, clipped layers included. With the option off, and for a
+//   pass-through group as the base, the base and then each clipped layer
+//   are laid with their own modes on the rows below as if the base covered
+//   the whole pixel, and the base's coverage mixes that with the rows as
+//   they were.
 // - A group's fill opacity acts as a second opacity of the whole group
-//   (Photoshop's composites show it so, pass-through groups included); a
-//   group with a clipping run is rendered as an isolated group even when it
-//   says pass-through, since its result is the clip's shape.
+//   (Photoshop's composites show it so, pass-through groups included).
+// - Memory: each level of nesting in use holds 2 * channels + 4 rows, and
+//   the compositor 3 * channels + 2 more; layers' sources are opened at
+//   their first row and let go after their last.
 // - Unbalanced group records: an end without a start closes nothing and a
 //   start without an end opens nothing; their layers stay where they are.
 #include "Compositor.h"
@@ -209,21 +212,29 @@ bool Compositor::renderContent(Node& node, int depth, uint32_t y, float*& color,
 void Compositor::lay(BlendMode mode, float fill, float factor, const float* clip, float* color,
                      float* alpha, const float* sourceColor, float* sourceAlpha, uint32_t y,
                      float* shape) {
-    bool any = false;
+    // Blending runs only over the columns the source reaches: a small layer
+    // on a wide document costs its own width.
+    size_t first = width_, last = 0;
     for (size_t x = 0; x < width_; ++x) {
         sourceAlpha[x] *= clip ? factor * clip[x] : factor;
-        any = any || sourceAlpha[x] > 0.f;
+        if (sourceAlpha[x] > 0.f) {
+            first = std::min(first, x);
+            last = x;
+        }
     }
-    if (!any)
+    if (first > last)
         return;
+    const size_t count = last + 1 - first;
+    const size_t at = first * size_t(space_.channels);
     if (mode == BlendMode::Dissolve)
-        DissolveAlphaRow(sourceAlpha, width_, 0, y);
+        DissolveAlphaRow(sourceAlpha + first, count, uint32_t(first), y);
     if (shape) {
-        for (size_t x = 0; x < width_; ++x)
+        for (size_t x = first; x <= last; ++x)
             shape[x] += sourceAlpha[x] - shape[x] * sourceAlpha[x];
     }
-    BlendRow(mode, space_, color, sourceColor, blended_.data(), width_, fill);
-    CompositeRow(space_.channels, color, alpha, sourceColor, sourceAlpha, blended_.data(), width_);
+    BlendRow(mode, space_, color + at, sourceColor + at, blended_.data(), count, fill);
+    CompositeRow(space_.channels, color + at, alpha + first, sourceColor + at, sourceAlpha + first,
+                 blended_.data(), count);
 }
 
 void Compositor::renderNode(Node& node, int depth, float* color, float* alpha, uint32_t y,
@@ -271,22 +282,32 @@ void Compositor::passThrough(Node& node, int depth, float* color, float* alpha, 
 
     const float opacity = Opacity(node, layer);
     const bool masked = readSource(node, y, sourceColor_.data(), sourceAlpha_.data());
+    mixRows(here.beforeColor.data(), here.beforeAlpha.data(),
+            masked ? sourceAlpha_.data() : nullptr, opacity, color, alpha);
+    if (shape) {
+        for (size_t x = 0; x < width_; ++x) {
+            const float covered = here.shape[x] * opacity * (masked ? sourceAlpha_[x] : 1.f);
+            shape[x] += covered - shape[x] * covered;
+        }
+    }
+}
+
+// color/alpha become before + (color/alpha - before) * k * factor, premultiplied.
+void Compositor::mixRows(const float* beforeColor, const float* beforeAlpha, const float* k,
+                         float factor, float* color, float* alpha) const {
+    const size_t channels = size_t(space_.channels);
     for (size_t x = 0; x < width_; ++x) {
-        const float k = masked ? opacity * sourceAlpha_[x] : opacity;
-        const float a0 = here.beforeAlpha[x];
+        const float t = k ? factor * k[x] : factor;
+        const float a0 = beforeAlpha[x];
         const float a1 = alpha[x];
-        const float a = a0 + (a1 - a0) * k;
+        const float a = a0 + (a1 - a0) * t;
         for (size_t c = 0; c < channels; ++c) {
             const size_t i = x * channels + c;
             const float premultiplied =
-                a0 * here.beforeColor[i] + (a1 * color[i] - a0 * here.beforeColor[i]) * k;
+                a0 * beforeColor[i] + (a1 * color[i] - a0 * beforeColor[i]) * t;
             color[i] = a > 0.f ? premultiplied / a : color[i];
         }
         alpha[x] = a;
-        if (shape) {
-            const float covered = here.shape[x] * k;
-            shape[x] += covered - shape[x] * covered;
-        }
     }
 }
 
@@ -297,17 +318,38 @@ void Compositor::renderClipping(Node& base, int depth, float* color, float* alph
     const float opacity = Opacity(base, layer);
 
     if (base.group && layer.blend == BlendMode::PassThrough && !clip) {
-        // A pass-through base blends its contents onto the rows below, and
-        // its clipped layers blend on that result within what it covers:
-        // so Photoshop's composites show.
+        // A pass-through base blends its contents onto the rows below; its
+        // clipped layers blend on that result as if the group covered the
+        // whole pixel, and the group's coverage S then mixes the outcome
+        // with the rows as they were before the group. With nothing clipped
+        // showing this gives the group's own result back; so Photoshop's
+        // composites show it, at full and at partial coverage.
         std::fill(here.mask.begin(), here.mask.end(), 0.f);
         passThrough(base, depth, color, alpha, y, here.mask.data());
         if (shape) {
             for (size_t x = 0; x < width_; ++x)
                 shape[x] += here.mask[x] - shape[x] * here.mask[x];
         }
+        const size_t channels = size_t(space_.channels);
+        // The group at full coverage: before + (after - before) / S, premultiplied.
+        for (size_t x = 0; x < width_; ++x) {
+            const float s = here.mask[x];
+            if (!(s > 1e-4f))
+                continue;
+            const float a0 = here.beforeAlpha[x];
+            const float a = std::clamp(a0 + (alpha[x] - a0) / s, 0.f, 1.f);
+            for (size_t c = 0; c < channels; ++c) {
+                const size_t i = x * channels + c;
+                const float before = a0 * here.beforeColor[i];
+                const float full = before + (alpha[x] * color[i] - before) / s;
+                color[i] = a > 0.f ? full / a : color[i];
+            }
+            alpha[x] = a;
+        }
         for (Node& clipped : base.clipped)
-            renderNode(clipped, depth + 1, color, alpha, y, here.mask.data(), shape);
+            renderNode(clipped, depth + 1, color, alpha, y, nullptr, nullptr);
+        mixRows(here.beforeColor.data(), here.beforeAlpha.data(), here.mask.data(), 1.f, color,
+                alpha);
         return;
     }
 
@@ -328,15 +370,27 @@ void Compositor::renderClipping(Node& base, int depth, float* color, float* alph
     const bool inside = FillActsInsideBlend(layer.blend);
 
     if (!layer.blendClippedAsGroup) {
-        // The base as any layer, then each clipped layer on the same rows,
-        // limited by the base's coverage and opacity.
-        std::copy(here.mask.begin(), here.mask.end(), here.alpha.begin());
-        lay(layer.blend, inside ? fill : 1.f, inside ? opacity : opacity * fill, clip, color, alpha,
-            here.color.data(), here.alpha.data(), y, shape);
+        // Each layer with its own mode on the rows below: the base as if it
+        // covered the pixel, the clipped layers on that, and the base's
+        // coverage and opacity then mixing the outcome with the rows as
+        // they were. So Photoshop's composites show it: limiting each
+        // clipped layer's alpha instead lets the base show through them.
+        const size_t n = size_t(width_) * size_t(space_.channels);
+        std::copy(color, color + n, here.beforeColor.begin());
+        std::copy(alpha, alpha + width_, here.beforeAlpha.begin());
+        std::fill(here.alpha.begin(), here.alpha.end(), 1.f);
+        lay(layer.blend, inside ? fill : 1.f, inside ? 1.f : fill, nullptr, color, alpha,
+            here.color.data(), here.alpha.data(), y, nullptr);
+        for (Node& clipped : base.clipped)
+            renderNode(clipped, depth + 1, color, alpha, y, nullptr, nullptr);
         for (size_t x = 0; x < width_; ++x)
             here.mask[x] *= clip ? opacity * clip[x] : opacity;
-        for (Node& clipped : base.clipped)
-            renderNode(clipped, depth + 1, color, alpha, y, here.mask.data(), shape);
+        mixRows(here.beforeColor.data(), here.beforeAlpha.data(), here.mask.data(), 1.f, color,
+                alpha);
+        if (shape) {
+            for (size_t x = 0; x < width_; ++x)
+                shape[x] += here.mask[x] - shape[x] * here.mask[x];
+        }
         return;
     }
 

@@ -75,6 +75,8 @@ private:
     void lay(BlendMode mode, float fill, float factor, const float* clip, float* color,
              float* alpha, const float* sourceColor, float* sourceAlpha, uint32_t y, float* shape);
     Level& level(int depth);
+    void mixRows(const float* beforeColor, const float* beforeAlpha, const float* k, float factor,
+                 float* color, float* alpha) const;
     static float Opacity(const Node& node, const Layer& layer);
 
     const LayerList& layers_;
