@@ -100,7 +100,7 @@ std::vector<std::vector<std::vector<double>>> Render(const psd::Document& source
     std::vector<std::vector<std::vector<double>>> picture;
     for (uint32_t y = 0; y < document.height; ++y) {
         rows.next();
-        std::vector<std::vector<double>> row(size_t(channels));
+        std::vector<std::vector<double>> row{size_t(channels)};
         for (int c = 0; c < channels; ++c) {
             const uint8_t* p = rows.rowOf(size_t(c));
             for (uint32_t x = 0; x < document.width; ++x) {
@@ -143,7 +143,8 @@ private slots:
         QTest::addColumn<Expected>("expected");
         const psd::Rect all{0, 0, 1, 4};
         // Backdrop (0.8, 0.4, 0.2) everywhere, opaque.
-        auto over = [&](const QByteArray& blend, std::vector<double> source, uint8_t opacity = 255) {
+        auto over = [&](const QByteArray& blend, std::vector<double> source,
+                        uint8_t opacity = 255) {
             psd::Document document = Canvas(4, 1);
             document.layers.push_back(Solid(all, {0.8, 0.4, 0.2}, 1.0, 8));
             document.layers.push_back(Solid(all, source, 1.0, 8, blend, opacity));
@@ -207,7 +208,8 @@ private slots:
             psd::Layer hidden = Solid(all, {0.0, 0.0, 0.0}, 1.0, 8);
             hidden.flags = 2;
             document.layers.push_back(hidden);
-            QTest::newRow("hidden layer") << document << QVector<int>{0} << Expected{{0.8, 0.4, 0.2}};
+            QTest::newRow("hidden layer")
+                << document << QVector<int>{0} << Expected{{0.8, 0.4, 0.2}};
         }
         // Fill opacity 50 % on normal acts as opacity does: b + 0.5 (s - b).
         {
@@ -267,7 +269,8 @@ private slots:
         {
             psd::Document document = Canvas(4, 1, 32);
             document.layers.push_back(Solid(all, {0.0, 0.0, 0.0}, 0.5, 32));
-            QTest::newRow("32 bits, linear") << document << QVector<int>{0} << Expected{{0.5, 0.5, 0.5}};
+            QTest::newRow("32 bits, linear")
+                << document << QVector<int>{0} << Expected{{0.5, 0.5, 0.5}};
         }
     }
     void pixelsAsWorkedOutByHand() {
