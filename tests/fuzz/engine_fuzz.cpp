@@ -1,6 +1,7 @@
 // The fuzzing entry point of the PSD engine: open a document from the bytes,
 // decode its composite and write it as a JPEG, as the automation server does,
-// and read its layers and the rows of the first few layers' channels.
+// read its layers and the rows of the first few layers' channels, and
+// render the layers of a small one.
 // Every failure must be a FormatError (or, for the JPEG, a WriteFailure);
 // anything else (a crash, a read out of bounds, a leak, a hang) is a fault of
 // ours.
@@ -11,6 +12,7 @@
 #include <dirent.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -63,9 +65,22 @@ constexpr uint64_t kDecodedUpTo = uint64_t(1) << 20;
 constexpr size_t kLayersDecoded = 4;
 constexpr uint64_t kLayerRowsDecoded = 256;
 
+// Layers rendered whole while layers times pixels stay below this.
+constexpr uint64_t kRenderedUpTo = uint64_t(1) << 22;
+
 void ReadLayersOf(const std::string& path) {
     const engine::PsdDocument document = engine::ReadPsdDocument(path);
     const engine::LayerList list = engine::ReadLayers(document);
+    const uint64_t pixels = uint64_t(document.width) * document.height;
+    if (pixels * std::max<uint64_t>(list.layers.size(), 1) <= kRenderedUpTo) {
+        try {
+            unsigned long long sum = 0;
+            engine::DecodeLayers(document, [&](const uint8_t* row) { sum += row[0]; });
+            (void)sum;
+        } catch (const engine::FormatError&) {
+            // Layers that cannot be rendered, told as such.
+        }
+    }
     for (size_t i = 0; i < list.layers.size() && i < kLayersDecoded; ++i) {
         const engine::Layer& layer = list.layers[i];
         for (const engine::LayerChannel& channel : layer.channels) {
