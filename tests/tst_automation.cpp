@@ -193,6 +193,34 @@ private slots:
         QCOMPARE(run.outputFiles(), QStringList{"good.jpg"});
     }
 
+    // One saved without its composite but with a layer of plain pixels is
+    // rendered from it, as the server shows it: the JPEG holds the layer.
+    void aDocumentWithoutItsCompositeIsRenderedFromItsLayers() {
+        AutomationRun run;
+        run.choose();
+        psd::Document layered;
+        layered.width = 6;
+        layered.height = 4;
+        psd::PaintTestPicture(layered);
+        layered.resources.push_back({1057, QByteArray("\0\0\0\1\0", 5)});
+        psd::Layer black;
+        black.name = QStringLiteral("black");
+        black.rect = {0, 0, 4, 6};
+        for (const int16_t id : {int16_t(-1), int16_t(0), int16_t(1), int16_t(2)}) {
+            black.channels.push_back({id, QByteArray(24, id == -1 ? char(255) : char(0)),
+                                      psd::Compression::Raw, std::nullopt});
+        }
+        layered.layers.push_back(black);
+        QVERIFY(psd::WriteFile(layered, run.source("layered.psd")));
+        run.add({run.source("layered.psd")});
+        run.form->PushButton2->click();
+        QCOMPARE(run.plainMessages(), QStringList{"Done."});
+        QCOMPARE(run.outputFiles(), QStringList{"layered.jpg"});
+        const QImage picture(run.target("layered"));
+        QCOMPARE(picture.size(), QSize(6, 4));
+        QVERIFY(qGray(picture.pixel(3, 2)) < 8);
+    }
+
     // Not installed: the message once when the method is chosen and once per
     // run, and nothing else.
     void withoutAServerOnlyTheNotInstalledMessageShows_data() {

@@ -1,5 +1,6 @@
 // jopalite-convert end to end: the real program, its real workers and real
 // documents from our own PSD writer, run as a person or a script runs it.
+#include "JpegFile.h"
 #include "NoisyPsd.h"
 #include "OversizedDocument.h"
 #include "PsdWriter.h"
@@ -314,6 +315,69 @@ private slots:
         }
     }
 
+    // A document saved without its composite is rendered from its layers by
+    // default, never with --render composite; --render layers renders one
+    // that stores a composite too; --json tells which was used.
+    void renderChoosesWhereThePictureComesFrom_data() {
+        QTest::addColumn<QString>("render");
+        QTest::addColumn<QString>("layeredResult");  // the document without a composite
+        QTest::addColumn<QString>("storedRender");   // what the one with a composite used
+        QTest::newRow("auto") << "auto"
+                              << "converted"
+                              << "composite";
+        QTest::newRow("layers") << "layers"
+                                << "converted"
+                                << "layers";
+        QTest::newRow("composite") << "composite"
+                                   << "failed"
+                                   << "composite";
+    }
+    void renderChoosesWhereThePictureComesFrom() {
+        QFETCH(QString, render);
+        QFETCH(QString, layeredResult);
+        QFETCH(QString, storedRender);
+        QTemporaryDir dir;
+        psd::Document document;
+        document.width = 6;
+        document.height = 4;
+        psd::PaintTestPicture(document);
+        // One black layer over the whole canvas; the stored composite is the test picture.
+        psd::Layer layer;
+        layer.name = QStringLiteral("black");
+        layer.rect = {0, 0, 4, 6};
+        for (const int16_t id : {int16_t(-1), int16_t(0), int16_t(1), int16_t(2)}) {
+            layer.channels.push_back({id, QByteArray(24, id == -1 ? char(255) : char(0)),
+                                      psd::Compression::Raw, std::nullopt});
+        }
+        document.layers.push_back(layer);
+        QVERIFY(psd::WriteFile(document, dir.filePath("stored.psd")));
+        document.resources.push_back({1057, QByteArray("\0\0\0\1\0", 5)});
+        QVERIFY(psd::WriteFile(document, dir.filePath("layered.psd")));
+        const QString out = dir.filePath(QStringLiteral("out"));
+        const Finished run = Convert({dir.filePath("layered.psd"), dir.filePath("stored.psd"), "-o",
+                                      out, "--json", "--quiet", "--render", render});
+        QCOMPARE(run.exitCode, layeredResult == QLatin1String("failed") ? 1 : 0);
+        QMap<QString, QJsonObject> lines;
+        for (const QJsonObject& line : JsonLines(run.out)) {
+            if (!line.value("summary").toBool()) {
+                lines[QFileInfo(line.value("source").toString()).fileName()] = line;
+            }
+        }
+        QCOMPARE(lines["layered.psd"].value("result").toString(), layeredResult);
+        QCOMPARE(lines["stored.psd"].value("render").toString(), storedRender);
+        if (layeredResult == QLatin1String("converted")) {
+            QCOMPARE(lines["layered.psd"].value("render").toString(), QStringLiteral("layers"));
+            // The layer's black, not the stored test picture.
+            const jpegfile::Jpeg picture =
+                jpegfile::Read(out + QStringLiteral("/layered.jpg"), JCS_RGB);
+            QVERIFY(!picture.pixels.empty());
+            QVERIFY(*std::max_element(picture.pixels.begin(), picture.pixels.end()) < 8);
+        } else {
+            QVERIFY(lines["layered.psd"].value("message").toString().contains(
+                QStringLiteral("Maximize Compatibility")));
+        }
+    }
+
     // Interrupted while a worker converts and files wait: the run stops, ends
     // its workers, leaves no temporary file and no partial JPEG, tells the
     // summary so far and exits 128 + the signal; --skip-existing then
@@ -529,6 +593,9 @@ private slots:
         QTest::newRow("colour of no such space")
             << QStringList{"--color", "adobe", "x", "-o", "@OUT"}
             << "The colour must be srgb or document, not \"adobe\".";
+        QTest::newRow("render from nowhere")
+            << QStringList{"--render", "thin-air", "x", "-o", "@OUT"}
+            << "The render choice must be auto, composite or layers, not \"thin-air\".";
         QTest::newRow("no sources") << QStringList{"-o", "@OUT"}
                                     << "No sources: name files or folders, or - for standard "
                                        "input.";

@@ -3,6 +3,10 @@
 // back with read false.
 #pragma once
 
+// jpeglib.h needs size_t and FILE declared before it.
+#include <cstddef>
+#include <cstdio>
+
 #include <jpeglib.h>
 #include <QFile>
 #include <QString>
