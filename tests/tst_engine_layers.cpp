@@ -155,6 +155,9 @@ QString CorpusFolder() {
 Q_DECLARE_METATYPE(psd::LayerMask)
 Q_DECLARE_METATYPE(psd::Compression)
 
+Q_DECLARE_METATYPE(std::optional<uint8_t>)
+Q_DECLARE_METATYPE(std::optional<double>)
+
 class EngineLayersTest : public QObject {
     Q_OBJECT
 
@@ -429,6 +432,20 @@ private slots:
                                   << QStringLiteral("uses Blend If");
         QTest::addRow("default ranges")
             << QByteArray() << QByteArray::fromHex("0000ffff0000ffff") << true << QString();
+        // An artboard's background: white and transparent look as the layers
+        // alone do on white; black and a colour of the user's do not.
+        auto artboard = [](uint32_t type) {
+            return Be32(16) + QByteArray("artboardBackgroundTypelong") + Be32(type) +
+                   QByteArray(2, '\0');
+        };
+        QTest::addRow("artboard on a colour")
+            << QByteArray("artb") << artboard(4) << true
+            << QStringLiteral("is an artboard with a background colour");
+        QTest::addRow("artboard on black")
+            << QByteArray("artd") << artboard(2) << true
+            << QStringLiteral("is an artboard with a background colour");
+        QTest::addRow("artboard on white")
+            << QByteArray("artb") << artboard(1) << true << QString();
         QTest::addRow("unknown blend mode")
             << QByteArray("mode") << QByteArray("zzzz") << true
             << QStringLiteral("has the unknown blend mode \"zzzz\"");
@@ -452,6 +469,43 @@ private slots:
         QTemporaryDir dir;
         const Fixture read = WriteAndRead(written, dir.filePath(QStringLiteral("needs.psd")));
         QCOMPARE(QString::fromStdString(read.layers.layers.at(0).needs), needs);
+    }
+
+    // A fill layer's pixels hold its shape at full density; a vector mask
+    // thinned or feathered would show the fill beyond them.
+    void softVectorMaskOfAFill_data() {
+        QTest::addColumn<std::optional<uint8_t>>("density");
+        QTest::addColumn<std::optional<double>>("feather");
+        QTest::addColumn<QString>("needs");
+        const QString soft = QStringLiteral("has a vector mask with a density or feather");
+        QTest::newRow("sharp") << std::optional<uint8_t>() << std::optional<double>() << QString();
+        QTest::newRow("density 50 %")
+            << std::optional<uint8_t>(128) << std::optional<double>() << soft;
+        QTest::newRow("feather 2 px")
+            << std::optional<uint8_t>() << std::optional<double>(2.0) << soft;
+    }
+    void softVectorMaskOfAFill() {
+        QFETCH(std::optional<uint8_t>, density);
+        QFETCH(std::optional<double>, feather);
+        QFETCH(QString, needs);
+        psd::Document written = BaseDocument(1, 8);
+        psd::Layer shape = PixelLayer(QStringLiteral("shape"), {0, 0, 3, 3}, 8);
+        shape.info.push_back({"SoCo", Be32(16) + QByteArray(60, '\0')});
+        shape.info.push_back({"vmsk", Be32(3) + Be32(0)});
+        psd::LayerMask mask;
+        mask.rect = {0, 0, 3, 3};
+        mask.flags = 8;  // the vector mask's rendering
+        mask.vectorDensity = density;
+        mask.vectorFeather = feather;
+        shape.mask = mask;
+        shape.channels.push_back(
+            {-2, QByteArray(9, char(255)), psd::Compression::Raw, std::nullopt});
+        written.layers = {shape};
+        QTemporaryDir dir;
+        const Fixture read = WriteAndRead(written, dir.filePath(QStringLiteral("soft.psd")));
+        const engine::Layer& layer = read.layers.layers.at(0);
+        QVERIFY(layer.pixelsHoldShape);
+        QCOMPARE(QString::fromStdString(layer.needs), needs);
     }
 
     // A shape layer whose pixels Photoshop left out: its vector mask and fill
@@ -525,7 +579,7 @@ private slots:
                   "mask length past extra", "blend signature", "luni length", "path record kind",
                   "info length past extra", "raw too short", "RLE lengths too long",
                   "RLE row too long", "ZIP damaged", "ZIP cut", "unknown compression",
-                  "no compression code", "wider than any layer"}) {
+                  "no compression code", "wider than any layer", "channel of no kind"}) {
                 QTest::addRow("%s %s", version == 1 ? "PSD" : "PSB", damage)
                     << version << QString::fromLatin1(damage);
             }
@@ -560,6 +614,9 @@ private slots:
             first.storedBytes = Be16(7) + QByteArray(30, '\0');
         } else if (damage == "no compression code") {
             first.storedBytes = QByteArray(1, '\0');
+        }
+        if (damage == "channel of no kind") {
+            first.id = -7;
         }
         if (damage == "wider than any layer") {
             layer.rect = {0, 0, 1, 1 << 21};
