@@ -6,6 +6,7 @@
 #include "MaskRows.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -64,38 +65,53 @@ std::vector<bool> Shown(const LayerList& list) {
     return shown;
 }
 
-float Sample(const uint8_t* row, size_t x, int depth) {
-    switch (depth) {
-        case 8:
-            return float(row[x]) * (1.0f / 255.0f);
-        case 16:
-            return float(uint32_t(row[2 * x]) << 8 | row[2 * x + 1]) * (1.0f / 65535.0f);
-        default: {
+// A stored row's samples as 0..1 (32 bits: as stored, NaN and infinities
+// counting as nothing), count of them, into every stride-th float of out.
+void SamplesToFloats(const uint8_t* row, size_t count, int depth, float* out, size_t stride) {
+    if (depth == 8) {
+        static const auto kTable = [] {
+            std::array<float, 256> table{};
+            for (size_t i = 0; i < table.size(); ++i) {
+                table[i] = float(i) * (1.0f / 255.0f);
+            }
+            return table;
+        }();
+        for (size_t x = 0; x < count; ++x) {
+            out[x * stride] = kTable[row[x]];
+        }
+    } else if (depth == 16) {
+        for (size_t x = 0; x < count; ++x) {
+            out[x * stride] = float(uint32_t(row[2 * x]) << 8 | row[2 * x + 1]) * (1.0f / 65535.0f);
+        }
+    } else {
+        for (size_t x = 0; x < count; ++x) {
             const uint8_t* p = row + 4 * x;
             const uint32_t bits =
                 uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
             float value;
             std::memcpy(&value, &bits, sizeof value);
-            // NaN and infinities are no colour; they count as nothing.
-            return std::isfinite(value) ? value : 0.0f;
+            out[x * stride] = std::isfinite(value) ? value : 0.0f;
         }
     }
 }
 
-void PutSample(uint8_t* row, size_t x, int depth, float value) {
-    switch (depth) {
-        case 8:
-            row[x] = uint8_t(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f);
-            break;
-        case 16: {
-            const uint16_t v = uint16_t(std::clamp(value, 0.0f, 1.0f) * 65535.0f + 0.5f);
+// The reverse, from every stride-th float of in: 8 and 16 bits rounded and
+// clamped to 0..1, 32 bits as they are.
+void FloatsToSamples(const float* in, size_t stride, size_t count, int depth, uint8_t* row) {
+    if (depth == 8) {
+        for (size_t x = 0; x < count; ++x) {
+            row[x] = uint8_t(std::clamp(in[x * stride], 0.0f, 1.0f) * 255.0f + 0.5f);
+        }
+    } else if (depth == 16) {
+        for (size_t x = 0; x < count; ++x) {
+            const uint16_t v = uint16_t(std::clamp(in[x * stride], 0.0f, 1.0f) * 65535.0f + 0.5f);
             row[2 * x] = uint8_t(v >> 8);
             row[2 * x + 1] = uint8_t(v);
-            break;
         }
-        default: {
+    } else {
+        for (size_t x = 0; x < count; ++x) {
             uint32_t bits;
-            std::memcpy(&bits, &value, sizeof bits);
+            std::memcpy(&bits, &in[x * stride], sizeof bits);
             uint8_t* p = row + 4 * x;
             p[0] = uint8_t(bits >> 24);
             p[1] = uint8_t(bits >> 16);
@@ -227,7 +243,6 @@ public:
         }
         alpha_ = open(ChannelOf(layer, -1));
         samples_.assign(size_t(layerWidth_) * size_t(document.depth / 8), 0);
-        planes_.assign(size_t(colors_), std::vector<float>(layerWidth_));
     }
 
     // A layer without pixels draws nothing.
@@ -241,21 +256,36 @@ public:
         if (empty() || inside < 0 || inside >= int64_t(layerHeight_)) {
             return;
         }
-        // Rows the compositor had no use for are read past.
-        while (next_ <= uint32_t(inside)) {
-            readRow();
+        // Rows the compositor had no use for are read past; the row itself
+        // goes straight into the compositor's rows.
+        while (next_ < uint32_t(inside)) {
+            skipRow();
         }
+        ++next_;
         const int64_t from = std::max<int64_t>(0, layer_.rect.left);
         const int64_t to = std::min<int64_t>(int64_t(width), layer_.rect.right);
+        if (from >= to) {
+            skipRowData();
+            masks_.apply(y, coverage);
+            return;
+        }
+        const size_t skip = size_t(from - layer_.rect.left);
+        const size_t count = size_t(to - from);
+        const size_t bytes = size_t(document_.depth / 8);
         for (int c = 0; c < colors_; ++c) {
-            const std::vector<float>& plane = planes_[size_t(c)];
-            for (int64_t x = from; x < to; ++x) {
-                color[size_t(x) * size_t(colors_) + size_t(c)] =
-                    plane[size_t(x - layer_.rect.left)];
+            if (channels_[size_t(c)]) {
+                channels_[size_t(c)]->next(samples_.data());
+                SamplesToFloats(samples_.data() + skip * bytes, count, document_.depth,
+                                color + size_t(from) * size_t(colors_) + size_t(c),
+                                size_t(colors_));
             }
         }
-        for (int64_t x = from; x < to; ++x) {
-            coverage[x] = alphaPlane_.empty() ? 1.0f : alphaPlane_[size_t(x - layer_.rect.left)];
+        if (alpha_) {
+            alpha_->next(samples_.data());
+            SamplesToFloats(samples_.data() + skip * bytes, count, document_.depth, coverage + from,
+                            1);
+        } else {
+            std::fill(coverage + from, coverage + to, 1.0f);
         }
         masks_.apply(y, coverage);
     }
@@ -268,23 +298,19 @@ private:
         return std::make_unique<LayerChannelRows>(document_, *channel, layerWidth_, layerHeight_);
     }
 
-    void readRow() {
-        for (int c = 0; c < colors_; ++c) {
-            if (channels_[size_t(c)]) {
-                read(*channels_[size_t(c)], planes_[size_t(c)]);
+    // Reads past the layer's next row.
+    void skipRow() {
+        skipRowData();
+        ++next_;
+    }
+    void skipRowData() {
+        for (auto& channel : channels_) {
+            if (channel) {
+                channel->next(samples_.data());
             }
         }
         if (alpha_) {
-            alphaPlane_.resize(layerWidth_);
-            read(*alpha_, alphaPlane_);
-        }
-        ++next_;
-    }
-
-    void read(LayerChannelRows& rows, std::vector<float>& plane) {
-        rows.next(samples_.data());
-        for (size_t x = 0; x < layerWidth_; ++x) {
-            plane[x] = Sample(samples_.data(), x, document_.depth);
+            alpha_->next(samples_.data());
         }
     }
 
@@ -298,8 +324,6 @@ private:
     std::vector<std::unique_ptr<LayerChannelRows>> channels_;
     std::unique_ptr<LayerChannelRows> alpha_;
     std::vector<uint8_t> samples_;
-    std::vector<std::vector<float>> planes_;
-    std::vector<float> alphaPlane_;
 };
 
 }  // namespace
@@ -366,10 +390,7 @@ void RenderedRows::next() {
     const size_t width = document_.width;
     const size_t colors = rows_.size();
     for (size_t c = 0; c < colors; ++c) {
-        uint8_t* out = rows_[c].data();
-        for (size_t x = 0; x < width; ++x) {
-            PutSample(out, x, document_.depth, mixed_[x * colors + c]);
-        }
+        FloatsToSamples(mixed_.data() + c, colors, width, document_.depth, rows_[c].data());
     }
     ++y_;
 }

@@ -1,0 +1,237 @@
+// What rendering a document from its layers costs next to converting its
+// stored composite: a photo-like 4000x3000 8-bit RGB document of ten
+// full-canvas RLE pixel layers (several blend modes, one with a feathered
+// mask, two in a group at 70 %), written as a JPEG both ways, each run in a
+// process of its own that reports its time and peak resident memory; and,
+// when Debian's python3-psd-tools is installed, its composite() of the same
+// document, timed the same way.
+//
+//   render_cost [--runs N] [--width W] [--height H] [--no-psd-tools]
+//   render_cost --make FILE W H      (the document alone)
+//   render_cost --child FILE OUT.jpg composite|layers
+#include "Engine.h"
+#include "PsdWriter.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+long PeakKb() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A smooth picture with grain, different for each seed: what RLE cannot
+// shorten much, as photographs.
+QByteArray Photo(int width, int height, int seed) {
+    QByteArray plane(qsizetype(width) * height, '\0');
+    uint32_t state = 2463534242u + uint32_t(seed) * 7919u;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            const int smooth = (x * (seed + 3) / 7 + y * (11 - seed) / 5) & 0xff;
+            plane[qsizetype(y) * width + x] = char(uint8_t(smooth / 2 + int(state % 128)));
+        }
+    }
+    return plane;
+}
+
+psd::Layer PhotoLayer(int width, int height, int seed, const QByteArray& blend) {
+    psd::Layer layer;
+    layer.name = QStringLiteral("layer %1").arg(seed);
+    layer.rect = {0, 0, height, width};
+    layer.blendKey = blend;
+    layer.opacity = 200;
+    for (const int16_t id : {int16_t(-1), int16_t(0), int16_t(1), int16_t(2)}) {
+        layer.channels.push_back(
+            {id, Photo(width, height, seed * 4 + id + 1), psd::Compression::RLE, std::nullopt});
+    }
+    return layer;
+}
+
+psd::Layer Divider(uint32_t type, uint8_t opacity = 255) {
+    psd::Layer layer;
+    layer.name = type == 3 ? QStringLiteral("</Layer group>") : QStringLiteral("Group");
+    layer.opacity = opacity;
+    QByteArray data(4, '\0');
+    qToBigEndian(type, data.data());
+    if (type != 3) {
+        data += "8BIMnorm";
+    }
+    layer.info.push_back({"lsct", data});
+    return layer;
+}
+
+bool WriteDocument(const QString& path, int width, int height) {
+    psd::Document document;
+    document.width = width;
+    document.height = height;
+    document.compression = psd::Compression::RLE;
+    for (int c = 0; c < 3; ++c) {
+        document.planes.push_back(Photo(width, height, 100 + c));
+    }
+    const char* modes[] = {"norm", "mul ", "scrn", "over", "sLit", "div ", "diff", "lum "};
+    for (int i = 0; i < 8; ++i) {
+        document.layers.push_back(PhotoLayer(width, height, i, modes[i]));
+    }
+    // The fourth layer masked: a feathered gradient.
+    psd::Layer& masked = document.layers[3];
+    masked.mask = psd::LayerMask{};
+    masked.mask->rect = {0, 0, height, width};
+    masked.mask->userFeather = 4.0;
+    QByteArray mask(qsizetype(width) * height, '\0');
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            mask[qsizetype(y) * width + x] = char(uint8_t(x * 255 / std::max(1, width - 1)));
+        }
+    }
+    masked.channels.push_back({-2, mask, psd::Compression::RLE, std::nullopt});
+    // Two more in a group at 70 %.
+    document.layers.push_back(Divider(3));
+    document.layers.push_back(PhotoLayer(width, height, 8, "hLit"));
+    document.layers.push_back(PhotoLayer(width, height, 9, "norm"));
+    document.layers.push_back(Divider(1, 178));
+    return psd::WriteFile(document, path);
+}
+
+int Child(const std::string& file, const std::string& out, bool layers) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        const auto document = engine::OpenDocument(file);
+        engine::JpegOptions options;
+        options.render = layers ? engine::Render::Layers : engine::Render::Composite;
+        engine::WriteJpeg(*document, out, options);
+    } catch (const engine::FormatError& error) {
+        std::fprintf(stderr, "%s\n", error.message.c_str());
+        return 1;
+    }
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.1f %ld\n", ms, PeakKb());
+    return 0;
+}
+
+struct Figure {
+    double ms = -1;
+    long peakKb = -1;
+};
+
+Figure Measure(const QString& self, const QStringList& arguments, int runs) {
+    std::vector<double> times;
+    std::vector<long> peaks;
+    for (int run = 0; run < runs; ++run) {
+        QProcess child;
+        child.start(self, QStringList{QStringLiteral("--child")} + arguments);
+        child.waitForFinished(-1);
+        double ms = -1;
+        long peak = -1;
+        if (std::sscanf(child.readAllStandardOutput().constData(), "%lf %ld", &ms, &peak) == 2) {
+            times.push_back(ms);
+            peaks.push_back(peak);
+        }
+    }
+    if (times.empty()) {
+        return {};
+    }
+    std::sort(times.begin(), times.end());
+    std::sort(peaks.begin(), peaks.end());
+    return {times[times.size() / 2], peaks[peaks.size() / 2]};
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc == 5 && std::string(argv[1]) == "--child") {
+        return Child(argv[2], argv[3], std::string(argv[4]) == "layers");
+    }
+    if (argc == 5 && std::string(argv[1]) == "--make") {
+        return WriteDocument(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]),
+                             std::atoi(argv[4]))
+                   ? 0
+                   : 1;
+    }
+    QCoreApplication application(argc, argv);
+    int runs = 5;
+    int width = 4000;
+    int height = 3000;
+    bool psdTools = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--runs" && i + 1 < argc) {
+            runs = std::atoi(argv[++i]);
+        } else if (a == "--width" && i + 1 < argc) {
+            width = std::atoi(argv[++i]);
+        } else if (a == "--height" && i + 1 < argc) {
+            height = std::atoi(argv[++i]);
+        } else if (a == "--no-psd-tools") {
+            psdTools = false;
+        } else {
+            std::fprintf(
+                stderr,
+                "usage: render_cost [--runs N] [--width W] [--height H] [--no-psd-tools]\n");
+            return 2;
+        }
+    }
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("layers.psd"));
+    // Made by a child: a process's peak memory counts that of the process it
+    // was forked from, and the document's planes take over a gigabyte.
+    if (QProcess::execute(QCoreApplication::applicationFilePath(),
+                          {QStringLiteral("--make"), file, QString::number(width),
+                           QString::number(height)}) != 0) {
+        std::fprintf(stderr, "the document cannot be written\n");
+        return 1;
+    }
+    std::printf(
+        "%d x %d RGB, 10 pixel layers (8 blend modes, a feathered mask, a group at 70 %%), "
+        "RLE: %.0f MB; medians of %d runs\n",
+        width, height, double(QFileInfo(file).size()) / 1e6, runs);
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString out = dir.filePath(QStringLiteral("out.jpg"));
+    const Figure composite = Measure(self, {file, out, QStringLiteral("composite")}, runs);
+    const Figure layers = Measure(self, {file, out, QStringLiteral("layers")}, runs);
+    std::printf("stored composite to JPEG: %.0f ms, peak %.1f MB\n", composite.ms,
+                double(composite.peakKb) / 1024);
+    std::printf(
+        "layers rendered to JPEG:  %.0f ms, peak %.1f MB; %.2f x the composite "
+        "(goal <= 4), peak goal < 64 MB\n",
+        layers.ms, double(layers.peakKb) / 1024, layers.ms / composite.ms);
+    if (psdTools) {
+        QProcess python;
+        QElapsedTimer clock;
+        clock.start();
+        python.start(QStringLiteral("/usr/bin/time"),
+                     {QStringLiteral("-f"), QStringLiteral("%M"),
+                      QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+                      QStringLiteral("import sys; from psd_tools import PSDImage; "
+                                     "PSDImage.open(sys.argv[1]).composite().save(sys.argv[2])"),
+                      file, dir.filePath(QStringLiteral("psd-tools.png"))});
+        python.waitForFinished(-1);
+        const double ms = double(clock.elapsed());
+        const QList<QByteArray> lines = python.readAllStandardError().trimmed().split('\n');
+        if (python.exitCode() == 0 && !lines.isEmpty()) {
+            std::printf("psd-tools composite() and PNG save, once: %.0f ms, peak %.1f MB\n", ms,
+                        lines.last().toDouble() / 1024);
+        } else {
+            std::printf("psd-tools could not composite it (exit %d)\n", python.exitCode());
+        }
+    }
+    return 0;
+}
