@@ -406,24 +406,53 @@ void BlendRow(BlendMode mode, const BlendSpace& space, const float* backdrop, co
     }
 }
 
-void CompositeRow(int channels, float* backdrop, float* backdropAlpha, const float* source,
-                  const float* sourceAlpha, const float* blended, size_t count) {
-    const size_t n = size_t(channels);
+namespace {
+
+// The compositing of one row with the number of channels known, so that the
+// inner loop unrolls; one division a pixel.
+template <size_t N>
+void CompositeRowOf(size_t n, float* backdrop, float* backdropAlpha, const float* source,
+                    const float* sourceAlpha, const float* blended, size_t count) {
+    const size_t channels = N > 0 ? N : n;
     for (size_t p = 0; p < count; ++p) {
         const float as = sourceAlpha[p];
-        if (!(as > 0.f))
+        if (!(as > 0.f)) {
             continue;
+        }
         const float ab = backdropAlpha[p];
-        const float a = as + ab - as * ab;
-        const float wb = (1.f - as) * ab / a;
-        const float ws = as * (1.f - ab) / a;
-        const float wx = as * ab / a;
-        float* cb = backdrop + p * n;
-        const float* cs = source + p * n;
-        const float* bx = blended + p * n;
-        for (size_t i = 0; i < n; ++i)
+        const float both = as * ab;
+        const float a = as + ab - both;
+        const float inverse = 1.f / a;
+        const float wb = (ab - both) * inverse;
+        const float ws = (as - both) * inverse;
+        const float wx = both * inverse;
+        float* cb = backdrop + p * channels;
+        const float* cs = source + p * channels;
+        const float* bx = blended + p * channels;
+        for (size_t i = 0; i < channels; ++i) {
             cb[i] = wb * cb[i] + ws * cs[i] + wx * bx[i];
+        }
         backdropAlpha[p] = a;
+    }
+}
+
+}  // namespace
+
+void CompositeRow(int channels, float* backdrop, float* backdropAlpha, const float* source,
+                  const float* sourceAlpha, const float* blended, size_t count) {
+    switch (channels) {
+        case 1:
+            return CompositeRowOf<1>(1, backdrop, backdropAlpha, source, sourceAlpha, blended,
+                                     count);
+        case 3:
+            return CompositeRowOf<3>(3, backdrop, backdropAlpha, source, sourceAlpha, blended,
+                                     count);
+        case 4:
+            return CompositeRowOf<4>(4, backdrop, backdropAlpha, source, sourceAlpha, blended,
+                                     count);
+        default:
+            return CompositeRowOf<0>(size_t(channels), backdrop, backdropAlpha, source, sourceAlpha,
+                                     blended, count);
     }
 }
 
