@@ -217,18 +217,20 @@ int main(int argc, char* argv[]) {
         QProcess python;
         QElapsedTimer clock;
         clock.start();
-        python.start(QStringLiteral("/usr/bin/time"),
-                     {QStringLiteral("-f"), QStringLiteral("%M"),
-                      QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
-                      QStringLiteral("import sys; from psd_tools import PSDImage; "
-                                     "PSDImage.open(sys.argv[1]).composite().save(sys.argv[2])"),
-                      file, dir.filePath(QStringLiteral("psd-tools.png"))});
+        python.start(
+            QStringLiteral("/usr/bin/time"),
+            {QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("/usr/bin/python3"),
+             QStringLiteral("-c"),
+             QStringLiteral("import sys; from psd_tools import PSDImage; "
+                            "PSDImage.open(sys.argv[1]).composite(force=True).save(sys.argv[2])"),
+             file, dir.filePath(QStringLiteral("psd-tools.png"))});
         python.waitForFinished(-1);
         const double ms = double(clock.elapsed());
         const QList<QByteArray> lines = python.readAllStandardError().trimmed().split('\n');
         if (python.exitCode() == 0 && !lines.isEmpty()) {
-            std::printf("psd-tools composite() and PNG save, once: %.0f ms, peak %.1f MB\n", ms,
-                        lines.last().toDouble() / 1024);
+            std::printf(
+                "psd-tools composite(force=True) and PNG save, once: %.0f ms, peak %.1f MB\n", ms,
+                lines.last().toDouble() / 1024);
         } else {
             std::printf("psd-tools could not composite it (exit %d)\n", python.exitCode());
         }
