@@ -8,6 +8,8 @@
 #include "RowCoding.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 
 namespace engine {
@@ -151,6 +153,34 @@ void LayerChannelRows::next(uint8_t* into) {
     ++y_;
     if (y_ == height_) {
         inflater_.reset();  // its window and input are not needed any more
+    }
+}
+
+void SamplesToFloats(const uint8_t* row, size_t count, int depth, float* out, size_t stride) {
+    if (depth == 8) {
+        static const auto kTable = [] {
+            std::array<float, 256> table{};
+            for (size_t i = 0; i < table.size(); ++i) {
+                table[i] = float(i) * (1.0f / 255.0f);
+            }
+            return table;
+        }();
+        for (size_t x = 0; x < count; ++x) {
+            out[x * stride] = kTable[row[x]];
+        }
+    } else if (depth == 16) {
+        for (size_t x = 0; x < count; ++x) {
+            out[x * stride] = float(uint32_t(row[2 * x]) << 8 | row[2 * x + 1]) * (1.0f / 65535.0f);
+        }
+    } else {
+        for (size_t x = 0; x < count; ++x) {
+            const uint8_t* p = row + 4 * x;
+            const uint32_t bits =
+                uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+            float value;
+            std::memcpy(&value, &bits, sizeof value);
+            out[x * stride] = std::isfinite(value) ? value : 0.0f;
+        }
     }
 }
 

@@ -55,4 +55,8 @@ private:
     std::vector<uint8_t> regrouped_;
 };
 
+// A stored row's samples as 0..1 (32 bits: as stored, NaN and infinities
+// counting as nothing), count of them, into every stride-th float of out.
+void SamplesToFloats(const uint8_t* row, size_t count, int depth, float* out, size_t stride);
+
 }  // namespace engine

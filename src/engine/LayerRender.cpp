@@ -65,37 +65,7 @@ std::vector<bool> Shown(const LayerList& list) {
     return shown;
 }
 
-// A stored row's samples as 0..1 (32 bits: as stored, NaN and infinities
-// counting as nothing), count of them, into every stride-th float of out.
-void SamplesToFloats(const uint8_t* row, size_t count, int depth, float* out, size_t stride) {
-    if (depth == 8) {
-        static const auto kTable = [] {
-            std::array<float, 256> table{};
-            for (size_t i = 0; i < table.size(); ++i) {
-                table[i] = float(i) * (1.0f / 255.0f);
-            }
-            return table;
-        }();
-        for (size_t x = 0; x < count; ++x) {
-            out[x * stride] = kTable[row[x]];
-        }
-    } else if (depth == 16) {
-        for (size_t x = 0; x < count; ++x) {
-            out[x * stride] = float(uint32_t(row[2 * x]) << 8 | row[2 * x + 1]) * (1.0f / 65535.0f);
-        }
-    } else {
-        for (size_t x = 0; x < count; ++x) {
-            const uint8_t* p = row + 4 * x;
-            const uint32_t bits =
-                uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-            float value;
-            std::memcpy(&value, &bits, sizeof value);
-            out[x * stride] = std::isfinite(value) ? value : 0.0f;
-        }
-    }
-}
-
-// The reverse, from every stride-th float of in: 8 and 16 bits rounded and
+// SamplesToFloats' reverse, from every stride-th float of in: 8 and 16 bits rounded and
 // clamped to 0..1, 32 bits as they are.
 void FloatsToSamples(const float* in, size_t stride, size_t count, int depth, uint8_t* row) {
     if (depth == 8) {

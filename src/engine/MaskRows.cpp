@@ -5,6 +5,8 @@
 // applied last: both are affine, so they commute with the blur.
 #include "MaskRows.h"
 
+#include "LayerChannelRows.h"
+
 #include "PsdDocument.h"
 
 #include <algorithm>
@@ -26,22 +28,11 @@ bool Feathered(double feather) {
 }  // namespace
 
 void MaskValues(const uint8_t* stored, int depth, int64_t count, float* values) {
-    if (depth == 16) {
+    SamplesToFloats(stored, size_t(count), depth, values, 1);
+    if (depth == 32) {
+        // A mask holds 0 to 1 whatever a 32-bit channel may.
         for (int64_t i = 0; i < count; ++i) {
-            values[i] = float((stored[2 * i] << 8) | stored[2 * i + 1]) / 65535.0f;
-        }
-    } else if (depth == 32) {
-        for (int64_t i = 0; i < count; ++i) {
-            const uint8_t* p = stored + 4 * i;
-            const uint32_t bits =
-                uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-            float v;
-            std::memcpy(&v, &bits, sizeof v);
-            values[i] = v >= 0 ? std::min(v, 1.0f) : 0.0f;  // NaN too
-        }
-    } else {
-        for (int64_t i = 0; i < count; ++i) {
-            values[i] = float(stored[i]) / 255.0f;
+            values[i] = std::clamp(values[i], 0.0f, 1.0f);
         }
     }
 }
