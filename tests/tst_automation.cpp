@@ -4,6 +4,7 @@
 #include "FileList.h"
 #include "ImageCompare.h"
 #include "JpegFile.h"
+#include "LayerFixtures.h"
 #include "NoisyPsd.h"
 #include "OversizedDocument.h"
 #include "PsdWriter.h"
@@ -203,13 +204,7 @@ private slots:
         layered.height = 4;
         psd::PaintTestPicture(layered);
         layered.resources.push_back({1057, QByteArray("\0\0\0\1\0", 5)});
-        psd::Layer black;
-        black.name = QStringLiteral("black");
-        black.rect = {0, 0, 4, 6};
-        for (const int16_t id : {int16_t(-1), int16_t(0), int16_t(1), int16_t(2)}) {
-            black.channels.push_back({id, QByteArray(24, id == -1 ? char(255) : char(0)),
-                                      psd::Compression::Raw, std::nullopt});
-        }
+        const psd::Layer black = jopalite::testing::Solid({0, 0, 4, 6}, {0.0, 0.0, 0.0}, 1.0);
         layered.layers.push_back(black);
         QVERIFY(psd::WriteFile(layered, run.source("layered.psd")));
         run.add({run.source("layered.psd")});

@@ -1,6 +1,7 @@
 // jopalite-convert end to end: the real program, its real workers and real
 // documents from our own PSD writer, run as a person or a script runs it.
 #include "JpegFile.h"
+#include "LayerFixtures.h"
 #include "NoisyPsd.h"
 #include "OversizedDocument.h"
 #include "PsdWriter.h"
@@ -342,13 +343,7 @@ private slots:
         document.height = 4;
         psd::PaintTestPicture(document);
         // One black layer over the whole canvas; the stored composite is the test picture.
-        psd::Layer layer;
-        layer.name = QStringLiteral("black");
-        layer.rect = {0, 0, 4, 6};
-        for (const int16_t id : {int16_t(-1), int16_t(0), int16_t(1), int16_t(2)}) {
-            layer.channels.push_back({id, QByteArray(24, id == -1 ? char(255) : char(0)),
-                                      psd::Compression::Raw, std::nullopt});
-        }
+        const psd::Layer layer = jopalite::testing::Solid({0, 0, 4, 6}, {0.0, 0.0, 0.0}, 1.0);
         document.layers.push_back(layer);
         QVERIFY(psd::WriteFile(document, dir.filePath("stored.psd")));
         document.resources.push_back({1057, QByteArray("\0\0\0\1\0", 5)});

@@ -3,6 +3,7 @@
 // read back from the rendered rows before any colour conversion; and every
 // document saved without its composite refused or rendered, never blank.
 #include "Engine.h"
+#include "LayerFixtures.h"
 #include "LayerRender.h"
 #include "PsdWriter.h"
 
@@ -11,6 +12,9 @@
 #include <QtEndian>
 #include <cstring>
 #include <vector>
+
+using jopalite::testing::Flat;
+using jopalite::testing::Solid;
 
 namespace {
 
@@ -21,42 +25,6 @@ QByteArray Be32(uint32_t value) {
     QByteArray out(4, '\0');
     qToBigEndian(value, out.data());
     return out;
-}
-
-// A plane of one sample value repeated, at the depth.
-QByteArray Flat(int pixels, int depth, double value) {
-    QByteArray plane;
-    for (int i = 0; i < pixels; ++i) {
-        if (depth == 8) {
-            plane.append(char(uint8_t(value * 255.0 + 0.5)));
-        } else if (depth == 16) {
-            const uint16_t v = uint16_t(value * 65535.0 + 0.5);
-            plane.append(char(v >> 8)).append(char(v & 0xff));
-        } else {
-            const float f = float(value);
-            uint32_t bits;
-            std::memcpy(&bits, &f, sizeof bits);
-            plane.append(Be32(bits));
-        }
-    }
-    return plane;
-}
-
-// A layer covering rect with one colour (0..1 per channel) and one alpha.
-psd::Layer Solid(psd::Rect rect, std::vector<double> color, double alpha, int depth,
-                 const QByteArray& blend = "norm", uint8_t opacity = 255) {
-    psd::Layer layer;
-    layer.name = QStringLiteral("solid");
-    layer.rect = rect;
-    layer.blendKey = blend;
-    layer.opacity = opacity;
-    const int pixels = (rect.right - rect.left) * (rect.bottom - rect.top);
-    layer.channels.push_back({-1, Flat(pixels, depth, alpha), psd::Compression::RLE, std::nullopt});
-    for (size_t c = 0; c < color.size(); ++c) {
-        layer.channels.push_back(
-            {int16_t(c), Flat(pixels, depth, color[c]), psd::Compression::RLE, std::nullopt});
-    }
-    return layer;
 }
 
 psd::Layer Divider(uint32_t type, const QByteArray& blend = QByteArray(), uint8_t opacity = 255) {
