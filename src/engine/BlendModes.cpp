@@ -436,7 +436,43 @@ void CompositeRowOf(size_t n, float* backdrop, float* backdropAlpha, const float
     }
 }
 
+template <size_t N>
+void CompositeNormalRowOf(size_t n, float* backdrop, float* backdropAlpha, const float* source,
+                          const float* sourceAlpha, size_t count) {
+    const size_t channels = N > 0 ? N : n;
+    for (size_t p = 0; p < count; ++p) {
+        const float as = sourceAlpha[p];
+        if (!(as > 0.f)) {
+            continue;
+        }
+        const float ab = backdropAlpha[p];
+        const float a = as + ab - as * ab;
+        const float k = as / a;
+        float* cb = backdrop + p * channels;
+        const float* cs = source + p * channels;
+        for (size_t i = 0; i < channels; ++i) {
+            cb[i] += k * (cs[i] - cb[i]);
+        }
+        backdropAlpha[p] = a;
+    }
+}
+
 }  // namespace
+
+void CompositeNormalRow(int channels, float* backdrop, float* backdropAlpha, const float* source,
+                        const float* sourceAlpha, size_t count) {
+    switch (channels) {
+        case 1:
+            return CompositeNormalRowOf<1>(1, backdrop, backdropAlpha, source, sourceAlpha, count);
+        case 3:
+            return CompositeNormalRowOf<3>(3, backdrop, backdropAlpha, source, sourceAlpha, count);
+        case 4:
+            return CompositeNormalRowOf<4>(4, backdrop, backdropAlpha, source, sourceAlpha, count);
+        default:
+            return CompositeNormalRowOf<0>(size_t(channels), backdrop, backdropAlpha, source,
+                                           sourceAlpha, count);
+    }
+}
 
 void CompositeRow(int channels, float* backdrop, float* backdropAlpha, const float* source,
                   const float* sourceAlpha, const float* blended, size_t count) {

@@ -33,6 +33,11 @@ void BlendRow(BlendMode mode, const BlendSpace& space, const float* backdrop, co
 void CompositeRow(int channels, float* backdrop, float* backdropAlpha, const float* source,
                   const float* sourceAlpha, const float* blended, size_t count);
 
+// The same for normal blending, where the blended colour is the source's:
+// each pixel moves towards the source by as / (resulting alpha).
+void CompositeNormalRow(int channels, float* backdrop, float* backdropAlpha, const float* source,
+                        const float* sourceAlpha, size_t count);
+
 // Dissolve's alpha: each pixel becomes wholly opaque, with probability equal
 // to its alpha, or wholly transparent, by a fixed pattern over document
 // coordinates (x0 is the first pixel's column), so a render repeats itself.

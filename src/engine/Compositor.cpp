@@ -232,6 +232,13 @@ void Compositor::lay(BlendMode mode, float fill, float factor, const float* clip
         for (size_t x = first; x <= last; ++x)
             shape[x] += sourceAlpha[x] - shape[x] * sourceAlpha[x];
     }
+    if ((mode == BlendMode::Normal || mode == BlendMode::Dissolve) && !space_.linear) {
+        // The blended colour is the source's own: no blending to do (32-bit
+        // sources are clamped by the blending first).
+        CompositeNormalRow(space_.channels, color + at, alpha + first, sourceColor + at,
+                           sourceAlpha + first, count);
+        return;
+    }
     BlendRow(mode, space_, color + at, sourceColor + at, blended_.data(), count, fill);
     CompositeRow(space_.channels, color + at, alpha + first, sourceColor + at, sourceAlpha + first,
                  blended_.data(), count);
