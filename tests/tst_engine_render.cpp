@@ -323,6 +323,13 @@ private slots:
         const auto stored = engine::OpenDocument(path.toStdString());
         QVERIFY(!engine::RendersLayers(*stored, engine::Render::Auto));
         QVERIFY(engine::RendersLayers(*stored, engine::Render::Layers));
+
+        // Without layers there is nothing to render: refused, not a white JPEG.
+        document.layers.clear();
+        QVERIFY(psd::WriteFile(document, path));
+        const auto flat = engine::OpenDocument(path.toStdString());
+        options.render = engine::Render::Layers;
+        QVERIFY_THROWS_EXCEPTION(engine::FormatError, engine::WriteJpeg(*flat, target, options));
     }
 };
 

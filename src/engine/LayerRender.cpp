@@ -331,6 +331,12 @@ PsdDocument RenderedRows::AsRendered(const PsdDocument& document) {
 
 RenderedRows::RenderedRows(const PsdDocument& document)
     : document_(document), layers_(ReadLayers(document)) {
+    // A document without layers has nothing to render but would come out
+    // white: its composite is the whole picture.
+    if (layers_.layers.empty()) {
+        throw FormatError{
+            "This document has no layers to render: its composite image is the whole picture."};
+    }
     const std::string why = WhyLayersCannotRender(document, layers_);
     if (!why.empty()) {
         throw FormatError{why};
