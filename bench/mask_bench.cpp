@@ -7,6 +7,7 @@
 // the program's own.
 //
 //   mask_bench [--runs N] [--width W] [--height H]
+#include "CirclePath.h"
 #include "MaskRows.h"
 
 #include <sys/wait.h>
@@ -83,19 +84,8 @@ engine::PathKnot Corner(double x, double y) {
 }
 
 engine::VectorMask Circle(double cx, double cy, double r) {
-    const double k = 0.5522847498 * r;
-    engine::SubPath path;
-    path.closed = true;
-    const double dirs[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
-    for (const auto& d : dirs) {
-        engine::PathKnot knot;
-        knot.anchor = {cx + r * d[0], cy + r * d[1]};
-        knot.before = {knot.anchor.x + k * d[1], knot.anchor.y - k * d[0]};
-        knot.after = {knot.anchor.x - k * d[1], knot.anchor.y + k * d[0]};
-        path.knots.push_back(knot);
-    }
     engine::VectorMask mask;
-    mask.paths.push_back(std::move(path));
+    mask.paths.push_back(jopalite::testing::CirclePath(cx, cy, r));
     return mask;
 }
 

@@ -3,6 +3,7 @@
 // against the Gaussian's own profile and against a whole-picture blur; vector
 // masks drawn with exact area (rectangles, circles, fill rules, shape
 // operations, open sub-paths) and hostile paths that must end quickly.
+#include "CirclePath.h"
 #include "MaskRows.h"
 #include "PathRaster.h"
 #include "PsdDocument.h"
@@ -106,23 +107,6 @@ SubPath Polygon(std::initializer_list<std::pair<double, double>> points, bool cl
 SubPath Rectangle(double left, double top, double right, double bottom,
                   PathOperation operation = PathOperation::SameShape) {
     return Polygon({{left, top}, {right, top}, {right, bottom}, {left, bottom}}, true, operation);
-}
-
-// A circle of four Bezier quarters, as drawing programs make one.
-SubPath Circle(double cx, double cy, double r) {
-    const double k = 0.5522847498 * r;
-    SubPath path;
-    path.closed = true;
-    const double dirs[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
-    for (const auto& d : dirs) {
-        engine::PathKnot knot;
-        knot.anchor = {cx + r * d[0], cy + r * d[1]};
-        // The tangent turns clockwise (in y-down pixels) with the circle.
-        knot.before = {knot.anchor.x + k * d[1], knot.anchor.y - k * d[0]};
-        knot.after = {knot.anchor.x - k * d[1], knot.anchor.y + k * d[0]};
-        path.knots.push_back(knot);
-    }
-    return path;
 }
 
 double Sum(const Picture& picture) {
@@ -438,7 +422,7 @@ private slots:
         QFETCH(double, radius);
         QFETCH(bool, reversed);
         VectorMask mask;
-        SubPath circle = Circle(radius + 5.3, radius + 4.7, radius);
+        SubPath circle = jopalite::testing::CirclePath(radius + 5.3, radius + 4.7, radius);
         if (reversed) {
             std::reverse(circle.knots.begin(), circle.knots.end());
             for (auto& knot : circle.knots) {

@@ -89,28 +89,6 @@ bool OutOfMemory(const std::system_error& error) {
            error.code() == std::errc::resource_unavailable_try_again;
 }
 
-const char* ModeName(engine::ColorMode mode) {
-    switch (mode) {
-        case engine::ColorMode::Bitmap:
-            return "Bitmap";
-        case engine::ColorMode::Grayscale:
-            return "Grayscale";
-        case engine::ColorMode::Indexed:
-            return "Indexed";
-        case engine::ColorMode::RGB:
-            return "RGB";
-        case engine::ColorMode::CMYK:
-            return "CMYK";
-        case engine::ColorMode::Multichannel:
-            return "Multichannel";
-        case engine::ColorMode::Duotone:
-            return "Duotone";
-        case engine::ColorMode::Lab:
-            return "Lab";
-    }
-    return "Unknown";
-}
-
 }  // namespace
 
 engine::JpegOptions JpegSettings(const SaveOptions& options) {
@@ -258,10 +236,10 @@ Answer Server::call(Object& object, const Request& request, bool& quit) {
             return Failed(kInvalidArgument, "The document is closed.");
         }
         const engine::PsdDocument& document = *object.document;
-        return Served(Value::String(std::to_string(document.width) + " " +
-                                    std::to_string(document.height) + " " +
-                                    ModeName(document.mode) + " " + std::to_string(document.depth) +
-                                    (document.hasRealComposite ? " composite" : " layers")));
+        return Served(Value::String(
+            std::to_string(document.width) + " " + std::to_string(document.height) + " " +
+            engine::ModeName(document.mode) + " " + std::to_string(document.depth) +
+            (document.hasRealComposite ? " composite" : " layers")));
     }
     if (object.kind == Object::Kind::Document && Named(request.name, "Close")) {
         if (!Fits(request, {}, failure)) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace engine {
 namespace {
@@ -408,6 +409,22 @@ void BlendRow(BlendMode mode, const BlendSpace& space, const float* backdrop, co
 
 namespace {
 
+// Runs run with the channel count as a constant for the usual counts (so
+// that the inner loops unroll), 0 for the others.
+template <typename Run>
+void WithChannels(int channels, Run run) {
+    switch (channels) {
+        case 1:
+            return run(std::integral_constant<size_t, 1>());
+        case 3:
+            return run(std::integral_constant<size_t, 3>());
+        case 4:
+            return run(std::integral_constant<size_t, 4>());
+        default:
+            return run(std::integral_constant<size_t, 0>());
+    }
+}
+
 // The compositing of one row with the number of channels known, so that the
 // inner loop unrolls; one division a pixel.
 template <size_t N>
@@ -461,35 +478,18 @@ void CompositeNormalRowOf(size_t n, float* backdrop, float* backdropAlpha, const
 
 void CompositeNormalRow(int channels, float* backdrop, float* backdropAlpha, const float* source,
                         const float* sourceAlpha, size_t count) {
-    switch (channels) {
-        case 1:
-            return CompositeNormalRowOf<1>(1, backdrop, backdropAlpha, source, sourceAlpha, count);
-        case 3:
-            return CompositeNormalRowOf<3>(3, backdrop, backdropAlpha, source, sourceAlpha, count);
-        case 4:
-            return CompositeNormalRowOf<4>(4, backdrop, backdropAlpha, source, sourceAlpha, count);
-        default:
-            return CompositeNormalRowOf<0>(size_t(channels), backdrop, backdropAlpha, source,
-                                           sourceAlpha, count);
-    }
+    WithChannels(channels, [&](auto known) {
+        CompositeNormalRowOf<known>(size_t(channels), backdrop, backdropAlpha, source, sourceAlpha,
+                                    count);
+    });
 }
 
 void CompositeRow(int channels, float* backdrop, float* backdropAlpha, const float* source,
                   const float* sourceAlpha, const float* blended, size_t count) {
-    switch (channels) {
-        case 1:
-            return CompositeRowOf<1>(1, backdrop, backdropAlpha, source, sourceAlpha, blended,
-                                     count);
-        case 3:
-            return CompositeRowOf<3>(3, backdrop, backdropAlpha, source, sourceAlpha, blended,
-                                     count);
-        case 4:
-            return CompositeRowOf<4>(4, backdrop, backdropAlpha, source, sourceAlpha, blended,
-                                     count);
-        default:
-            return CompositeRowOf<0>(size_t(channels), backdrop, backdropAlpha, source, sourceAlpha,
-                                     blended, count);
-    }
+    WithChannels(channels, [&](auto known) {
+        CompositeRowOf<known>(size_t(channels), backdrop, backdropAlpha, source, sourceAlpha,
+                              blended, count);
+    });
 }
 
 void DissolveAlphaRow(float* alpha, size_t count, uint32_t x0, uint32_t y) {

@@ -22,23 +22,6 @@ bool Renderable(ColorMode mode) {
     return mode == ColorMode::RGB || mode == ColorMode::Grayscale || mode == ColorMode::CMYK;
 }
 
-const char* ModeName(ColorMode mode) {
-    switch (mode) {
-        case ColorMode::Bitmap:
-            return "Bitmap";
-        case ColorMode::Indexed:
-            return "Indexed";
-        case ColorMode::Multichannel:
-            return "Multichannel";
-        case ColorMode::Duotone:
-            return "Duotone";
-        case ColorMode::Lab:
-            return "Lab";
-        default:
-            return "this";
-    }
-}
-
 // Whether the layer at index shows: it and every group around it visible.
 std::vector<bool> Shown(const LayerList& list) {
     std::vector<bool> shown(list.layers.size(), false);

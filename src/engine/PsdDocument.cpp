@@ -388,6 +388,28 @@ uint64_t PsdDocument::rowBytes() const {
     return depth == 1 ? (uint64_t(width) + 7) / 8 : uint64_t(width) * uint64_t(depth / 8);
 }
 
+const char* ModeName(ColorMode mode) {
+    switch (mode) {
+        case ColorMode::Bitmap:
+            return "Bitmap";
+        case ColorMode::Grayscale:
+            return "Grayscale";
+        case ColorMode::Indexed:
+            return "Indexed";
+        case ColorMode::RGB:
+            return "RGB";
+        case ColorMode::CMYK:
+            return "CMYK";
+        case ColorMode::Multichannel:
+            return "Multichannel";
+        case ColorMode::Duotone:
+            return "Duotone";
+        case ColorMode::Lab:
+            return "Lab";
+    }
+    return "Unknown";
+}
+
 PsdDocument ReadPsdDocument(const std::string& path) {
     PsdDocument document;
     document.path = path;

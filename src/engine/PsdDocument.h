@@ -36,6 +36,9 @@ enum class ColorMode : uint16_t {
 
 enum class Compression : uint16_t { Raw = 0, RLE = 1, Zip = 2, ZipPredicted = 3 };
 
+// The mode's name as Photoshop shows it ("RGB", "Grayscale"...).
+const char* ModeName(ColorMode mode);
+
 // A document that cannot be read: the message names the problem.
 struct FormatError {
     std::string message;

@@ -1,7 +1,7 @@
 // The XMP packet: a small scanner that checks the packet is well-formed XML
 // and finds its element tags, the rewrite of what the conversion made false,
 // and the split into a main packet and Extended XMP when it outgrows one
-// segment (XMP Specification Part 3, JPEG).
+// segment, as Adobe documents XMP in JPEG files.
 //
 // Properties are found by their usual prefixes (tiff:, exif:, photoshop:,
 // dc:): every packet in the corpus binds the standard namespaces to them,
