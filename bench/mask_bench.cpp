@@ -111,6 +111,9 @@ void RasterCase(uint32_t width, uint32_t height, double feather) {
     std::vector<uint8_t> noise(size_t(mask.rect.width()));
     uint32_t state = 1;
     engine::MaskRows rows(mask, 8, {}, width, height, [&](uint8_t* out) {
+        if (out == nullptr) {
+            return;
+        }
         for (auto& v : noise) {
             state = state * 1664525u + 1013904223u;
             v = uint8_t(state >> 24);

@@ -50,7 +50,8 @@ void Store(float v, int depth, std::vector<uint8_t>& out) {
 // counting the rows it was asked for.
 struct MaskChannel {
     std::vector<std::vector<uint8_t>> rows;
-    size_t handed = 0;
+    size_t handed = 0;      // rows read or passed over
+    size_t passedOver = 0;  // rows passed over unread
 
     MaskChannel(const std::vector<std::vector<float>>& values, int depth) {
         for (const auto& row : values) {
@@ -65,7 +66,11 @@ struct MaskChannel {
             if (handed >= rows.size()) {
                 qFatal("a mask row was asked for beyond the rectangle");
             }
-            std::memcpy(out, rows[handed].data(), rows[handed].size());
+            if (out != nullptr) {
+                std::memcpy(out, rows[handed].data(), rows[handed].size());
+            } else {
+                ++passedOver;
+            }
             ++handed;
         };
     }
@@ -263,6 +268,7 @@ private slots:
         const Picture got = RasterMaskPicture(mask, 8, channel, 2, 2);
         QCOMPARE(got, (Picture{1, 0.6f, 0.6f, 1}));
         QCOMPARE(channel.handed, size_t(5));
+        QCOMPARE(channel.passedOver, size_t(3));  // above the document: never unpacked
     }
 
     // Photoshop's feather radius is the Gaussian's standard deviation: a
@@ -287,7 +293,9 @@ private slots:
         std::vector<uint8_t> ones(size_t(mask.rect.width()), 255);
         int64_t handed = 0;
         MaskRows rows(mask, 8, {}, uint32_t(width), uint32_t(height), [&](uint8_t* out) {
-            std::memcpy(out, ones.data(), ones.size());
+            if (out != nullptr) {
+                std::memcpy(out, ones.data(), ones.size());
+            }
             ++handed;
         });
         const double spread = radius * std::sqrt(2.0);
@@ -376,8 +384,11 @@ private slots:
         mask.rect = {-100000, -100000, 100000, 1500};
         mask.feather = 1000;
         std::vector<uint8_t> ones(size_t(mask.rect.width()), 255);
-        MaskRows rows(mask, 8, {}, width, height,
-                      [&](uint8_t* out) { std::memcpy(out, ones.data(), ones.size()); });
+        MaskRows rows(mask, 8, {}, width, height, [&](uint8_t* out) {
+            if (out != nullptr) {
+                std::memcpy(out, ones.data(), ones.size());
+            }
+        });
         std::vector<float> row(width);
         rows.row(0, row.data());
         for (int x : {0, 500, 1000, 1499, 1500, 2000, 2999}) {

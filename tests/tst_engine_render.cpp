@@ -4,6 +4,7 @@
 // document saved without its composite refused or rendered, never blank.
 #include "Engine.h"
 #include "LayerFixtures.h"
+#include "LayerRecords.h"
 #include "LayerRender.h"
 #include "PsdWriter.h"
 
@@ -90,6 +91,58 @@ std::vector<std::vector<std::vector<double>>> Render(const psd::Document& source
         picture.push_back(row);
     }
     return picture;
+}
+
+// Every rendered row's bytes, channel after channel, by `threads` workers.
+QByteArray RenderedBytes(const engine::PsdDocument& document, int threads) {
+    engine::RenderedRows rows(document, threads);
+    const size_t rowBytes = size_t(document.width) * size_t(document.depth / 8);
+    QByteArray bytes;
+    for (uint32_t y = 0; y < document.height; ++y) {
+        rows.next();
+        for (int c = 0; c < document.colorChannels(); ++c) {
+            bytes.append(reinterpret_cast<const char*>(rows.rowOf(size_t(c))), qsizetype(rowBytes));
+        }
+    }
+    return bytes;
+}
+
+// A plane of grain that RLE packs into rows of different lengths.
+QByteArray Grain(int pixels, uint32_t seed) {
+    QByteArray plane(pixels, '\0');
+    for (int i = 0; i < pixels; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        plane[i] = char(i % 7 < 3 ? 0x80 : uint8_t(seed >> 24));
+    }
+    return plane;
+}
+
+psd::Layer GrainLayer(psd::Rect rect, uint32_t seed, psd::Compression compression,
+                      const QByteArray& blend) {
+    psd::Layer layer;
+    layer.name = QStringLiteral("grain");
+    layer.rect = rect;
+    layer.blendKey = blend;
+    const int pixels = (rect.right - rect.left) * (rect.bottom - rect.top);
+    for (int16_t id = -1; id < 3; ++id) {
+        layer.channels.push_back(
+            {id, Grain(pixels, seed * 4 + uint32_t(id + 1)), compression, std::nullopt});
+    }
+    return layer;
+}
+
+// One 26-byte path record of a vector mask, and a point of it (fractions of
+// the document's height and width).
+QByteArray PathRecord(uint16_t selector, const QByteArray& rest) {
+    QByteArray record(2, '\0');
+    qToBigEndian(selector, record.data());
+    record += rest;
+    record.append(26 - record.size(), '\0');
+    return record;
+}
+
+QByteArray Point(double y, double x) {
+    return Be32(uint32_t(int32_t(y * 16777216.0))) + Be32(uint32_t(int32_t(x * 16777216.0)));
 }
 
 using Expected = std::vector<std::vector<double>>;  // per checked pixel, its channels
@@ -257,6 +310,92 @@ private slots:
                                         .arg(c)
                                         .arg(got)
                                         .arg(want)));
+            }
+        }
+    }
+
+    // Bands of rows rendered side by side, each worker passing over the
+    // others' rows of every source (RLE, raw and ZIP channels, masks with and
+    // without feather, a vector mask, a group's mask, layers covering some
+    // rows), come out as one worker renders them.
+    void bandsSideBySideRenderAsOneWorker() {
+        const int width = 37, height = 5 * int(engine::RenderedRows::kBandRows) + 11;
+        psd::Document document = Canvas(width, height);
+        document.layers.push_back(
+            GrainLayer({0, 0, height, width}, 1, psd::Compression::RLE, "norm"));
+        document.layers.push_back(
+            GrainLayer({20, 3, height - 30, width}, 2, psd::Compression::Zip, "mul "));
+        psd::Layer masked = GrainLayer({-5, -4, height + 5, 30}, 3, psd::Compression::Raw, "scrn");
+        masked.mask = psd::LayerMask{};
+        masked.mask->rect = {10, 0, height - 10, width};
+        masked.mask->userFeather = 2.5;
+        masked.channels.push_back(
+            {-2, Grain(width * (height - 20), 9), psd::Compression::RLE, std::nullopt});
+        document.layers.push_back(masked);
+        psd::Layer shaped = GrainLayer({0, 0, height, width}, 4, psd::Compression::RLE, "over");
+        shaped.mask = psd::LayerMask{};
+        shaped.mask->flags = 8;
+        shaped.mask->vectorFeather = 3.0;
+        QByteArray outline =
+            Be32(3) + Be32(0) + PathRecord(6, {}) + PathRecord(8, QByteArray(2, '\0'));
+        outline += PathRecord(0, QByteArray("\0\3", 2));
+        for (const auto& [y, x] : {std::pair{0.1, 0.2}, {0.9, 0.5}, {0.3, 0.95}}) {
+            outline += PathRecord(1, Point(y, x) + Point(y, x) + Point(y, x));
+        }
+        shaped.info.push_back({"vmsk", outline});
+        document.layers.push_back(shaped);
+        document.layers.push_back(Divider(3));
+        document.layers.push_back(
+            GrainLayer({40, 0, 100, width}, 5, psd::Compression::ZipPredicted, "diff"));
+        psd::Layer group = Divider(1, "norm", 200);
+        group.mask = psd::LayerMask{};
+        group.mask->rect = {50, 5, 140, 25};
+        group.channels.push_back({-2, Grain(20 * 90, 11), psd::Compression::RLE, std::nullopt});
+        document.layers.push_back(group);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("bands.psd"));
+        QVERIFY(psd::WriteFile(document, path));
+        const engine::PsdDocument read = engine::ReadPsdDocument(path.toStdString());
+        const QByteArray one = RenderedBytes(read, 1);
+        QCOMPARE(one.size(), qsizetype(width) * height * 3);
+        QVERIFY(one.count(char(0xff)) < one.size() / 2);  // drawn, not white
+        for (int threads : {2, 3, 8}) {
+            QVERIFY2(RenderedBytes(read, threads) == one, qPrintable(QString::number(threads)));
+        }
+    }
+
+    // A row found damaged in a band a worker renders ahead reaches the
+    // writer as the error it is, at that band, and the workers stop.
+    void damageInALaterBandIsAnError() {
+        const int width = 16, height = 4 * int(engine::RenderedRows::kBandRows);
+        psd::Document document = Canvas(width, height);
+        document.layers.push_back(
+            GrainLayer({0, 0, height, width}, 1, psd::Compression::RLE, "norm"));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("damaged.psd"));
+        QVERIFY(psd::WriteFile(document, path));
+        const engine::PsdDocument read = engine::ReadPsdDocument(path.toStdString());
+        const engine::LayerList layers = engine::ReadLayers(read);
+        // The third band's first row of the first channel claims more bytes
+        // than a row can pack into.
+        const engine::LayerChannel& channel = layers.layers.at(0).channels.at(0);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(qint64(channel.offset) + 2 + 2 * 2 * engine::RenderedRows::kBandRows));
+        QVERIFY(file.write(QByteArray("\x7f\xff", 2)) == 2);
+        file.close();
+        const engine::PsdDocument damaged = engine::ReadPsdDocument(path.toStdString());
+        for (int threads : {1, 2}) {
+            engine::RenderedRows rows(damaged, threads);
+            uint32_t y = 0;
+            try {
+                for (; y < damaged.height; ++y) {
+                    rows.next();
+                }
+                QFAIL("the damaged row must be an error");
+            } catch (const engine::FormatError&) {
+                QCOMPARE(y, 2 * engine::RenderedRows::kBandRows);
             }
         }
     }

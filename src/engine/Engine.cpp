@@ -277,7 +277,7 @@ WrittenJpeg WriteJpeg(const PsdDocument& stored, const std::string& target,
     RgbRows colors(document, cmykProfile, options.documentColors);
     std::unique_ptr<ChannelRows> rows;
     if (layers) {
-        rows = std::make_unique<RenderedRows>(stored);
+        rows = std::make_unique<RenderedRows>(stored, options.threads);
     } else {
         rows = std::make_unique<CompositeRows>(document, colors.channels());
     }

@@ -39,6 +39,8 @@ struct JpegOptions {
     // without a usable profile of their mode, all other modes and 32-bit
     // documents still go to sRGB.
     bool documentColors = false;
+    // Threads rendering layers side by side; 0 for one a processor.
+    int threads = 0;
     // The temporary file to write before the rename, handed over by the
     // caller so that it can remove it should this process die; it must not
     // exist yet. Empty: a fresh name beside the target.

@@ -117,13 +117,25 @@ void Feather::readGridRow() {
     ++gridRead_;
 }
 
+void Feather::skipGridRow() {
+    const int64_t rows = std::min(block_, planeRows_ - gridRead_ * block_);
+    for (int64_t r = 0; r < rows; ++r) {
+        source_(nullptr);
+    }
+    ++gridRead_;
+}
+
 const float* Feather::blurredGridRow(int64_t j) {
     std::vector<float>& row = blurred_[j & 1];
     if (blurredRow_[j & 1] == j) {
         return row.data();
     }
     while (gridRead_ <= std::min(j + reach_, gridRows_ - 1)) {
-        readGridRow();
+        if (gridRead_ < j - reach_) {
+            skipGridRow();
+        } else {
+            readGridRow();
+        }
     }
     const int64_t taps = int64_t(kernel_.size());
     std::fill(row.begin(), row.end(), 0.0f);

@@ -23,7 +23,8 @@ public:
 
     // source fills one row of width + 2 * margin() values: the mask from
     // x = -margin() on, called for rows y = -margin(), -margin() + 1, ...
-    // up to height + margin() - 1 at most.
+    // up to height + margin() - 1 at most; given nullptr, it passes over the
+    // row, which no row asked for needs.
     Feather(double radius, uint32_t width, uint32_t height, std::function<void(float*)> source);
 
     int64_t margin() const { return margin_; }
@@ -31,9 +32,12 @@ public:
     static int64_t MarginFor(double radius);
     // The next row (y = 0, 1, ...), width values.
     void next(float* out);
+    // Passes over the next row; the rows only it needed are never blurred.
+    void skip() { ++y_; }
 
 private:
     void readGridRow();
+    void skipGridRow();
     const float* blurredGridRow(int64_t j);
 
     uint32_t width_;

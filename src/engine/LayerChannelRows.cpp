@@ -156,6 +156,25 @@ void LayerChannelRows::next(uint8_t* into) {
     }
 }
 
+void LayerChannelRows::skip() {
+    if (compression_ == Compression::Zip || compression_ == Compression::ZipPredicted) {
+        row_.resize(size_t(rowBytes_));
+        next(row_.data());
+        return;
+    }
+    if (y_ >= height_) {
+        Fail("A layer channel has no more rows.");
+    }
+    if (compression_ == Compression::RLE) {
+        const uint32_t length = packedLength(y_);
+        if (length > packed_.size() - kRowSlack) {
+            Fail("A layer channel's compressed row is longer than any row can be.");
+        }
+        packedAt_ += length;
+    }
+    ++y_;
+}
+
 void SamplesToFloats(const uint8_t* row, size_t count, int depth, float* out, size_t stride) {
     if (depth == 8) {
         static const auto kTable = [] {

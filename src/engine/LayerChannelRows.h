@@ -30,6 +30,9 @@ public:
     // Decodes the next row into rowBytes() bytes. Throws FormatError when
     // the data turns out wrong or every row has been read.
     void next(uint8_t* into);
+    // Passes over the next row: raw and RLE rows without reading them,
+    // compressed streams by decoding it. Throws as next() does.
+    void skip();
 
 private:
     void readAt(uint64_t offset, uint8_t* into, size_t size);

@@ -8,8 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace engine {
 
@@ -107,9 +111,15 @@ public:
                                                        uint32_t(pixels->rect.width()),
                                                        uint32_t(pixels->rect.height()));
             LayerChannelRows* rows = rows_.get();
-            raster_ = std::make_unique<MaskRows>(*pixels, document.depth, layer.rect,
-                                                 document.width, document.height,
-                                                 [rows](uint8_t* into) { rows->next(into); });
+            raster_ =
+                std::make_unique<MaskRows>(*pixels, document.depth, layer.rect, document.width,
+                                           document.height, [rows](uint8_t* into) {
+                                               if (into != nullptr) {
+                                                   rows->next(into);
+                                               } else {
+                                                   rows->skip();
+                                               }
+                                           });
         }
         if (layer.vectorMask && !layer.vectorMask->disabled && !layer.pixelsHoldShape) {
             vector_ = std::make_unique<VectorMaskRows>(
@@ -129,10 +139,10 @@ public:
         // asked for included (a feather carries from one row to the next).
         for (; next_ < y; ++next_) {
             if (raster_) {
-                raster_->row(next_, row_.data());
+                raster_->skip();
             }
             if (vector_) {
-                vector_->row(next_, row_.data());
+                vector_->skip();
             }
         }
         next_ = y + 1;
@@ -259,11 +269,11 @@ private:
     void skipRowData() {
         for (auto& channel : channels_) {
             if (channel) {
-                channel->next(samples_.data());
+                channel->skip();
             }
         }
         if (alpha_) {
-            alpha_->next(samples_.data());
+            alpha_->skip();
         }
     }
 
@@ -312,10 +322,141 @@ PsdDocument RenderedRows::AsRendered(const PsdDocument& document) {
     return rendered;
 }
 
-RenderedRows::RenderedRows(const PsdDocument& document)
+// One worker's share of the rows: bands first, first + step, ... rendered by
+// a compositor and layer sources of its own (its sources pass over the other
+// workers' rows), into two band buffers it fills ahead of the writer. With
+// a single worker the bands are rendered when asked for, on the caller's
+// thread.
+class RenderedRows::Worker {
+public:
+    Worker(const PsdDocument& document, const LayerList& layers, uint32_t first, uint32_t step,
+           bool threaded)
+        : document_(document), layers_(layers), next_(first), step_(step) {
+        const int colors = document.colorChannels();
+        compositor_ = std::make_unique<Compositor>(
+            layers_, colors, false, document.width,
+            [this](size_t index) -> std::unique_ptr<LayerSource> {
+                const Layer& layer = layers_.layers[index];
+                if (layer.kind == Layer::Kind::GroupStart) {
+                    auto mask = std::make_unique<GroupMaskSource>(document_, layer);
+                    return mask->any() ? std::move(mask) : nullptr;
+                }
+                auto pixels = std::make_unique<PixelSource>(document_, layer);
+                return pixels->empty() ? nullptr : std::move(pixels);
+            },
+            document.depth == 32);
+        mixed_.resize(size_t(document.width) * size_t(colors));
+        const size_t rowBytes = size_t(document.width) * size_t(document.depth / 8);
+        for (auto& band : bands_) {
+            band.resize(size_t(colors) * kBandRows * rowBytes);
+        }
+        if (threaded) {
+            thread_ = std::thread([this] { run(); });
+        }
+    }
+
+    ~Worker() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                stop_ = true;
+            }
+            changed_.notify_all();
+            thread_.join();
+        }
+    }
+
+    // The next band of this worker's share, once rendered; rethrows what
+    // rendering it threw.
+    const uint8_t* take() {
+        if (!thread_.joinable()) {
+            render(bands_[0].data());
+            return bands_[0].data();
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return rendered_ > taken_ || error_; });
+        if (rendered_ == taken_) {
+            std::rethrow_exception(error_);
+        }
+        return bands_[taken_ % bands_.size()].data();
+    }
+
+    // The band taken is done with: its buffer may take the next one.
+    void release() {
+        if (!thread_.joinable()) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++taken_;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    void run() {
+        const uint32_t bands = (document_.height + kBandRows - 1) / kBandRows;
+        for (uint64_t made = 0; next_ < bands; ++made) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || made - taken_ < bands_.size(); });
+                if (stop_) {
+                    return;
+                }
+            }
+            try {
+                render(bands_[made % bands_.size()].data());
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                error_ = std::current_exception();
+                changed_.notify_all();
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++rendered_;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    // Renders band next_ into `into` and moves on to the worker's next band.
+    void render(uint8_t* into) {
+        const size_t width = document_.width;
+        const size_t colors = mixed_.size() / width;
+        const size_t rowBytes = width * size_t(document_.depth / 8);
+        const uint32_t top = next_ * kBandRows;
+        const uint32_t rows = std::min(kBandRows, document_.height - top);
+        for (uint32_t r = 0; r < rows; ++r) {
+            compositor_->row(top + r, mixed_.data());
+            for (size_t c = 0; c < colors; ++c) {
+                FloatsToSamples(mixed_.data() + c, colors, width, document_.depth,
+                                into + (c * kBandRows + r) * rowBytes);
+            }
+        }
+        next_ += step_;
+    }
+
+    const PsdDocument& document_;
+    const LayerList& layers_;
+    uint32_t next_;  // the next band to render
+    uint32_t step_;
+    std::unique_ptr<Compositor> compositor_;
+    std::vector<float> mixed_;  // a composited row, colours interleaved
+    std::array<std::vector<uint8_t>, 2> bands_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t rendered_ = 0;  // bands rendered, and taken by the writer
+    uint64_t taken_ = 0;
+    std::exception_ptr error_;
+    bool stop_ = false;
+};
+
+RenderedRows::RenderedRows(const PsdDocument& document, int threads)
     : document_(document), layers_(ReadLayers(document)) {
     // A document without layers has nothing to render but would come out
-    // white: its composite is the whole picture.
+    // white: its composite image is the whole picture.
     if (layers_.layers.empty()) {
         throw FormatError{
             "This document has no layers to render: its composite image is the whole picture."};
@@ -324,34 +465,32 @@ RenderedRows::RenderedRows(const PsdDocument& document)
     if (!why.empty()) {
         throw FormatError{why};
     }
-    const int colors = document.colorChannels();
-    compositor_ = std::make_unique<Compositor>(
-        layers_, colors, false, document.width,
-        [this](size_t index) -> std::unique_ptr<LayerSource> {
-            const Layer& layer = layers_.layers[index];
-            if (layer.kind == Layer::Kind::GroupStart) {
-                auto mask = std::make_unique<GroupMaskSource>(document_, layer);
-                return mask->any() ? std::move(mask) : nullptr;
-            }
-            auto pixels = std::make_unique<PixelSource>(document_, layer);
-            return pixels->empty() ? nullptr : std::move(pixels);
-        },
-        document.depth == 32);
-    mixed_.resize(size_t(document.width) * size_t(colors));
-    const size_t rowBytes = size_t(document.width) * size_t(document.depth / 8);
-    rows_.assign(size_t(colors), std::vector<uint8_t>(rowBytes));
+    const uint32_t bands = (document.height + kBandRows - 1) / kBandRows;
+    uint32_t count = threads > 0 ? uint32_t(threads) : std::thread::hardware_concurrency();
+    count = std::clamp<uint32_t>(count, 1, std::max<uint32_t>(1, std::min(bands, kMaxThreads)));
+    for (uint32_t w = 0; w < count; ++w) {
+        workers_.push_back(std::make_unique<Worker>(document, layers_, w, count, count > 1));
+    }
+    rowBytes_ = size_t(document.width) * size_t(document.depth / 8);
 }
 
 RenderedRows::~RenderedRows() = default;
 
 void RenderedRows::next() {
-    compositor_->row(y_, mixed_.data());
-    const size_t width = document_.width;
-    const size_t colors = rows_.size();
-    for (size_t c = 0; c < colors; ++c) {
-        FloatsToSamples(mixed_.data() + c, colors, width, document_.depth, rows_[c].data());
+    const uint32_t inBand = y_ % kBandRows;
+    Worker& worker = *workers_[(y_ / kBandRows) % workers_.size()];
+    if (inBand == 0) {
+        if (y_ > 0) {
+            workers_[(y_ / kBandRows - 1) % workers_.size()]->release();
+        }
+        band_ = worker.take();
     }
     ++y_;
+}
+
+const uint8_t* RenderedRows::rowOf(size_t listed) const {
+    const uint32_t inBand = (y_ - 1) % kBandRows;
+    return band_ + (listed * kBandRows + inBand) * rowBytes_;
 }
 
 }  // namespace engine

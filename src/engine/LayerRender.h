@@ -2,6 +2,8 @@
 // hold: each layer's channels and masks read a row at a time, composited,
 // laid on white, and handed out in the stored form, so that the colour
 // conversion and the JPEG writer take them as they take the composite's.
+// Bands of rows are rendered on every processor, a few bands ahead of the
+// writer, so memory still follows the width, not the height.
 #pragma once
 
 #include "ChannelRows.h"
@@ -23,8 +25,10 @@ std::string WhyLayersCannotRender(const PsdDocument& document, const LayerList& 
 
 class RenderedRows : public ChannelRows {
 public:
-    // Reads the layers; throws FormatError when they cannot be read or rendered.
-    explicit RenderedRows(const PsdDocument& document);
+    // Reads the layers; throws FormatError when they cannot be read or
+    // rendered. threads: how many render bands of rows side by side (each
+    // reading the layers on its own); 0 for one a processor.
+    explicit RenderedRows(const PsdDocument& document, int threads = 0);
     ~RenderedRows() override;
     RenderedRows(const RenderedRows&) = delete;
     RenderedRows& operator=(const RenderedRows&) = delete;
@@ -33,17 +37,25 @@ public:
     // channels alone, nothing transparent.
     static PsdDocument AsRendered(const PsdDocument& document);
 
-    // The colour channels' rows, in channel order.
+    // The colour channels' rows, in channel order. Throws FormatError when
+    // the layers' data turns out damaged.
     void next() override;
-    const uint8_t* rowOf(size_t listed) const override { return rows_[listed].data(); }
+    const uint8_t* rowOf(size_t listed) const override;
+
+    // Rows a band holds: a worker's share at a time.
+    static constexpr uint32_t kBandRows = 32;
+    // More workers than this gain little: the writer takes rows on one.
+    static constexpr uint32_t kMaxThreads = 8;
 
 private:
+    class Worker;
+
     const PsdDocument& document_;
     LayerList layers_;
-    std::unique_ptr<Compositor> compositor_;
-    std::vector<float> mixed_;  // a composited row, colours interleaved
-    std::vector<std::vector<uint8_t>> rows_;
-    uint32_t y_ = 0;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    const uint8_t* band_ = nullptr;  // the current band's rows, channel after channel
+    size_t rowBytes_ = 0;
+    uint32_t y_ = 0;  // the next row
 };
 
 }  // namespace engine

@@ -56,9 +56,13 @@ MaskRows::MaskRows(const RasterMask& mask, int depth, const LayerRect& /*layer*/
     planeY_ = -margin_;
 }
 
-// One row of the mask's plane from x = -margin_ over width_ + 2 * margin_.
+// One row of the mask's plane from x = -margin_ over width_ + 2 * margin_;
+// nullptr passes over it.
 void MaskRows::planeRow(float* out) {
     const int64_t y = planeY_++;
+    if (out == nullptr) {
+        return;  // its stored row is passed over when a later row is read
+    }
     const int64_t span = int64_t(width_) + 2 * margin_;
     const float outside = mask_.defaultColor >= 128 ? 1.0f : 0.0f;
     std::fill(out, out + span, outside);
@@ -69,7 +73,10 @@ void MaskRows::planeRow(float* out) {
     // Rows of the rectangle above this one were never needed; they are read
     // and passed over, as the channel hands them out only in order.
     const int64_t wanted = y - r.top;
-    while (storedRead_ <= wanted) {
+    for (; storedRead_ < wanted; ++storedRead_) {
+        nextMaskRow_(nullptr);
+    }
+    if (storedRead_ == wanted) {
         nextMaskRow_(stored_.data());
         ++storedRead_;
     }
@@ -100,6 +107,17 @@ void MaskRows::row(uint32_t /*y*/, float* coverage) {
     }
 }
 
+void MaskRows::skip() {
+    if (mask_.disabled) {
+        return;
+    }
+    if (feather_) {
+        feather_->skip();
+    } else {
+        planeRow(nullptr);
+    }
+}
+
 VectorMaskRows::VectorMaskRows(const VectorMask& mask, double density, double feather,
                                uint32_t width, uint32_t height)
     : disabled_(mask.disabled), density_(Density(density)), width_(width) {
@@ -118,8 +136,19 @@ VectorMaskRows::VectorMaskRows(const VectorMask& mask, double density, double fe
     path_ = std::make_unique<PathRaster>(mask, uint32_t(std::min<uint64_t>(planeWidth, UINT32_MAX)),
                                          uint32_t(std::min<uint64_t>(planeHeight, UINT32_MAX)),
                                          -margin, -margin);
-    feather_ = std::make_unique<Feather>(feather, width, height,
-                                         [this](float* out) { path_->row(planeY_++, out); });
+    feather_ = std::make_unique<Feather>(feather, width, height, [this](float* out) {
+        if (out != nullptr) {
+            path_->row(planeY_, out);
+        }
+        ++planeY_;
+    });
+}
+
+void VectorMaskRows::skip() {
+    // Without a feather the path is drawn for whichever row is asked.
+    if (feather_) {
+        feather_->skip();
+    }
 }
 
 void VectorMaskRows::row(uint32_t y, float* coverage) {

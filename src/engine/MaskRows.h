@@ -19,8 +19,8 @@ namespace engine {
 class MaskRows {
 public:
     // nextMaskRow fills the next stored row of the mask channel (rect.width()
-    // samples of depth bits, big-endian), top to bottom; it is called only for
-    // the rows the document's rows need, in order, and never more than
+    // samples of depth bits, big-endian), top to bottom, or passes over it when
+    // given nullptr; it is called for the rows in order, never more than
     // rect.height() times. The rectangle is in document pixels whether or not
     // relativeToLayer is set: Photoshop and our reader both store it so. Throws
     // FormatError for a rectangle too wide to hold a row of.
@@ -29,6 +29,8 @@ public:
 
     // width values; rows in increasing y, each once.
     void row(uint32_t y, float* coverage);
+    // Passes over the next row, as cheaply as the feather allows.
+    void skip();
 
     static constexpr int64_t kMaxRectWidth = int64_t(1) << 22;
 
@@ -55,6 +57,8 @@ public:
 
     // width values; rows in increasing y, each once.
     void row(uint32_t y, float* coverage);
+    // Passes over the next row, as cheaply as the feather allows.
+    void skip();
 
 private:
     bool disabled_;
