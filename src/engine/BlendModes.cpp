@@ -431,18 +431,18 @@ template <size_t N>
 void CompositeRowOf(size_t n, float* backdrop, float* backdropAlpha, const float* source,
                     const float* sourceAlpha, const float* blended, size_t count) {
     const size_t channels = N > 0 ? N : n;
+    // Without branches, so that the loop vectorises: where the source is
+    // transparent the weights leave the backdrop as it is.
     for (size_t p = 0; p < count; ++p) {
         const float as = sourceAlpha[p];
-        if (!(as > 0.f)) {
-            continue;
-        }
+        const bool shows = as > 0.f;
         const float ab = backdropAlpha[p];
         const float both = as * ab;
-        const float a = as + ab - both;
-        const float inverse = 1.f / a;
-        const float wb = (ab - both) * inverse;
-        const float ws = (as - both) * inverse;
-        const float wx = both * inverse;
+        const float a = shows ? as + ab - both : ab;
+        const float inverse = 1.f / (shows ? a : 1.f);
+        const float wb = shows ? (ab - both) * inverse : 1.f;
+        const float ws = shows ? (as - both) * inverse : 0.f;
+        const float wx = shows ? both * inverse : 0.f;
         float* cb = backdrop + p * channels;
         const float* cs = source + p * channels;
         const float* bx = blended + p * channels;
@@ -459,12 +459,10 @@ void CompositeNormalRowOf(size_t n, float* backdrop, float* backdropAlpha, const
     const size_t channels = N > 0 ? N : n;
     for (size_t p = 0; p < count; ++p) {
         const float as = sourceAlpha[p];
-        if (!(as > 0.f)) {
-            continue;
-        }
+        const bool shows = as > 0.f;
         const float ab = backdropAlpha[p];
-        const float a = as + ab - as * ab;
-        const float k = as / a;
+        const float a = shows ? as + ab - as * ab : ab;
+        const float k = shows ? as / (shows ? a : 1.f) : 0.f;  // the division never by 0
         float* cb = backdrop + p * channels;
         const float* cs = source + p * channels;
         for (size_t i = 0; i < channels; ++i) {

@@ -213,9 +213,27 @@ public:
 
     void row(uint32_t y, float* color, float* coverage) override {
         const size_t width = document_.width;
-        std::fill(color, color + width * size_t(colors_), 0.0f);
-        std::fill(coverage, coverage + width, 0.0f);
         const int64_t inside = int64_t(y) - layer_.rect.top;
+        const int64_t from = std::max<int64_t>(0, layer_.rect.left);
+        const int64_t to = std::min<int64_t>(int64_t(width), layer_.rect.right);
+        if (empty() || inside < 0 || inside >= int64_t(layerHeight_) || from >= to) {
+            std::fill(color, color + width * size_t(colors_), 0.0f);
+            std::fill(coverage, coverage + width, 0.0f);
+        } else {
+            // Only what the layer's own row leaves untouched.
+            const size_t colors = size_t(colors_);
+            std::fill(color, color + size_t(from) * colors, 0.0f);
+            std::fill(color + size_t(to) * colors, color + width * colors, 0.0f);
+            std::fill(coverage, coverage + from, 0.0f);
+            std::fill(coverage + to, coverage + width, 0.0f);
+            for (int c = 0; c < colors_; ++c) {
+                if (!channels_[size_t(c)]) {
+                    for (int64_t x = from; x < to; ++x) {
+                        color[size_t(x) * colors + size_t(c)] = 0.0f;
+                    }
+                }
+            }
+        }
         if (empty() || inside < 0 || inside >= int64_t(layerHeight_)) {
             return;
         }
@@ -225,8 +243,6 @@ public:
             skipRow();
         }
         ++next_;
-        const int64_t from = std::max<int64_t>(0, layer_.rect.left);
-        const int64_t to = std::min<int64_t>(int64_t(width), layer_.rect.right);
         if (from >= to) {
             skipRowData();
             masks_.apply(y, coverage);
