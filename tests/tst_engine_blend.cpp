@@ -122,6 +122,7 @@ private slots:
     void modes_data();
     void modes();
     void compositeRow();
+    void wideRowsAsPixelByPixel();
     void dissolvePattern();
     void layers_data();
     void layers();
@@ -289,6 +290,51 @@ void EngineBlendTest::compositeRow() {
     QCOMPARE(backdropAlpha[1], 0.7f);
     QVERIFY(std::fabs(backdrop[2] - 0.6f) < 1e-6f);
     QVERIFY(std::fabs(backdropAlpha[2] - 0.25f) < 1e-6f);
+}
+
+// Rows of three channels go four pixels at a time where they can: every
+// pixel of a long row, transparent sources and backdrops among them, comes
+// out exactly as it does composited alone.
+void EngineBlendTest::wideRowsAsPixelByPixel() {
+    const size_t count = 11;
+    std::vector<float> backdrop(3 * count), backdropAlpha(count), source(3 * count),
+        sourceAlpha(count), blended(3 * count);
+    for (size_t i = 0; i < 3 * count; ++i) {
+        backdrop[i] = float(i % 7) / 6.f;
+        source[i] = float((i * 5) % 11) / 10.f;
+        blended[i] = backdrop[i] * source[i];
+    }
+    const float alphas[] = {0.f, 0.25f, 1.f, 0.5f, 0.f, 0.7f, 1.f, 0.1f, 0.f, 0.9f, 0.33f};
+    for (size_t p = 0; p < count; ++p) {
+        sourceAlpha[p] = alphas[p];
+        backdropAlpha[p] = alphas[(p * 3 + 2) % count];
+    }
+    for (const bool normal : {false, true}) {
+        std::vector<float> rowColor = backdrop, rowAlpha = backdropAlpha;
+        std::vector<float> oneColor = backdrop, oneAlpha = backdropAlpha;
+        if (normal) {
+            engine::CompositeNormalRow(3, rowColor.data(), rowAlpha.data(), source.data(),
+                                       sourceAlpha.data(), count);
+        } else {
+            engine::CompositeRow(3, rowColor.data(), rowAlpha.data(), source.data(),
+                                 sourceAlpha.data(), blended.data(), count);
+        }
+        for (size_t p = 0; p < count; ++p) {
+            if (normal) {
+                engine::CompositeNormalRow(3, &oneColor[3 * p], &oneAlpha[p], &source[3 * p],
+                                           &sourceAlpha[p], 1);
+            } else {
+                engine::CompositeRow(3, &oneColor[3 * p], &oneAlpha[p], &source[3 * p],
+                                     &sourceAlpha[p], &blended[3 * p], 1);
+            }
+        }
+        QCOMPARE(rowColor, oneColor);
+        QCOMPARE(rowAlpha, oneAlpha);
+        QVERIFY(rowColor != backdrop);
+        // Where the source is transparent the backdrop stays, bit for bit.
+        QCOMPARE(rowColor[0], backdrop[0]);
+        QCOMPARE(rowAlpha[4], backdropAlpha[4]);
+    }
 }
 
 void EngineBlendTest::dissolvePattern() {

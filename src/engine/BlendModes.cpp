@@ -10,6 +10,10 @@
 #include <cmath>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace engine {
 namespace {
 
@@ -425,15 +429,91 @@ void WithChannels(int channels, Run run) {
     }
 }
 
+#if defined(__SSE2__)
+// Three-channel rows, four pixels (twelve samples, three vectors) at a time:
+// compilers do not vectorise interleaved triples by themselves. The
+// arithmetic is the scalar loops' own, operation for operation, so the
+// result does not depend on where a row's vectors end.
+inline __m128 Select(__m128 mask, __m128 yes, __m128 no) {
+    return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+// Four pixels' weights spread over their twelve samples.
+inline void Spread(__m128 w, __m128 out[3]) {
+    out[0] = _mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 0, 0, 0));
+    out[1] = _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 1, 1));
+    out[2] = _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 3, 2));
+}
+
+// The pixels [0, return value) of CompositeRowOf<3>.
+size_t CompositeQuads(float* backdrop, float* backdropAlpha, const float* source,
+                      const float* sourceAlpha, const float* blended, size_t count) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.f);
+    size_t p = 0;
+    for (; p + 4 <= count; p += 4) {
+        const __m128 as = _mm_loadu_ps(sourceAlpha + p);
+        const __m128 ab = _mm_loadu_ps(backdropAlpha + p);
+        const __m128 shows = _mm_cmpgt_ps(as, zero);
+        const __m128 both = _mm_mul_ps(as, ab);
+        const __m128 a = Select(shows, _mm_sub_ps(_mm_add_ps(as, ab), both), ab);
+        const __m128 inverse = _mm_div_ps(one, Select(shows, a, one));
+        __m128 wb[3], ws[3], wx[3];
+        Spread(Select(shows, _mm_mul_ps(_mm_sub_ps(ab, both), inverse), one), wb);
+        Spread(Select(shows, _mm_mul_ps(_mm_sub_ps(as, both), inverse), zero), ws);
+        Spread(Select(shows, _mm_mul_ps(both, inverse), zero), wx);
+        for (size_t k = 0; k < 3; ++k) {
+            float* cb = backdrop + 3 * p + 4 * k;
+            const __m128 b = _mm_mul_ps(wb[k], _mm_loadu_ps(cb));
+            const __m128 s = _mm_mul_ps(ws[k], _mm_loadu_ps(source + 3 * p + 4 * k));
+            const __m128 x = _mm_mul_ps(wx[k], _mm_loadu_ps(blended + 3 * p + 4 * k));
+            _mm_storeu_ps(cb, _mm_add_ps(_mm_add_ps(b, s), x));
+        }
+        _mm_storeu_ps(backdropAlpha + p, a);
+    }
+    return p;
+}
+
+// The pixels [0, return value) of CompositeNormalRowOf<3>.
+size_t CompositeNormalQuads(float* backdrop, float* backdropAlpha, const float* source,
+                            const float* sourceAlpha, size_t count) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.f);
+    size_t p = 0;
+    for (; p + 4 <= count; p += 4) {
+        const __m128 as = _mm_loadu_ps(sourceAlpha + p);
+        const __m128 ab = _mm_loadu_ps(backdropAlpha + p);
+        const __m128 shows = _mm_cmpgt_ps(as, zero);
+        const __m128 a = Select(shows, _mm_sub_ps(_mm_add_ps(as, ab), _mm_mul_ps(as, ab)), ab);
+        __m128 k[3];
+        Spread(Select(shows, _mm_div_ps(as, Select(shows, a, one)), zero), k);
+        for (size_t i = 0; i < 3; ++i) {
+            float* cb = backdrop + 3 * p + 4 * i;
+            const __m128 b = _mm_loadu_ps(cb);
+            const __m128 s = _mm_loadu_ps(source + 3 * p + 4 * i);
+            _mm_storeu_ps(cb, _mm_add_ps(b, _mm_mul_ps(k[i], _mm_sub_ps(s, b))));
+        }
+        _mm_storeu_ps(backdropAlpha + p, a);
+    }
+    return p;
+}
+#endif
+
 // The compositing of one row with the number of channels known, so that the
 // inner loop unrolls; one division a pixel.
 template <size_t N>
 void CompositeRowOf(size_t n, float* backdrop, float* backdropAlpha, const float* source,
                     const float* sourceAlpha, const float* blended, size_t count) {
     const size_t channels = N > 0 ? N : n;
+    size_t p = 0;
+#if defined(__SSE2__)
+    if constexpr (N == 3) {
+        p = CompositeQuads(backdrop, backdropAlpha, source, sourceAlpha, blended, count);
+    }
+#endif
     // Without branches, so that the loop vectorises: where the source is
     // transparent the weights leave the backdrop as it is.
-    for (size_t p = 0; p < count; ++p) {
+    for (; p < count; ++p) {
         const float as = sourceAlpha[p];
         const bool shows = as > 0.f;
         const float ab = backdropAlpha[p];
@@ -457,7 +537,13 @@ template <size_t N>
 void CompositeNormalRowOf(size_t n, float* backdrop, float* backdropAlpha, const float* source,
                           const float* sourceAlpha, size_t count) {
     const size_t channels = N > 0 ? N : n;
-    for (size_t p = 0; p < count; ++p) {
+    size_t p = 0;
+#if defined(__SSE2__)
+    if constexpr (N == 3) {
+        p = CompositeNormalQuads(backdrop, backdropAlpha, source, sourceAlpha, count);
+    }
+#endif
+    for (; p < count; ++p) {
         const float as = sourceAlpha[p];
         const bool shows = as > 0.f;
         const float ab = backdropAlpha[p];
