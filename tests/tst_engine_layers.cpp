@@ -132,17 +132,34 @@ Fixture WriteAndRead(const psd::Document& written, const QString& path) {
 }
 
 // Every row of a channel, decoded, one after the other.
+// Every row of a channel; with `passOver`, the rows y % passOver == 0 are
+// passed over and left out.
 QByteArray DecodeAll(const engine::PsdDocument& document, const engine::LayerChannel& channel,
-                     const engine::LayerRect& rect) {
+                     const engine::LayerRect& rect, int passOver = 0) {
     engine::LayerChannelRows rows(document, channel, static_cast<uint32_t>(rect.width()),
                                   static_cast<uint32_t>(rect.height()));
     QByteArray all;
     std::vector<uint8_t> row(rows.rowBytes());
     for (int64_t y = 0; y < rect.height(); ++y) {
+        if (passOver > 0 && y % passOver == 0) {
+            rows.skip();
+            continue;
+        }
         rows.next(row.data());
         all.append(reinterpret_cast<const char*>(row.data()), static_cast<qsizetype>(row.size()));
     }
     return all;
+}
+
+// A plane's rows without those y % passOver == 0.
+QByteArray WithoutRows(const QByteArray& plane, qsizetype rowBytes, int passOver) {
+    QByteArray kept;
+    for (qsizetype y = 0; y * rowBytes < plane.size(); ++y) {
+        if (y % passOver != 0) {
+            kept += plane.mid(y * rowBytes, rowBytes);
+        }
+    }
+    return kept;
 }
 
 QString CorpusFolder() {
@@ -558,6 +575,9 @@ private slots:
         const Layer& l = read.layers.layers.at(0);
         for (size_t c = 0; c < l.channels.size(); ++c) {
             QCOMPARE(DecodeAll(read.document, l.channels[c], l.rect), layer.channels[c].plane);
+            // Rows passed over leave the others where they were.
+            QCOMPARE(DecodeAll(read.document, l.channels[c], l.rect, 3),
+                     WithoutRows(layer.channels[c].plane, l.rect.width() * depth / 8, 3));
         }
         const Layer& empty = read.layers.layers.at(1);
         QCOMPARE(DecodeAll(read.document, empty.channels[0], empty.rect), QByteArray());
@@ -565,6 +585,30 @@ private slots:
         engine::LayerChannelRows rows(read.document, l.channels[0], 0, 0);
         uint8_t byte = 0;
         QVERIFY_THROWS_EXCEPTION(engine::FormatError, rows.next(&byte));
+    }
+
+    // Rows of one channel each interleaved into pixels, for every channel
+    // count and for widths on either side of four pixels.
+    void interleavedRows() {
+        for (size_t channels : {size_t(1), size_t(3), size_t(4)}) {
+            for (size_t count :
+                 {size_t(0), size_t(1), size_t(3), size_t(4), size_t(5), size_t(9)}) {
+                std::vector<std::vector<float>> planes(channels, std::vector<float>(count));
+                std::vector<const float*> starts;
+                for (size_t c = 0; c < channels; ++c) {
+                    for (size_t x = 0; x < count; ++x) {
+                        planes[c][x] = float(10 * x + c);
+                    }
+                    starts.push_back(planes[c].data());
+                }
+                std::vector<float> out(channels * count + 1, -1.0f);
+                engine::InterleaveRows(starts.data(), channels, count, out.data());
+                for (size_t i = 0; i < channels * count; ++i) {
+                    QCOMPARE(out[i], float(10 * (i / channels) + i % channels));
+                }
+                QCOMPARE(out.back(), -1.0f);  // nothing written past the row
+            }
+        }
     }
 
     // Damaged sections and channels: each is told as a FormatError, by the

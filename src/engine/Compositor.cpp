@@ -214,16 +214,21 @@ void Compositor::lay(BlendMode mode, float fill, float factor, const float* clip
                      float* shape) {
     // Blending runs only over the columns the source reaches: a small layer
     // on a wide document costs its own width.
-    size_t first = width_, last = 0;
-    for (size_t x = 0; x < width_; ++x) {
-        sourceAlpha[x] *= clip ? factor * clip[x] : factor;
-        if (sourceAlpha[x] > 0.f) {
-            first = std::min(first, x);
-            last = x;
-        }
+    if (clip) {
+        for (size_t x = 0; x < width_; ++x)
+            sourceAlpha[x] *= factor * clip[x];
+    } else {
+        for (size_t x = 0; x < width_; ++x)
+            sourceAlpha[x] *= factor;
     }
-    if (first > last)
+    size_t first = 0, last = width_;
+    while (first < width_ && !(sourceAlpha[first] > 0.f))
+        ++first;
+    if (first == width_)
         return;
+    while (!(sourceAlpha[last - 1] > 0.f))
+        --last;
+    --last;
     const size_t count = last + 1 - first;
     const size_t at = first * size_t(space_.channels);
     if (mode == BlendMode::Dissolve)

@@ -12,6 +12,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace engine {
 
 namespace {
@@ -177,15 +181,14 @@ void LayerChannelRows::skip() {
 
 void SamplesToFloats(const uint8_t* row, size_t count, int depth, float* out, size_t stride) {
     if (depth == 8) {
-        static const auto kTable = [] {
-            std::array<float, 256> table{};
-            for (size_t i = 0; i < table.size(); ++i) {
-                table[i] = float(i) * (1.0f / 255.0f);
+        if (stride == 1) {  // as it stands, so that it vectorises
+            for (size_t x = 0; x < count; ++x) {
+                out[x] = float(row[x]) * (1.0f / 255.0f);
             }
-            return table;
-        }();
+            return;
+        }
         for (size_t x = 0; x < count; ++x) {
-            out[x * stride] = kTable[row[x]];
+            out[x * stride] = float(row[x]) * (1.0f / 255.0f);
         }
     } else if (depth == 16) {
         for (size_t x = 0; x < count; ++x) {
@@ -199,6 +202,46 @@ void SamplesToFloats(const uint8_t* row, size_t count, int depth, float* out, si
             float value;
             std::memcpy(&value, &bits, sizeof value);
             out[x * stride] = std::isfinite(value) ? value : 0.0f;
+        }
+    }
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// [a[i], b[j]] twice each: one half of an interleaved vector.
+template <int I, int J>
+__m128 Pair(__m128 a, __m128 b) {
+    return _mm_shuffle_ps(a, b, _MM_SHUFFLE(J, J, I, I));
+}
+
+// The first and third values of each: [x0, x2, y0, y2].
+__m128 Join(__m128 x, __m128 y) {
+    return _mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
+}
+
+}  // namespace
+#endif
+
+void InterleaveRows(const float* const* planes, size_t channels, size_t count, float* out) {
+    size_t x = 0;
+#if defined(__SSE2__)
+    if (channels == 3) {
+        // Four pixels at a time: r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
+        for (; x + 4 <= count; x += 4) {
+            const __m128 r = _mm_loadu_ps(planes[0] + x);
+            const __m128 g = _mm_loadu_ps(planes[1] + x);
+            const __m128 b = _mm_loadu_ps(planes[2] + x);
+            float* o = out + 3 * x;
+            _mm_storeu_ps(o, Join(Pair<0, 0>(r, g), Pair<0, 1>(b, r)));
+            _mm_storeu_ps(o + 4, Join(Pair<1, 1>(g, b), Pair<2, 2>(r, g)));
+            _mm_storeu_ps(o + 8, Join(Pair<2, 3>(b, r), Pair<3, 3>(g, b)));
+        }
+    }
+#endif
+    for (; x < count; ++x) {
+        for (size_t c = 0; c < channels; ++c) {
+            out[x * channels + c] = planes[c][x];
         }
     }
 }

@@ -206,6 +206,10 @@ public:
         }
         alpha_ = open(ChannelOf(layer, -1));
         samples_.assign(size_t(layerWidth_) * size_t(document.depth / 8), 0);
+        planes_.assign(size_t(layerWidth_) * size_t(colors_), 0.0f);
+        for (size_t c = 0; c < size_t(colors_); ++c) {
+            planeStarts_.push_back(&planes_[c * size_t(layerWidth_)]);
+        }
     }
 
     // A layer without pixels draws nothing.
@@ -226,13 +230,6 @@ public:
             std::fill(color + size_t(to) * colors, color + width * colors, 0.0f);
             std::fill(coverage, coverage + from, 0.0f);
             std::fill(coverage + to, coverage + width, 0.0f);
-            for (int c = 0; c < colors_; ++c) {
-                if (!channels_[size_t(c)]) {
-                    for (int64_t x = from; x < to; ++x) {
-                        color[size_t(x) * colors + size_t(c)] = 0.0f;
-                    }
-                }
-            }
         }
         if (empty() || inside < 0 || inside >= int64_t(layerHeight_)) {
             return;
@@ -251,14 +248,19 @@ public:
         const size_t skip = size_t(from - layer_.rect.left);
         const size_t count = size_t(to - from);
         const size_t bytes = size_t(document_.depth / 8);
-        for (int c = 0; c < colors_; ++c) {
-            if (channels_[size_t(c)]) {
-                channels_[size_t(c)]->next(samples_.data());
-                SamplesToFloats(samples_.data() + skip * bytes, count, document_.depth,
-                                color + size_t(from) * size_t(colors_) + size_t(c),
-                                size_t(colors_));
+        // Each channel to a plane of floats, then the planes interleaved:
+        // both steps vectorise, a strided conversion would not.
+        for (size_t c = 0; c < size_t(colors_); ++c) {
+            float* plane = &planes_[c * size_t(layerWidth_)];
+            if (channels_[c]) {
+                channels_[c]->next(samples_.data());
+                SamplesToFloats(samples_.data() + skip * bytes, count, document_.depth, plane, 1);
+            } else {
+                std::fill(plane, plane + count, 0.0f);
             }
         }
+        InterleaveRows(planeStarts_.data(), size_t(colors_), count,
+                       color + size_t(from) * size_t(colors_));
         if (alpha_) {
             alpha_->next(samples_.data());
             SamplesToFloats(samples_.data() + skip * bytes, count, document_.depth, coverage + from,
@@ -303,6 +305,8 @@ private:
     std::vector<std::unique_ptr<LayerChannelRows>> channels_;
     std::unique_ptr<LayerChannelRows> alpha_;
     std::vector<uint8_t> samples_;
+    std::vector<float> planes_;  // a row of each colour channel
+    std::vector<const float*> planeStarts_;
 };
 
 }  // namespace
