@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace engine {
 
 std::vector<float> GaussianTaps(double sigma, int64_t reach) {
@@ -30,6 +34,28 @@ std::vector<float> GaussianTaps(double sigma, int64_t reach) {
 }
 
 namespace {
+
+// out[i] = the sum over k of taps[k] * rows[k][i], added in the order of k,
+// for count values: four at a time in a register where SSE2 is there.
+void WeightedSum(const float* const* rows, const float* taps, size_t n, float* out, size_t count) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= count; i += 4) {
+        __m128 sum = _mm_setzero_ps();
+        for (size_t k = 0; k < n; ++k) {
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(taps[k]), _mm_loadu_ps(rows[k] + i)));
+        }
+        _mm_storeu_ps(out + i, sum);
+    }
+#endif
+    for (; i < count; ++i) {
+        float sum = 0.0f;
+        for (size_t k = 0; k < n; ++k) {
+            sum += taps[k] * rows[k][i];
+        }
+        out[i] = sum;
+    }
+}
 
 struct Geometry {
     int64_t block;  // pixels per grid point, each way
@@ -72,6 +98,7 @@ Feather::Feather(double radius, uint32_t width, uint32_t height, std::function<v
     gridWidth_ = std::max<int64_t>(1, (planeWidth + block_ - 1) / block_);
     gridRows_ = std::max<int64_t>(1, (planeRows_ + block_ - 1) / block_);
     kernel_ = GaussianTaps(sigma, reach_);
+    taken_.resize(kernel_.size());
     plane_.resize(size_t(planeWidth));
     sums_.resize(size_t(gridWidth_ + 2 * reach_));
     ring_.resize(kernel_.size() * size_t(gridWidth_));
@@ -98,7 +125,7 @@ void Feather::readGridRow() {
             }
         }
     }
-    for (int64_t i = 0; i < gridWidth_; ++i) {
+    for (int64_t i = 0; block_ > 1 && i < gridWidth_; ++i) {
         const int64_t columns = std::min(planeWidth, (i + 1) * block_) - i * block_;
         sums[i] = columns * rows > 0 ? sums[i] / float(columns * rows) : 0.0f;
     }
@@ -106,14 +133,10 @@ void Feather::readGridRow() {
     std::fill(sums + gridWidth_, sums + gridWidth_ + reach_, sums[gridWidth_ - 1]);
     const int64_t taps = int64_t(kernel_.size());
     float* out = &ring_[size_t(gridRead_ % taps) * size_t(gridWidth_)];
-    std::fill(out, out + gridWidth_, 0.0f);
     for (int64_t k = 0; k < taps; ++k) {
-        const float tap = kernel_[size_t(k)];
-        const float* in = sums_.data() + k;
-        for (int64_t i = 0; i < gridWidth_; ++i) {
-            out[i] += tap * in[i];
-        }
+        taken_[size_t(k)] = sums_.data() + k;
     }
+    WeightedSum(taken_.data(), kernel_.data(), kernel_.size(), out, size_t(gridWidth_));
     ++gridRead_;
 }
 
@@ -138,15 +161,11 @@ const float* Feather::blurredGridRow(int64_t j) {
         }
     }
     const int64_t taps = int64_t(kernel_.size());
-    std::fill(row.begin(), row.end(), 0.0f);
     for (int64_t k = 0; k < taps; ++k) {
         const int64_t from = std::clamp(j - reach_ + k, int64_t(0), gridRows_ - 1);
-        const float* in = &ring_[size_t(from % taps) * size_t(gridWidth_)];
-        const float tap = kernel_[size_t(k)];
-        for (int64_t i = 0; i < gridWidth_; ++i) {
-            row[size_t(i)] += tap * in[i];
-        }
+        taken_[size_t(k)] = &ring_[size_t(from % taps) * size_t(gridWidth_)];
     }
+    WeightedSum(taken_.data(), kernel_.data(), kernel_.size(), row.data(), size_t(gridWidth_));
     blurredRow_[j & 1] = j;
     return row.data();
 }

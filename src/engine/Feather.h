@@ -47,7 +47,8 @@ private:
     int64_t gridWidth_;
     int64_t gridRows_;
     std::function<void(float*)> source_;
-    std::vector<float> kernel_;  // 2 * reach + 1 taps
+    std::vector<float> kernel_;        // 2 * reach + 1 taps
+    std::vector<const float*> taken_;  // the rows each tap weighs
     int64_t reach_;
     std::vector<float> plane_;  // one source row
     std::vector<float> sums_;   // a grid row being gathered

@@ -43,7 +43,7 @@ public:
     const uint8_t* rowOf(size_t listed) const override;
 
     // Rows a band holds: a worker's share at a time.
-    static constexpr uint32_t kBandRows = 32;
+    static constexpr uint32_t kBandRows = 64;
     // More workers than this gain little: the writer takes rows on one.
     static constexpr uint32_t kMaxThreads = 8;
 
