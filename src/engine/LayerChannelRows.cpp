@@ -27,6 +27,10 @@ namespace {
 // Row lengths read from the file at once.
 constexpr uint32_t kLengthsPiece = 4096;
 
+// Packed rows read from the file at once, in bytes: fewer reads of the file
+// for narrow rows, a few rows' worth of memory for each channel.
+constexpr uint64_t kPackedPiece = 32 * 1024;
+
 // The largest expansion deflate allows.
 constexpr uint64_t kDeflateRatio = 1032;
 
@@ -85,8 +89,10 @@ LayerChannelRows::LayerChannelRows(const PsdDocument& document, const LayerChann
             lengths_.resize(size_t(std::min(height_, kLengthsPiece) * (psb_ ? 4 : 2)));
             // Photoshop's packed rows are at most a header byte per 128 bytes
             // longer than the row; other writers' at most twice as long (every
-            // byte a literal of its own).
-            packed_.resize(size_t(2 * rowBytes_ + 2) + kRowSlack);
+            // byte a literal of its own). Packed rows are read a piece of
+            // several at a time.
+            longestPacked_ = 2 * rowBytes_ + 2;
+            packed_.resize(size_t(std::max(longestPacked_, kPackedPiece)) + kRowSlack);
             break;
         }
         case Compression::Zip:
@@ -122,6 +128,18 @@ uint32_t LayerChannelRows::packedLength(uint32_t row) {
                       : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
+const uint8_t* LayerChannelRows::packedRow(uint32_t length) {
+    if (packedAt_ < pieceFrom_ || packedAt_ + length > pieceFrom_ + pieceBytes_) {
+        if (packedAt_ > end_ || length > end_ - packedAt_) {
+            Fail("A layer channel's data is cut short.");
+        }
+        pieceBytes_ = std::min<uint64_t>(end_ - packedAt_, packed_.size() - kRowSlack);
+        pieceFrom_ = packedAt_;
+        readAt(pieceFrom_, packed_.data(), size_t(pieceBytes_));
+    }
+    return packed_.data() + (packedAt_ - pieceFrom_);
+}
+
 void LayerChannelRows::next(uint8_t* into) {
     if (y_ >= height_) {
         Fail("A layer channel has no more rows.");
@@ -132,13 +150,13 @@ void LayerChannelRows::next(uint8_t* into) {
             break;
         case Compression::RLE: {
             const uint32_t length = packedLength(y_);
-            if (length > packed_.size() - kRowSlack) {
+            if (length > longestPacked_) {
                 // Longer than PackBits can make a row of this width: damaged.
                 Fail("A layer channel's compressed row is longer than any row can be.");
             }
-            readAt(packedAt_, packed_.data(), length);
+            const uint8_t* packed = packedRow(length);
             packedAt_ += length;
-            UnpackRow(packed_.data(), length, row_.data(), size_t(rowBytes_));
+            UnpackRow(packed, length, row_.data(), size_t(rowBytes_));
             std::memcpy(into, row_.data(), size_t(rowBytes_));
             break;
         }
@@ -171,7 +189,7 @@ void LayerChannelRows::skip() {
     }
     if (compression_ == Compression::RLE) {
         const uint32_t length = packedLength(y_);
-        if (length > packed_.size() - kRowSlack) {
+        if (length > longestPacked_) {
             Fail("A layer channel's compressed row is longer than any row can be.");
         }
         packedAt_ += length;

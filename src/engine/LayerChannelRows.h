@@ -37,6 +37,8 @@ public:
 private:
     void readAt(uint64_t offset, uint8_t* into, size_t size);
     uint32_t packedLength(uint32_t row);
+    // The packed row at packedAt_, length bytes and slack after them.
+    const uint8_t* packedRow(uint32_t length);
 
     std::shared_ptr<const DocumentFile> file_;
     int depth_;
@@ -52,7 +54,10 @@ private:
     uint32_t lengthsFrom_ = 0;  // the first row whose length lengths_ holds
     uint32_t lengthsCount_ = 0;
     uint64_t packedAt_ = 0;
-    std::vector<uint8_t> packed_;
+    uint64_t longestPacked_ = 0;
+    std::vector<uint8_t> packed_;  // file bytes from pieceFrom_, pieceBytes_ of them
+    uint64_t pieceFrom_ = 0;
+    uint64_t pieceBytes_ = 0;
     std::vector<uint8_t> row_;  // room past the row for PackBits' fast copies
     std::unique_ptr<Inflater> inflater_;
     std::vector<uint8_t> regrouped_;
