@@ -25,10 +25,10 @@ void UnpackRow(const uint8_t* packed, size_t size, uint8_t* row, size_t rowBytes
             if (count > size - in || count > rowBytes - out) {
                 Fail("A compressed row overruns its data.");
             }
-            if (count <= kRowSlack) {
-                std::memcpy(row + out, packed + in, kRowSlack);
-            } else {
-                std::memcpy(row + out, packed + in, count);
+            // In fixed-size moves, the last one reaching into the slack: a
+            // copy of a size known only here would cost more than the run.
+            for (size_t done = 0; done < count; done += kRowSlack) {
+                std::memcpy(row + out + done, packed + in + done, kRowSlack);
             }
             in += count;
             out += count;
@@ -37,7 +37,10 @@ void UnpackRow(const uint8_t* packed, size_t size, uint8_t* row, size_t rowBytes
             if (in >= size || count > rowBytes - out) {
                 Fail("A compressed row overruns its data.");
             }
-            std::memset(row + out, packed[in++], count <= kRowSlack ? kRowSlack : count);
+            const uint8_t value = packed[in++];
+            for (size_t done = 0; done < count; done += kRowSlack) {
+                std::memset(row + out + done, value, kRowSlack);
+            }
             out += count;
         }
     }
