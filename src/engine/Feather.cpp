@@ -40,6 +40,21 @@ namespace {
 void WeightedSum(const float* const* rows, const float* taps, size_t n, float* out, size_t count) {
     size_t i = 0;
 #if defined(__SSE2__)
+    // Sixteen values at a time in four sums, so that no sum waits on the
+    // addition before it.
+    for (; i + 16 <= count; i += 16) {
+        __m128 sum[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+        for (size_t k = 0; k < n; ++k) {
+            const __m128 tap = _mm_set1_ps(taps[k]);
+            const float* row = rows[k] + i;
+            for (size_t q = 0; q < 4; ++q) {
+                sum[q] = _mm_add_ps(sum[q], _mm_mul_ps(tap, _mm_loadu_ps(row + 4 * q)));
+            }
+        }
+        for (size_t q = 0; q < 4; ++q) {
+            _mm_storeu_ps(out + i + 4 * q, sum[q]);
+        }
+    }
     for (; i + 4 <= count; i += 4) {
         __m128 sum = _mm_setzero_ps();
         for (size_t k = 0; k < n; ++k) {
