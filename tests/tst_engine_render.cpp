@@ -285,6 +285,22 @@ private slots:
             QTest::newRow("16-bit gray, soft transparency")
                 << document << QVector<int>{0} << Expected{{0.8}};
         }
+        // Each layer's result is held at the document's depth before the next
+        // is laid. A white veil at opacity 1/255 over black leaves less than
+        // half a step, held as black; colour dodge of black is black, where
+        // the veil kept as a float would dodge to white. At 8 bits alpha 0.25:
+        // 0.251 / 255 = 0.25 of a step. At 16 bits, whose steps are
+        // Photoshop's 0..32768, alpha 230/65535: 230 / 65535 / 255 * 32768 =
+        // 0.45 of a step (0.9 of one of 65535 steps, which would round up).
+        for (const int depth : {8, 16}) {
+            psd::Document document = Canvas(4, 1, depth);
+            document.layers.push_back(Solid(all, {0.0, 0.0, 0.0}, 1.0, depth));
+            document.layers.push_back(
+                Solid(all, {1.0, 1.0, 1.0}, depth == 8 ? 0.25 : 230.0 / 65535.0, depth, "norm", 1));
+            document.layers.push_back(Solid(all, {1.0, 1.0, 1.0}, 1.0, depth, "div "));
+            QTest::addRow("%d bits: a faint veil is gone before colour dodge", depth)
+                << document << QVector<int>{0} << Expected{{0.0, 0.0, 0.0}};
+        }
         // 32 bits blend in linear light: a half-transparent black over white
         // is 0.5 in linear values.
         {

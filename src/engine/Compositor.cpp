@@ -17,6 +17,12 @@
 // - Memory: each level of nesting in use holds 2 * channels + 4 rows, and
 //   the compositor 3 * channels + 2 more; layers' sources are opened at
 //   their first row and let go after their last.
+// - In 8- and 16-bit documents each laying's blended colour, and the colour
+//   and alpha it leaves, are rounded to the document's steps (16 bits as
+//   Photoshop holds them, 0..32768), so that the next layer meets the
+//   backdrop Photoshop kept: a veil too faint for 8 bits is gone before a
+//   colour dodge could find it. Photoshop's blend-mode composites come
+//   closer so, by several dB for most of them.
 // - Unbalanced group records: an end without a start closes nothing and a
 //   start without an end opens nothing; their layers stay where they are.
 #include "Compositor.h"
@@ -51,6 +57,24 @@ bool HasMask(const Layer& layer) {
     return layer.userMask.has_value() || layer.realMask.has_value() || layer.vectorMask.has_value();
 }
 
+// Rounds samples to the nearest of `levels` + 1 steps over 0..1; levels 0
+// leaves them as they are.
+void RoundToLevels(float* samples, size_t count, float levels) {
+    if (!(levels > 0.f))
+        return;
+    const float step = 1.f / levels;
+    // Through an integer, which vectorises where floor() does not: the
+    // samples are within 0..1 here, clamped first all the same (NaN to 0).
+    for (size_t i = 0; i < count; ++i)
+        samples[i] = float(int(std::max(0.f, std::min(samples[i], 1.f)) * levels + 0.5f)) * step;
+}
+
+// A laid row's colour and alpha as the document's depth holds them.
+void RoundLaid(float levels, int channels, float* color, float* alpha, size_t count) {
+    RoundToLevels(color, count * size_t(channels), levels);
+    RoundToLevels(alpha, count, levels);
+}
+
 // Appends `node` to the list a record lands in: onto the run of the last
 // unclipped node when it is clipped and there is one.
 template <typename Node>
@@ -70,8 +94,10 @@ float Compositor::Opacity(const Node& node, const Layer& layer) {
 }
 
 Compositor::Compositor(const LayerList& layers, int colorChannels, bool inkValues, uint32_t width,
-                       OpenLayer openLayer, bool linear)
+                       OpenLayer openLayer, bool linear, int depth)
     : layers_(layers), width_(width), open_(std::move(openLayer)) {
+    if (!linear && (depth == 8 || depth == 16))
+        steps_ = depth == 8 ? 255.f : 32768.f;
     space_.channels = colorChannels;
     space_.inkValues = inkValues;
     space_.linear = linear;
@@ -242,11 +268,14 @@ void Compositor::lay(BlendMode mode, float fill, float factor, const float* clip
         // sources are clamped by the blending first).
         CompositeNormalRow(space_.channels, color + at, alpha + first, sourceColor + at,
                            sourceAlpha + first, count);
+        RoundLaid(steps_, space_.channels, color + at, alpha + first, count);
         return;
     }
     BlendRow(mode, space_, color + at, sourceColor + at, blended_.data(), count, fill);
+    RoundToLevels(blended_.data(), count * size_t(space_.channels), steps_);
     CompositeRow(space_.channels, color + at, alpha + first, sourceColor + at, sourceAlpha + first,
                  blended_.data(), count);
+    RoundLaid(steps_, space_.channels, color + at, alpha + first, count);
 }
 
 void Compositor::renderNode(Node& node, int depth, float* color, float* alpha, uint32_t y,

@@ -34,10 +34,12 @@ public:
     // for and draw nothing: refusing them is the caller's.
     using OpenLayer = std::function<std::unique_ptr<LayerSource>(size_t layerIndex)>;
 
-    // linear: a 32-bit document, blended in linear light. Throws FormatError
-    // for groups nested deeper than any writer makes them.
+    // linear: a 32-bit document, blended in linear light. depth 8 or 16: each
+    // layer's result is held at that depth before the next is laid, as
+    // Photoshop holds it (0: kept as floats). Throws FormatError for groups
+    // nested deeper than any writer makes them.
     Compositor(const LayerList& layers, int colorChannels, bool inkValues, uint32_t width,
-               OpenLayer openLayer, bool linear = false);
+               OpenLayer openLayer, bool linear = false, int depth = 0);
     ~Compositor();
     Compositor(const Compositor&) = delete;
     Compositor& operator=(const Compositor&) = delete;
@@ -81,6 +83,7 @@ private:
 
     const LayerList& layers_;
     BlendSpace space_;
+    float steps_ = 0.f;  // the steps a sample is rounded to after each laying; 0 for none
     uint32_t width_;
     OpenLayer open_;
     std::vector<Node> root_;

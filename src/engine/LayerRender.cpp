@@ -364,7 +364,7 @@ public:
                 auto pixels = std::make_unique<PixelSource>(document_, layer);
                 return pixels->empty() ? nullptr : std::move(pixels);
             },
-            document.depth == 32);
+            document.depth == 32, int(document.depth));
         mixed_.resize(size_t(document.width) * size_t(colors));
         const size_t rowBytes = size_t(document.width) * size_t(document.depth / 8);
         for (auto& band : bands_) {
