@@ -438,6 +438,13 @@ inline __m128 Select(__m128 mask, __m128 yes, __m128 no) {
     return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
 }
 
+// RoundTo's four at a time, NaN going to 0 as there.
+inline __m128 RoundTo4(__m128 v, __m128 levels, __m128 step) {
+    const __m128 clamped = _mm_max_ps(_mm_min_ps(_mm_set1_ps(1.f), v), _mm_setzero_ps());
+    const __m128 scaled = _mm_add_ps(_mm_mul_ps(clamped, levels), _mm_set1_ps(0.5f));
+    return _mm_mul_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(scaled)), step);
+}
+
 // Four pixels' weights spread over their twelve samples.
 inline void Spread(__m128 w, __m128 out[3]) {
     out[0] = _mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 0, 0, 0));
@@ -445,11 +452,15 @@ inline void Spread(__m128 w, __m128 out[3]) {
     out[2] = _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 3, 2));
 }
 
-// The pixels [0, return value) of CompositeRowOf<3>.
+// The pixels [0, return value) of CompositeRowOf<3, Round>.
+template <bool Round>
 size_t CompositeQuads(float* backdrop, float* backdropAlpha, const float* source,
-                      const float* sourceAlpha, const float* blended, size_t count) {
+                      const float* sourceAlpha, const float* blended, size_t count, float levels) {
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.f);
+    const __m128 levels4 = _mm_set1_ps(levels);
+    const __m128 step4 = _mm_set1_ps(Round ? 1.f / levels : 1.f);
+    auto round = [&](__m128 v) { return Round ? RoundTo4(v, levels4, step4) : v; };
     size_t p = 0;
     for (; p + 4 <= count; p += 4) {
         const __m128 as = _mm_loadu_ps(sourceAlpha + p);
@@ -466,19 +477,23 @@ size_t CompositeQuads(float* backdrop, float* backdropAlpha, const float* source
             float* cb = backdrop + 3 * p + 4 * k;
             const __m128 b = _mm_mul_ps(wb[k], _mm_loadu_ps(cb));
             const __m128 s = _mm_mul_ps(ws[k], _mm_loadu_ps(source + 3 * p + 4 * k));
-            const __m128 x = _mm_mul_ps(wx[k], _mm_loadu_ps(blended + 3 * p + 4 * k));
-            _mm_storeu_ps(cb, _mm_add_ps(_mm_add_ps(b, s), x));
+            const __m128 x = _mm_mul_ps(wx[k], round(_mm_loadu_ps(blended + 3 * p + 4 * k)));
+            _mm_storeu_ps(cb, round(_mm_add_ps(_mm_add_ps(b, s), x)));
         }
-        _mm_storeu_ps(backdropAlpha + p, a);
+        _mm_storeu_ps(backdropAlpha + p, round(a));
     }
     return p;
 }
 
-// The pixels [0, return value) of CompositeNormalRowOf<3>.
+// The pixels [0, return value) of CompositeNormalRowOf<3, Round>.
+template <bool Round>
 size_t CompositeNormalQuads(float* backdrop, float* backdropAlpha, const float* source,
-                            const float* sourceAlpha, size_t count) {
+                            const float* sourceAlpha, size_t count, float levels) {
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.f);
+    const __m128 levels4 = _mm_set1_ps(levels);
+    const __m128 step4 = _mm_set1_ps(Round ? 1.f / levels : 1.f);
+    auto round = [&](__m128 v) { return Round ? RoundTo4(v, levels4, step4) : v; };
     size_t p = 0;
     for (; p + 4 <= count; p += 4) {
         const __m128 as = _mm_loadu_ps(sourceAlpha + p);
@@ -491,24 +506,28 @@ size_t CompositeNormalQuads(float* backdrop, float* backdropAlpha, const float* 
             float* cb = backdrop + 3 * p + 4 * i;
             const __m128 b = _mm_loadu_ps(cb);
             const __m128 s = _mm_loadu_ps(source + 3 * p + 4 * i);
-            _mm_storeu_ps(cb, _mm_add_ps(b, _mm_mul_ps(k[i], _mm_sub_ps(s, b))));
+            _mm_storeu_ps(cb, round(_mm_add_ps(b, _mm_mul_ps(k[i], _mm_sub_ps(s, b)))));
         }
-        _mm_storeu_ps(backdropAlpha + p, a);
+        _mm_storeu_ps(backdropAlpha + p, round(a));
     }
     return p;
 }
 #endif
 
 // The compositing of one row with the number of channels known, so that the
-// inner loop unrolls; one division a pixel.
-template <size_t N>
+// inner loop unrolls; one division a pixel. Round: the blended colour read,
+// and the colour and alpha left, rounded to `levels` steps.
+template <size_t N, bool Round>
 void CompositeRowOf(size_t n, float* backdrop, float* backdropAlpha, const float* source,
-                    const float* sourceAlpha, const float* blended, size_t count) {
+                    const float* sourceAlpha, const float* blended, size_t count, float levels) {
     const size_t channels = N > 0 ? N : n;
+    const float step = Round ? 1.f / levels : 1.f;
+    auto round = [&](float v) { return Round ? RoundTo(v, levels, step) : v; };
     size_t p = 0;
 #if defined(__SSE2__)
     if constexpr (N == 3) {
-        p = CompositeQuads(backdrop, backdropAlpha, source, sourceAlpha, blended, count);
+        p = CompositeQuads<Round>(backdrop, backdropAlpha, source, sourceAlpha, blended, count,
+                                  levels);
     }
 #endif
     // Without branches, so that the loop vectorises: where the source is
@@ -527,20 +546,23 @@ void CompositeRowOf(size_t n, float* backdrop, float* backdropAlpha, const float
         const float* cs = source + p * channels;
         const float* bx = blended + p * channels;
         for (size_t i = 0; i < channels; ++i) {
-            cb[i] = wb * cb[i] + ws * cs[i] + wx * bx[i];
+            cb[i] = round(wb * cb[i] + ws * cs[i] + wx * round(bx[i]));
         }
-        backdropAlpha[p] = a;
+        backdropAlpha[p] = round(a);
     }
 }
 
-template <size_t N>
+template <size_t N, bool Round>
 void CompositeNormalRowOf(size_t n, float* backdrop, float* backdropAlpha, const float* source,
-                          const float* sourceAlpha, size_t count) {
+                          const float* sourceAlpha, size_t count, float levels) {
     const size_t channels = N > 0 ? N : n;
+    const float step = Round ? 1.f / levels : 1.f;
+    auto round = [&](float v) { return Round ? RoundTo(v, levels, step) : v; };
     size_t p = 0;
 #if defined(__SSE2__)
     if constexpr (N == 3) {
-        p = CompositeNormalQuads(backdrop, backdropAlpha, source, sourceAlpha, count);
+        p = CompositeNormalQuads<Round>(backdrop, backdropAlpha, source, sourceAlpha, count,
+                                        levels);
     }
 #endif
     for (; p < count; ++p) {
@@ -552,27 +574,37 @@ void CompositeNormalRowOf(size_t n, float* backdrop, float* backdropAlpha, const
         float* cb = backdrop + p * channels;
         const float* cs = source + p * channels;
         for (size_t i = 0; i < channels; ++i) {
-            cb[i] += k * (cs[i] - cb[i]);
+            cb[i] = round(cb[i] + k * (cs[i] - cb[i]));
         }
-        backdropAlpha[p] = a;
+        backdropAlpha[p] = round(a);
     }
 }
 
 }  // namespace
 
 void CompositeNormalRow(int channels, float* backdrop, float* backdropAlpha, const float* source,
-                        const float* sourceAlpha, size_t count) {
+                        const float* sourceAlpha, size_t count, float levels) {
     WithChannels(channels, [&](auto known) {
-        CompositeNormalRowOf<known>(size_t(channels), backdrop, backdropAlpha, source, sourceAlpha,
-                                    count);
+        if (levels > 0.f) {
+            CompositeNormalRowOf<known, true>(size_t(channels), backdrop, backdropAlpha, source,
+                                              sourceAlpha, count, levels);
+        } else {
+            CompositeNormalRowOf<known, false>(size_t(channels), backdrop, backdropAlpha, source,
+                                               sourceAlpha, count, levels);
+        }
     });
 }
 
 void CompositeRow(int channels, float* backdrop, float* backdropAlpha, const float* source,
-                  const float* sourceAlpha, const float* blended, size_t count) {
+                  const float* sourceAlpha, const float* blended, size_t count, float levels) {
     WithChannels(channels, [&](auto known) {
-        CompositeRowOf<known>(size_t(channels), backdrop, backdropAlpha, source, sourceAlpha,
-                              blended, count);
+        if (levels > 0.f) {
+            CompositeRowOf<known, true>(size_t(channels), backdrop, backdropAlpha, source,
+                                        sourceAlpha, blended, count, levels);
+        } else {
+            CompositeRowOf<known, false>(size_t(channels), backdrop, backdropAlpha, source,
+                                         sourceAlpha, blended, count, levels);
+        }
     });
 }
 

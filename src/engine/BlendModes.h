@@ -29,14 +29,23 @@ void BlendRow(BlendMode mode, const BlendSpace& space, const float* backdrop, co
 
 // Source-over with a blended colour: alpha = as + ab - as*ab, colour =
 // ((1-as)*ab*Cb + as*(1-ab)*Cs + as*ab*B) / alpha, in place on the backdrop.
-// `blended` is BlendRow's result for the same pixels.
+// `blended` is BlendRow's result for the same pixels. levels > 0: B, and
+// the colour and alpha left, are held at that many steps over 0..1 (RoundTo),
+// as a document of 8 or 16 bits holds them.
 void CompositeRow(int channels, float* backdrop, float* backdropAlpha, const float* source,
-                  const float* sourceAlpha, const float* blended, size_t count);
+                  const float* sourceAlpha, const float* blended, size_t count, float levels = 0.f);
 
 // The same for normal blending, where the blended colour is the source's:
 // each pixel moves towards the source by as / (resulting alpha).
 void CompositeNormalRow(int channels, float* backdrop, float* backdropAlpha, const float* source,
-                        const float* sourceAlpha, size_t count);
+                        const float* sourceAlpha, size_t count, float levels = 0.f);
+
+// v clamped to 0..1 (NaN to 0) and rounded to the nearest of levels + 1
+// steps, a half up; step is 1 / levels.
+inline float RoundTo(float v, float levels, float step) {
+    const float clamped = 0.f < (1.f < v ? 1.f : v) ? (1.f < v ? 1.f : v) : 0.f;
+    return float(int(clamped * levels + 0.5f)) * step;
+}
 
 // Dissolve's alpha: each pixel becomes wholly opaque, with probability equal
 // to its alpha, or wholly transparent, by a fixed pattern over document

@@ -57,24 +57,6 @@ bool HasMask(const Layer& layer) {
     return layer.userMask.has_value() || layer.realMask.has_value() || layer.vectorMask.has_value();
 }
 
-// Rounds samples to the nearest of `levels` + 1 steps over 0..1; levels 0
-// leaves them as they are.
-void RoundToLevels(float* samples, size_t count, float levels) {
-    if (!(levels > 0.f))
-        return;
-    const float step = 1.f / levels;
-    // Through an integer, which vectorises where floor() does not: the
-    // samples are within 0..1 here, clamped first all the same (NaN to 0).
-    for (size_t i = 0; i < count; ++i)
-        samples[i] = float(int(std::max(0.f, std::min(samples[i], 1.f)) * levels + 0.5f)) * step;
-}
-
-// A laid row's colour and alpha as the document's depth holds them.
-void RoundLaid(float levels, int channels, float* color, float* alpha, size_t count) {
-    RoundToLevels(color, count * size_t(channels), levels);
-    RoundToLevels(alpha, count, levels);
-}
-
 // Appends `node` to the list a record lands in: onto the run of the last
 // unclipped node when it is clipped and there is one.
 template <typename Node>
@@ -267,15 +249,12 @@ void Compositor::lay(BlendMode mode, float fill, float factor, const float* clip
         // The blended colour is the source's own: no blending to do (32-bit
         // sources are clamped by the blending first).
         CompositeNormalRow(space_.channels, color + at, alpha + first, sourceColor + at,
-                           sourceAlpha + first, count);
-        RoundLaid(steps_, space_.channels, color + at, alpha + first, count);
+                           sourceAlpha + first, count, steps_);
         return;
     }
     BlendRow(mode, space_, color + at, sourceColor + at, blended_.data(), count, fill);
-    RoundToLevels(blended_.data(), count * size_t(space_.channels), steps_);
     CompositeRow(space_.channels, color + at, alpha + first, sourceColor + at, sourceAlpha + first,
-                 blended_.data(), count);
-    RoundLaid(steps_, space_.channels, color + at, alpha + first, count);
+                 blended_.data(), count, steps_);
 }
 
 void Compositor::renderNode(Node& node, int depth, float* color, float* alpha, uint32_t y,
