@@ -587,26 +587,37 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(engine::FormatError, rows.next(&byte));
     }
 
-    // Rows of one channel each interleaved into pixels, for every channel
-    // count and for widths on either side of four pixels.
-    void interleavedRows() {
-        for (size_t channels : {size_t(1), size_t(3), size_t(4)}) {
-            for (size_t count :
-                 {size_t(0), size_t(1), size_t(3), size_t(4), size_t(5), size_t(9)}) {
-                std::vector<std::vector<float>> planes(channels, std::vector<float>(count));
-                std::vector<const float*> starts;
-                for (size_t c = 0; c < channels; ++c) {
-                    for (size_t x = 0; x < count; ++x) {
-                        planes[c][x] = float(10 * x + c);
+    // Stored rows of one channel each made pixels of interleaved floats, for
+    // every channel count and depth and for widths on either side of four
+    // pixels: each sample as SamplesToFloats makes it alone.
+    void samplesToPixels() {
+        for (const int depth : {8, 16, 32}) {
+            for (const size_t channels : {size_t(1), size_t(3), size_t(4)}) {
+                for (const size_t count : {size_t(0), size_t(1), size_t(4), size_t(5), size_t(9)}) {
+                    const size_t bytes = size_t(depth / 8);
+                    std::vector<std::vector<uint8_t>> rows(channels);
+                    std::vector<const uint8_t*> starts;
+                    for (size_t c = 0; c < channels; ++c) {
+                        for (size_t i = 0; i < count * bytes; ++i) {
+                            // 32 bits: 0x3f.. or 0x40.. leading bytes, finite floats.
+                            const uint8_t value = uint8_t(37 * i + 91 * c + 5);
+                            rows[c].push_back(
+                                depth == 32 && i % 4 == 0 ? uint8_t(0x3f + (value & 1)) : value);
+                        }
+                        starts.push_back(rows[c].data());
                     }
-                    starts.push_back(planes[c].data());
+                    std::vector<float> out(channels * count + 1, -1.0f);
+                    engine::SamplesToPixels(starts.data(), channels, count, depth, out.data());
+                    for (size_t x = 0; x < count; ++x) {
+                        for (size_t c = 0; c < channels; ++c) {
+                            float alone = 0;
+                            engine::SamplesToFloats(rows[c].data() + x * bytes, 1, depth, &alone,
+                                                    1);
+                            QCOMPARE(out[x * channels + c], alone);
+                        }
+                    }
+                    QCOMPARE(out.back(), -1.0f);  // nothing written past the row
                 }
-                std::vector<float> out(channels * count + 1, -1.0f);
-                engine::InterleaveRows(starts.data(), channels, count, out.data());
-                for (size_t i = 0; i < channels * count; ++i) {
-                    QCOMPARE(out[i], float(10 * (i / channels) + i % channels));
-                }
-                QCOMPARE(out.back(), -1.0f);  // nothing written past the row
             }
         }
     }

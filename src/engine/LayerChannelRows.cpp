@@ -238,18 +238,29 @@ __m128 Join(__m128 x, __m128 y) {
     return _mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
 }
 
+// Four 8-bit samples as 0..1, as SamplesToFloats makes them.
+__m128 FourSamples(const uint8_t* samples) {
+    int32_t bytes;
+    std::memcpy(&bytes, samples, sizeof bytes);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wide =
+        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+    return _mm_mul_ps(_mm_cvtepi32_ps(wide), _mm_set1_ps(1.0f / 255.0f));
+}
+
 }  // namespace
 #endif
 
-void InterleaveRows(const float* const* planes, size_t channels, size_t count, float* out) {
+void SamplesToPixels(const uint8_t* const* rows, size_t channels, size_t count, int depth,
+                     float* out) {
     size_t x = 0;
 #if defined(__SSE2__)
-    if (channels == 3) {
+    if (depth == 8 && channels == 3) {
         // Four pixels at a time: r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
         for (; x + 4 <= count; x += 4) {
-            const __m128 r = _mm_loadu_ps(planes[0] + x);
-            const __m128 g = _mm_loadu_ps(planes[1] + x);
-            const __m128 b = _mm_loadu_ps(planes[2] + x);
+            const __m128 r = FourSamples(rows[0] + x);
+            const __m128 g = FourSamples(rows[1] + x);
+            const __m128 b = FourSamples(rows[2] + x);
             float* o = out + 3 * x;
             _mm_storeu_ps(o, Join(Pair<0, 0>(r, g), Pair<0, 1>(b, r)));
             _mm_storeu_ps(o + 4, Join(Pair<1, 1>(g, b), Pair<2, 2>(r, g)));
@@ -257,10 +268,9 @@ void InterleaveRows(const float* const* planes, size_t channels, size_t count, f
         }
     }
 #endif
-    for (; x < count; ++x) {
-        for (size_t c = 0; c < channels; ++c) {
-            out[x * channels + c] = planes[c][x];
-        }
+    const size_t bytes = size_t(depth / 8);
+    for (size_t c = 0; c < channels && x < count; ++c) {
+        SamplesToFloats(rows[c] + x * bytes, count - x, depth, out + x * channels + c, channels);
     }
 }
 

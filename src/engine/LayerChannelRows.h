@@ -67,8 +67,9 @@ private:
 // counting as nothing), count of them, into every stride-th float of out.
 void SamplesToFloats(const uint8_t* row, size_t count, int depth, float* out, size_t stride);
 
-// Rows of one channel each (count floats) as one row of pixels of `channels`
-// interleaved floats.
-void InterleaveRows(const float* const* planes, size_t channels, size_t count, float* out);
+// Stored rows of one channel each (count samples) as one row of pixels of
+// `channels` interleaved floats, each as SamplesToFloats makes it.
+void SamplesToPixels(const uint8_t* const* rows, size_t channels, size_t count, int depth,
+                     float* out);
 
 }  // namespace engine

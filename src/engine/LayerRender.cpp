@@ -206,9 +206,12 @@ public:
         }
         alpha_ = open(ChannelOf(layer, -1));
         samples_.assign(size_t(layerWidth_) * size_t(document.depth / 8), 0);
-        planes_.assign(size_t(layerWidth_) * size_t(colors_), 0.0f);
+        const size_t stored = samples_.size();
+        colorSamples_.assign(stored * size_t(colors_), 0);
+        const size_t skip =
+            size_t(std::max<int64_t>(0, -layer.rect.left)) * size_t(document.depth / 8);
         for (size_t c = 0; c < size_t(colors_); ++c) {
-            planeStarts_.push_back(&planes_[c * size_t(layerWidth_)]);
+            rowStarts_.push_back(&colorSamples_[c * stored] + skip);
         }
     }
 
@@ -248,19 +251,16 @@ public:
         const size_t skip = size_t(from - layer_.rect.left);
         const size_t count = size_t(to - from);
         const size_t bytes = size_t(document_.depth / 8);
-        // Each channel to a plane of floats, then the planes interleaved:
-        // both steps vectorise, a strided conversion would not.
+        // Every channel's stored row, then all of them to pixels at once
+        // (a missing channel reads as zeros).
+        const size_t stored = size_t(layerWidth_) * bytes;
         for (size_t c = 0; c < size_t(colors_); ++c) {
-            float* plane = &planes_[c * size_t(layerWidth_)];
             if (channels_[c]) {
-                channels_[c]->next(samples_.data());
-                SamplesToFloats(samples_.data() + skip * bytes, count, document_.depth, plane, 1);
-            } else {
-                std::fill(plane, plane + count, 0.0f);
+                channels_[c]->next(&colorSamples_[c * stored]);
             }
         }
-        InterleaveRows(planeStarts_.data(), size_t(colors_), count,
-                       color + size_t(from) * size_t(colors_));
+        SamplesToPixels(rowStarts_.data(), size_t(colors_), count, document_.depth,
+                        color + size_t(from) * size_t(colors_));
         if (alpha_) {
             alpha_->next(samples_.data());
             SamplesToFloats(samples_.data() + skip * bytes, count, document_.depth, coverage + from,
@@ -305,8 +305,8 @@ private:
     std::vector<std::unique_ptr<LayerChannelRows>> channels_;
     std::unique_ptr<LayerChannelRows> alpha_;
     std::vector<uint8_t> samples_;
-    std::vector<float> planes_;  // a row of each colour channel
-    std::vector<const float*> planeStarts_;
+    std::vector<uint8_t> colorSamples_;      // a stored row of each colour channel
+    std::vector<const uint8_t*> rowStarts_;  // each from the document's first column
 };
 
 }  // namespace
