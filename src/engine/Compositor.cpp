@@ -118,7 +118,7 @@ Compositor::Compositor(const LayerList& layers, int colorChannels, bool inkValue
 
     const size_t n = size_t(width_) * size_t(colorChannels);
     sourceColor_.resize(n);
-    blended_.resize(n);
+    blended_.resize(std::min<size_t>(width_, kPiece) * size_t(colorChannels));
     sourceAlpha_.resize(width_);
     rootColor_.resize(n);
     rootAlpha_.resize(width_);
@@ -252,9 +252,17 @@ void Compositor::lay(BlendMode mode, float fill, float factor, const float* clip
                            sourceAlpha + first, count, steps_);
         return;
     }
-    BlendRow(mode, space_, color + at, sourceColor + at, blended_.data(), count, fill);
-    CompositeRow(space_.channels, color + at, alpha + first, sourceColor + at, sourceAlpha + first,
-                 blended_.data(), count, steps_);
+    // A piece at a time, so that the blended colours are still in the
+    // nearest cache when they are composited.
+    const size_t channels = size_t(space_.channels);
+    for (size_t from = first; from <= last; from += kPiece) {
+        const size_t pixels = std::min(kPiece, last + 1 - from);
+        BlendRow(mode, space_, color + from * channels, sourceColor + from * channels,
+                 blended_.data(), pixels, fill);
+        CompositeRow(space_.channels, color + from * channels, alpha + from,
+                     sourceColor + from * channels, sourceAlpha + from, blended_.data(), pixels,
+                     steps_);
+    }
 }
 
 void Compositor::renderNode(Node& node, int depth, float* color, float* alpha, uint32_t y,

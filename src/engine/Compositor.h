@@ -52,6 +52,8 @@ public:
     // Deeper groups than this are refused, so that walking them cannot
     // exhaust the stack.
     static constexpr int kMaxDepth = 100;
+    // Pixels blended and composited at a time.
+    static constexpr size_t kPiece = 512;
 
 private:
     struct Node;
