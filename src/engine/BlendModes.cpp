@@ -133,7 +133,7 @@ float Lum(const float* c) {
     return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2];
 }
 
-void ClipColor(float* c, bool linear) {
+inline void ClipColor(float* c, bool linear) {
     const float l = Lum(c);
     const float lo = std::min({c[0], c[1], c[2]});
     const float hi = std::max({c[0], c[1], c[2]});
@@ -148,7 +148,7 @@ void ClipColor(float* c, bool linear) {
     }
 }
 
-void SetLum(float* c, float l, bool linear) {
+inline void SetLum(float* c, float l, bool linear) {
     const float d = l - Lum(c);
     for (int i = 0; i < 3; ++i)
         c[i] += d;
@@ -177,7 +177,7 @@ void SetSat(float* c, float s) {
 }
 
 // One RGB pixel of a non-separable mode.
-void NonSeparable(BlendMode mode, const float* b, const float* s, float* out, bool linear) {
+inline void NonSeparable(BlendMode mode, const float* b, const float* s, float* out, bool linear) {
     switch (mode) {
         case BlendMode::Hue:
             std::copy(s, s + 3, out);
@@ -212,10 +212,41 @@ void NonSeparable(BlendMode mode, const float* b, const float* s, float* out, bo
 // larger value. CMYK goes through RGB = (1-C)(1-K) per ink and back, keeping
 // the backdrop's black (the source's for luminosity, whose lightness it
 // carries); darker and lighter colour take the whole pixel, black included.
+// RGB's own loop, the mode chosen once for the row rather than for each
+// pixel; the same arithmetic as the general loop below.
+template <BlendMode Mode>
+void NonSeparableRgb(const float* backdrop, const float* source, float* out, size_t count,
+                     bool linear) {
+    for (size_t p = 0; p < count; ++p) {
+        NonSeparable(Mode, backdrop + 3 * p, source + 3 * p, out + 3 * p, linear);
+    }
+}
+
 void NonSeparableRow(BlendMode mode, const BlendSpace& space, const float* backdrop,
                      const float* source, float* out, size_t count) {
     const int n = space.channels;
     const bool ink = space.inkValues;
+    if (n == 3 && !ink) {
+        switch (mode) {
+            case BlendMode::Hue:
+                return NonSeparableRgb<BlendMode::Hue>(backdrop, source, out, count, space.linear);
+            case BlendMode::Saturation:
+                return NonSeparableRgb<BlendMode::Saturation>(backdrop, source, out, count,
+                                                              space.linear);
+            case BlendMode::Color:
+                return NonSeparableRgb<BlendMode::Color>(backdrop, source, out, count,
+                                                         space.linear);
+            case BlendMode::Luminosity:
+                return NonSeparableRgb<BlendMode::Luminosity>(backdrop, source, out, count,
+                                                              space.linear);
+            case BlendMode::DarkerColor:
+                return NonSeparableRgb<BlendMode::DarkerColor>(backdrop, source, out, count,
+                                                               space.linear);
+            default:
+                return NonSeparableRgb<BlendMode::LighterColor>(backdrop, source, out, count,
+                                                                space.linear);
+        }
+    }
     auto light = [ink](float v) { return ink ? 1.f - v : v; };
     for (size_t p = 0; p < count; ++p) {
         const float* b = backdrop + p * size_t(n);
