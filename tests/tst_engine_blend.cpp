@@ -294,7 +294,7 @@ void EngineBlendTest::compositeRow() {
 
 // Rows of three channels go four pixels at a time where they can: every
 // pixel of a long row, transparent sources and backdrops among them, comes
-// out exactly as it does composited alone.
+// out exactly as it does composited (and laid on white) alone.
 void EngineBlendTest::wideRowsAsPixelByPixel() {
     const size_t count = 11;
     std::vector<float> backdrop(3 * count), backdropAlpha(count), source(3 * count),
@@ -330,6 +330,15 @@ void EngineBlendTest::wideRowsAsPixelByPixel() {
         }
         QCOMPARE(rowColor, oneColor);
         QCOMPARE(rowAlpha, oneAlpha);
+        // And laid on white: alpha 0.25 over colour c gives 0.25 c + 0.75.
+        std::vector<float> rowPaper(3 * count), onePaper(3 * count);
+        engine::LayOnWhite(3, rowColor.data(), sourceAlpha.data(), count, 1.f, rowPaper.data());
+        for (size_t p = 0; p < count; ++p) {
+            engine::LayOnWhite(3, &rowColor[3 * p], &sourceAlpha[p], 1, 1.f, &onePaper[3 * p]);
+        }
+        QCOMPARE(rowPaper, onePaper);
+        QCOMPARE(rowPaper[3], 0.25f * rowColor[3] + 0.75f);
+        QCOMPARE(rowPaper[0], 1.f);  // transparent: the paper
         QVERIFY(rowColor != backdrop);
         // Where the source is transparent the backdrop stays, bit for bit.
         QCOMPARE(rowColor[0], backdrop[0]);

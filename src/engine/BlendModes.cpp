@@ -639,6 +639,35 @@ void CompositeRow(int channels, float* backdrop, float* backdropAlpha, const flo
     });
 }
 
+void LayOnWhite(int channels, const float* color, const float* alpha, size_t count, float white,
+                float* out) {
+    size_t p = 0;
+#if defined(__SSE2__)
+    if (channels == 3) {
+        const __m128 one = _mm_set1_ps(1.f);
+        const __m128 paper = _mm_set1_ps(white);
+        for (; p + 4 <= count; p += 4) {
+            const __m128 a = _mm_loadu_ps(alpha + p);
+            __m128 kept[3], rest[3];
+            Spread(a, kept);
+            Spread(_mm_sub_ps(one, a), rest);
+            for (size_t k = 0; k < 3; ++k) {
+                const __m128 c = _mm_loadu_ps(color + 3 * p + 4 * k);
+                _mm_storeu_ps(out + 3 * p + 4 * k,
+                              _mm_add_ps(_mm_mul_ps(kept[k], c), _mm_mul_ps(rest[k], paper)));
+            }
+        }
+    }
+#endif
+    const size_t n = size_t(channels);
+    for (; p < count; ++p) {
+        const float a = alpha[p];
+        for (size_t c = 0; c < n; ++c) {
+            out[p * n + c] = a * color[p * n + c] + (1.f - a) * white;
+        }
+    }
+}
+
 void DissolveAlphaRow(float* alpha, size_t count, uint32_t x0, uint32_t y) {
     for (size_t i = 0; i < count; ++i) {
         // A small integer hash of the pixel's place (Chris Wellons' "lowbias32").

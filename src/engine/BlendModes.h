@@ -47,6 +47,11 @@ inline float RoundTo(float v, float levels, float step) {
     return float(int(clamped * levels + 0.5f)) * step;
 }
 
+// Colour laid on paper: out = alpha * colour + (1 - alpha) * white, white
+// being the paper's sample (1, or 0 for ink amounts).
+void LayOnWhite(int channels, const float* color, const float* alpha, size_t count, float white,
+                float* out);
+
 // Dissolve's alpha: each pixel becomes wholly opaque, with probability equal
 // to its alpha, or wholly transparent, by a fixed pattern over document
 // coordinates (x0 is the first pixel's column), so a render repeats itself.

@@ -148,13 +148,8 @@ void Compositor::row(uint32_t y, float* color, float* alpha) {
     std::fill(rootAlpha_.begin(), rootAlpha_.end(), 0.f);
     renderList(root_, 0, rootColor_.data(), rootAlpha_.data(), y, nullptr);
 
-    const size_t channels = size_t(space_.channels);
-    const float white = space_.inkValues ? 0.f : 1.f;
-    for (size_t x = 0; x < width_; ++x) {
-        const float a = rootAlpha_[x];
-        for (size_t c = 0; c < channels; ++c)
-            color[x * channels + c] = a * rootColor_[x * channels + c] + (1.f - a) * white;
-    }
+    LayOnWhite(space_.channels, rootColor_.data(), rootAlpha_.data(), width_,
+               space_.inkValues ? 0.f : 1.f, color);
     if (alpha)
         std::copy(rootAlpha_.begin(), rootAlpha_.end(), alpha);
 }
