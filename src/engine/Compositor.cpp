@@ -179,10 +179,9 @@ bool Compositor::readSource(Node& node, uint32_t y, float* color, float* coverag
     if (!node.source)
         return false;
     node.source->row(y, color, coverage);
-    for (size_t x = 0; x < width_; ++x) {
-        const float v = coverage[x];
-        coverage[x] = v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;  // NaN too goes to 0
-    }
+    const size_t width = width_;
+    for (size_t x = 0; x < width; ++x)
+        coverage[x] = std::max(0.f, std::min(coverage[x], 1.f));  // NaN too goes to 0
     if (space_.linear) {
         const size_t n = size_t(width_) * size_t(space_.channels);
         for (size_t i = 0; i < n; ++i)
