@@ -2,13 +2,15 @@
 // stored composite: a photo-like 4000x3000 8-bit RGB document of ten
 // full-canvas RLE pixel layers (several blend modes, one with a feathered
 // mask, two in a group at 70 %), written as a JPEG both ways, each run in a
-// process of its own that reports its time and peak resident memory; and,
+// process of its own that reports its time, CPU time and peak resident
+// memory (the layers also on one thread, as every processor renders them
+// by default); and,
 // when Debian's python3-psd-tools is installed, its composite() of the same
 // document, timed the same way.
 //
 //   render_cost [--runs N] [--width W] [--height H] [--no-psd-tools]
 //   render_cost --make FILE W H      (the document alone)
-//   render_cost --child FILE OUT.jpg composite|layers
+//   render_cost --child FILE OUT.jpg composite|layers|layers1   (layers1: on one thread)
 #include "Engine.h"
 #include "PsdWriter.h"
 
@@ -34,6 +36,14 @@ long PeakKb() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// User and system time of the whole process, every thread's.
+double CpuMs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 // A smooth picture with grain, different for each seed: what RLE cannot
@@ -111,12 +121,15 @@ bool WriteDocument(const QString& path, int width, int height) {
     return psd::WriteFile(document, path);
 }
 
-int Child(const std::string& file, const std::string& out, bool layers) {
+// how: composite, layers, or layers1 (on one thread).
+int Child(const std::string& file, const std::string& out, const std::string& how) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpuBefore = CpuMs();
     try {
         const auto document = engine::OpenDocument(file);
         engine::JpegOptions options;
-        options.render = layers ? engine::Render::Layers : engine::Render::Composite;
+        options.render = how == "composite" ? engine::Render::Composite : engine::Render::Layers;
+        options.threads = how == "layers1" ? 1 : 0;
         engine::WriteJpeg(*document, out, options);
     } catch (const engine::FormatError& error) {
         std::fprintf(stderr, "%s\n", error.message.c_str());
@@ -124,27 +137,30 @@ int Child(const std::string& file, const std::string& out, bool layers) {
     }
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.1f %ld\n", ms, PeakKb());
+    std::printf("%.1f %ld %.1f\n", ms, PeakKb(), CpuMs() - cpuBefore);
     return 0;
 }
 
 struct Figure {
     double ms = -1;
     long peakKb = -1;
+    double cpuMs = -1;
 };
 
 Figure Measure(const QString& self, const QStringList& arguments, int runs) {
-    std::vector<double> times;
+    std::vector<double> times, cpus;
     std::vector<long> peaks;
     for (int run = 0; run < runs; ++run) {
         QProcess child;
         child.start(self, QStringList{QStringLiteral("--child")} + arguments);
         child.waitForFinished(-1);
-        double ms = -1;
+        double ms = -1, cpu = -1;
         long peak = -1;
-        if (std::sscanf(child.readAllStandardOutput().constData(), "%lf %ld", &ms, &peak) == 2) {
+        if (std::sscanf(child.readAllStandardOutput().constData(), "%lf %ld %lf", &ms, &peak,
+                        &cpu) == 3) {
             times.push_back(ms);
             peaks.push_back(peak);
+            cpus.push_back(cpu);
         }
     }
     if (times.empty()) {
@@ -152,14 +168,15 @@ Figure Measure(const QString& self, const QStringList& arguments, int runs) {
     }
     std::sort(times.begin(), times.end());
     std::sort(peaks.begin(), peaks.end());
-    return {times[times.size() / 2], peaks[peaks.size() / 2]};
+    std::sort(cpus.begin(), cpus.end());
+    return {times[times.size() / 2], peaks[peaks.size() / 2], cpus[cpus.size() / 2]};
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
     if (argc == 5 && std::string(argv[1]) == "--child") {
-        return Child(argv[2], argv[3], std::string(argv[4]) == "layers");
+        return Child(argv[2], argv[3], argv[4]);
     }
     if (argc == 5 && std::string(argv[1]) == "--make") {
         return WriteDocument(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]),
@@ -207,12 +224,15 @@ int main(int argc, char* argv[]) {
     const QString out = dir.filePath(QStringLiteral("out.jpg"));
     const Figure composite = Measure(self, {file, out, QStringLiteral("composite")}, runs);
     const Figure layers = Measure(self, {file, out, QStringLiteral("layers")}, runs);
-    std::printf("stored composite to JPEG: %.0f ms, peak %.1f MB\n", composite.ms,
-                double(composite.peakKb) / 1024);
+    const Figure single = Measure(self, {file, out, QStringLiteral("layers1")}, runs);
+    std::printf("stored composite to JPEG: %.0f ms (CPU %.0f ms), peak %.1f MB\n", composite.ms,
+                composite.cpuMs, double(composite.peakKb) / 1024);
     std::printf(
-        "layers rendered to JPEG:  %.0f ms, peak %.1f MB; %.2f x the composite "
+        "layers rendered to JPEG:  %.0f ms (CPU %.0f ms), peak %.1f MB; %.2f x the composite "
         "(goal <= 4), peak goal < 64 MB\n",
-        layers.ms, double(layers.peakKb) / 1024, layers.ms / composite.ms);
+        layers.ms, layers.cpuMs, double(layers.peakKb) / 1024, layers.ms / composite.ms);
+    std::printf("the same on one thread:   %.0f ms, peak %.1f MB; %.2f x the composite\n",
+                single.ms, double(single.peakKb) / 1024, single.ms / composite.ms);
     if (psdTools) {
         QProcess python;
         QElapsedTimer clock;
