@@ -4,9 +4,8 @@
 // mask, two in a group at 70 %), written as a JPEG both ways, each run in a
 // process of its own that reports its time, CPU time and peak resident
 // memory (the layers also on one thread, as every processor renders them
-// by default); and,
-// when Debian's python3-psd-tools is installed, its composite() of the same
-// document, timed the same way.
+// by default); and, when Debian's python3-psd-tools is installed, its
+// composite() of the same document, timed the same way.
 //
 //   render_cost [--runs N] [--width W] [--height H] [--no-psd-tools]
 //   render_cost --make FILE W H      (the document alone)
