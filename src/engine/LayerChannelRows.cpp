@@ -29,7 +29,7 @@ constexpr uint32_t kLengthsPiece = 4096;
 
 // Packed rows read from the file at once, in bytes: fewer reads of the file
 // for narrow rows, a few rows' worth of memory for each channel.
-constexpr uint64_t kPackedPiece = 32 * 1024;
+constexpr uint64_t kPackedPiece = 16 * 1024;
 
 // The largest expansion deflate allows.
 constexpr uint64_t kDeflateRatio = 1032;
