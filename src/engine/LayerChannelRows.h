@@ -1,7 +1,8 @@
 // One layer channel's rows, decoded one at a time from the top, in their
 // stored form: big-endian samples of the document's depth, the width of the
-// channel's rectangle. Memory is a row or two and, for ZIP, one inflater,
-// whatever the file claims.
+// channel's rectangle. Memory is a row or two (packed rows are read 16 KB at
+// a time) and, for ZIP, one inflater, whatever the file claims. Rows not
+// needed are passed over, RLE and raw ones without reading them.
 #pragma once
 
 #include "Layers.h"
