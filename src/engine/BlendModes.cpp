@@ -476,6 +476,15 @@ inline __m128 RoundTo4(__m128 v, __m128 levels, __m128 step) {
     return _mm_mul_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(scaled)), step);
 }
 
+// Four samples rounded to `levels` steps, or left as they are.
+template <bool Round>
+struct Rounding4 {
+    explicit Rounding4(float steps)
+        : levels4(_mm_set1_ps(steps)), step4(_mm_set1_ps(Round ? 1.f / steps : 1.f)) {}
+    __m128 operator()(__m128 v) const { return Round ? RoundTo4(v, levels4, step4) : v; }
+    __m128 levels4, step4;
+};
+
 // Four pixels' weights spread over their twelve samples.
 inline void Spread(__m128 w, __m128 out[3]) {
     out[0] = _mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 0, 0, 0));
@@ -489,9 +498,7 @@ size_t CompositeQuads(float* backdrop, float* backdropAlpha, const float* source
                       const float* sourceAlpha, const float* blended, size_t count, float levels) {
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.f);
-    const __m128 levels4 = _mm_set1_ps(levels);
-    const __m128 step4 = _mm_set1_ps(Round ? 1.f / levels : 1.f);
-    auto round = [&](__m128 v) { return Round ? RoundTo4(v, levels4, step4) : v; };
+    const Rounding4<Round> round(levels);
     size_t p = 0;
     for (; p + 4 <= count; p += 4) {
         const __m128 as = _mm_loadu_ps(sourceAlpha + p);
@@ -522,9 +529,7 @@ size_t CompositeNormalQuads(float* backdrop, float* backdropAlpha, const float* 
                             const float* sourceAlpha, size_t count, float levels) {
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.f);
-    const __m128 levels4 = _mm_set1_ps(levels);
-    const __m128 step4 = _mm_set1_ps(Round ? 1.f / levels : 1.f);
-    auto round = [&](__m128 v) { return Round ? RoundTo4(v, levels4, step4) : v; };
+    const Rounding4<Round> round(levels);
     size_t p = 0;
     for (; p + 4 <= count; p += 4) {
         const __m128 as = _mm_loadu_ps(sourceAlpha + p);
@@ -545,6 +550,14 @@ size_t CompositeNormalQuads(float* backdrop, float* backdropAlpha, const float* 
 }
 #endif
 
+// A sample rounded to `levels` steps, or left as it is.
+template <bool Round>
+struct Rounding {
+    explicit Rounding(float steps) : levels(steps), step(Round ? 1.f / steps : 1.f) {}
+    float operator()(float v) const { return Round ? RoundTo(v, levels, step) : v; }
+    float levels, step;
+};
+
 // The compositing of one row with the number of channels known, so that the
 // inner loop unrolls; one division a pixel. Round: the blended colour read,
 // and the colour and alpha left, rounded to `levels` steps.
@@ -552,8 +565,7 @@ template <size_t N, bool Round>
 void CompositeRowOf(size_t n, float* backdrop, float* backdropAlpha, const float* source,
                     const float* sourceAlpha, const float* blended, size_t count, float levels) {
     const size_t channels = N > 0 ? N : n;
-    const float step = Round ? 1.f / levels : 1.f;
-    auto round = [&](float v) { return Round ? RoundTo(v, levels, step) : v; };
+    const Rounding<Round> round(levels);
     size_t p = 0;
 #if defined(__SSE2__)
     if constexpr (N == 3) {
@@ -587,8 +599,7 @@ template <size_t N, bool Round>
 void CompositeNormalRowOf(size_t n, float* backdrop, float* backdropAlpha, const float* source,
                           const float* sourceAlpha, size_t count, float levels) {
     const size_t channels = N > 0 ? N : n;
-    const float step = Round ? 1.f / levels : 1.f;
-    auto round = [&](float v) { return Round ? RoundTo(v, levels, step) : v; };
+    const Rounding<Round> round(levels);
     size_t p = 0;
 #if defined(__SSE2__)
     if constexpr (N == 3) {
