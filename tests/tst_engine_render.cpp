@@ -93,7 +93,8 @@ std::vector<std::vector<std::vector<double>>> Render(const psd::Document& source
     return picture;
 }
 
-// Every rendered row's bytes, channel after channel, by `threads` workers.
+// Every rendered row's bytes, channel after channel, by `threads` workers;
+// nothing when a row past the last is handed out instead of refused.
 QByteArray RenderedBytes(const engine::PsdDocument& document, int threads) {
     engine::RenderedRows rows(document, threads);
     const size_t rowBytes = size_t(document.width) * size_t(document.depth / 8);
@@ -104,7 +105,12 @@ QByteArray RenderedBytes(const engine::PsdDocument& document, int threads) {
             bytes.append(reinterpret_cast<const char*>(rows.rowOf(size_t(c))), qsizetype(rowBytes));
         }
     }
-    return bytes;
+    try {
+        rows.next();
+        return {};
+    } catch (const engine::FormatError&) {
+        return bytes;
+    }
 }
 
 // A plane of grain that RLE packs into rows of different lengths.

@@ -497,6 +497,9 @@ RenderedRows::RenderedRows(const PsdDocument& document, int threads)
 RenderedRows::~RenderedRows() = default;
 
 void RenderedRows::next() {
+    if (y_ >= document_.height) {
+        throw FormatError{"Every row of the rendered layers has been read."};
+    }
     const uint32_t inBand = y_ % kBandRows;
     Worker& worker = *workers_[(y_ / kBandRows) % workers_.size()];
     if (inBand == 0) {
