@@ -38,7 +38,7 @@ public:
     static PsdDocument AsRendered(const PsdDocument& document);
 
     // The colour channels' rows, in channel order. Throws FormatError when
-    // the layers' data turns out damaged.
+    // the layers' data turns out damaged, or past the last row.
     void next() override;
     const uint8_t* rowOf(size_t listed) const override;
 
