@@ -135,8 +135,9 @@ public:
 
     // Multiplies coverage by the masks' row y; rows asked for in increasing order.
     void apply(uint32_t y, float* coverage) {
-        // The mask rows go through every row in turn, rows the layer was not
-        // asked for included (a feather carries from one row to the next).
+        // The mask rows go through every row in turn: those the layer was
+        // not asked for are passed over (a feather still blurs the ones its
+        // later rows reach).
         for (; next_ < y; ++next_) {
             if (raster_) {
                 raster_->skip();
@@ -237,8 +238,9 @@ public:
         if (empty() || inside < 0 || inside >= int64_t(layerHeight_)) {
             return;
         }
-        // Rows the compositor had no use for are read past; the row itself
-        // goes straight into the compositor's rows.
+        // Rows the compositor had no use for (another worker's, or hidden
+        // ones) are passed over; the row itself goes straight into the
+        // compositor's rows.
         while (next_ < uint32_t(inside)) {
             skipRow();
         }
