@@ -209,8 +209,9 @@ public:
         samples_.assign(size_t(layerWidth_) * size_t(document.depth / 8), 0);
         const size_t stored = samples_.size();
         colorSamples_.assign(stored * size_t(colors_), 0);
-        const size_t skip =
-            size_t(std::max<int64_t>(0, -layer.rect.left)) * size_t(document.depth / 8);
+        // (A layer wholly left of the document never reads them.)
+        const size_t skip = std::min(
+            stored, size_t(std::max<int64_t>(0, -layer.rect.left)) * size_t(document.depth / 8));
         for (size_t c = 0; c < size_t(colors_); ++c) {
             rowStarts_.push_back(&colorSamples_[c * stored] + skip);
         }
