@@ -5,6 +5,7 @@
 #include "LayerChannelRows.h"
 #include "LayerRecords.h"
 #include "PsdWriter.h"
+#include "RowCoding.h"
 
 #include <QDir>
 #include <QFile>
@@ -133,20 +134,22 @@ Fixture WriteAndRead(const psd::Document& written, const QString& path) {
 
 // Every row of a channel, decoded, one after the other.
 // Every row of a channel; with `passOver`, the rows y % passOver == 0 are
-// passed over and left out.
+// passed over and left out; with `roomPast`, each row is decoded into a
+// buffer with room past its end.
 QByteArray DecodeAll(const engine::PsdDocument& document, const engine::LayerChannel& channel,
-                     const engine::LayerRect& rect, int passOver = 0) {
+                     const engine::LayerRect& rect, int passOver = 0, bool roomPast = false) {
     engine::LayerChannelRows rows(document, channel, static_cast<uint32_t>(rect.width()),
                                   static_cast<uint32_t>(rect.height()));
     QByteArray all;
-    std::vector<uint8_t> row(rows.rowBytes());
+    std::vector<uint8_t> row(rows.rowBytes() + (roomPast ? engine::kRowSlack : 0));
     for (int64_t y = 0; y < rect.height(); ++y) {
         if (passOver > 0 && y % passOver == 0) {
             rows.skip();
             continue;
         }
-        rows.next(row.data());
-        all.append(reinterpret_cast<const char*>(row.data()), static_cast<qsizetype>(row.size()));
+        rows.next(row.data(), roomPast);
+        all.append(reinterpret_cast<const char*>(row.data()),
+                   static_cast<qsizetype>(rows.rowBytes()));
     }
     return all;
 }
@@ -578,6 +581,8 @@ private slots:
             // Rows passed over leave the others where they were.
             QCOMPARE(DecodeAll(read.document, l.channels[c], l.rect, 3),
                      WithoutRows(layer.channels[c].plane, l.rect.width() * depth / 8, 3));
+            QCOMPARE(DecodeAll(read.document, l.channels[c], l.rect, 0, true),
+                     layer.channels[c].plane);
         }
         const Layer& empty = read.layers.layers.at(1);
         QCOMPARE(DecodeAll(read.document, empty.channels[0], empty.rect), QByteArray());

@@ -140,7 +140,7 @@ const uint8_t* LayerChannelRows::packedRow(uint32_t length) {
     return packed_.data() + (packedAt_ - pieceFrom_);
 }
 
-void LayerChannelRows::next(uint8_t* into) {
+void LayerChannelRows::next(uint8_t* into, bool roomPast) {
     if (y_ >= height_) {
         Fail("A layer channel has no more rows.");
     }
@@ -156,8 +156,12 @@ void LayerChannelRows::next(uint8_t* into) {
             }
             const uint8_t* packed = packedRow(length);
             packedAt_ += length;
-            UnpackRow(packed, length, row_.data(), size_t(rowBytes_));
-            std::memcpy(into, row_.data(), size_t(rowBytes_));
+            if (roomPast) {
+                UnpackRow(packed, length, into, size_t(rowBytes_));
+            } else {
+                UnpackRow(packed, length, row_.data(), size_t(rowBytes_));
+                std::memcpy(into, row_.data(), size_t(rowBytes_));
+            }
             break;
         }
         case Compression::Zip:

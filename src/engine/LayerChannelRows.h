@@ -29,8 +29,10 @@ public:
     Compression compression() const { return compression_; }
 
     // Decodes the next row into rowBytes() bytes. Throws FormatError when
-    // the data turns out wrong or every row has been read.
-    void next(uint8_t* into);
+    // the data turns out wrong or every row has been read. roomPast: into
+    // has kRowSlack bytes of room past the row, so that RLE rows are
+    // unpacked straight into it (what lies there afterwards is undefined).
+    void next(uint8_t* into, bool roomPast = false);
     // Passes over the next row: raw and RLE rows without reading them,
     // compressed streams by decoding it. Throws as next() does.
     void skip();

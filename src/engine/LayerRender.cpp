@@ -4,6 +4,7 @@
 #include "LayerChannelRows.h"
 #include "LayerRecords.h"
 #include "MaskRows.h"
+#include "RowCoding.h"
 
 #include <algorithm>
 #include <array>
@@ -206,8 +207,9 @@ public:
             channels_.push_back(open(ChannelOf(layer, int16_t(c))));
         }
         alpha_ = open(ChannelOf(layer, -1));
-        samples_.assign(size_t(layerWidth_) * size_t(document.depth / 8), 0);
-        const size_t stored = samples_.size();
+        // Each row with room past it, for RLE rows to be unpacked in place.
+        const size_t stored = size_t(layerWidth_) * size_t(document.depth / 8) + kRowSlack;
+        samples_.assign(stored, 0);
         colorSamples_.assign(stored * size_t(colors_), 0);
         // (A layer wholly left of the document never reads them.)
         const size_t skip = std::min(
@@ -256,16 +258,16 @@ public:
         const size_t bytes = size_t(document_.depth / 8);
         // Every channel's stored row, then all of them to pixels at once
         // (a missing channel reads as zeros).
-        const size_t stored = size_t(layerWidth_) * bytes;
+        const size_t stored = samples_.size();
         for (size_t c = 0; c < size_t(colors_); ++c) {
             if (channels_[c]) {
-                channels_[c]->next(&colorSamples_[c * stored]);
+                channels_[c]->next(&colorSamples_[c * stored], true);
             }
         }
         SamplesToPixels(rowStarts_.data(), size_t(colors_), count, document_.depth,
                         color + size_t(from) * size_t(colors_));
         if (alpha_) {
-            alpha_->next(samples_.data());
+            alpha_->next(samples_.data(), true);
             SamplesToFloats(samples_.data() + skip * bytes, count, document_.depth, coverage + from,
                             1);
         } else {
