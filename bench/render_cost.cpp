@@ -4,7 +4,8 @@
 // mask, two in a group at 70 %), written as a JPEG both ways, each run in a
 // process of its own that reports its time, CPU time and peak resident
 // memory (the layers also on one thread, as every processor renders them
-// by default); and, when Debian's python3-psd-tools is installed, its
+// by default), the ways taken in turn and the ratio the median of each
+// run's own; and, when Debian's python3-psd-tools is installed, its
 // composite() of the same document, timed the same way.
 //
 //   render_cost [--runs N] [--width W] [--height H] [--no-psd-tools]
@@ -146,29 +147,36 @@ struct Figure {
     double cpuMs = -1;
 };
 
-Figure Measure(const QString& self, const QStringList& arguments, int runs) {
-    std::vector<double> times, cpus;
-    std::vector<long> peaks;
-    for (int run = 0; run < runs; ++run) {
-        QProcess child;
-        child.start(self, QStringList{QStringLiteral("--child")} + arguments);
-        child.waitForFinished(-1);
-        double ms = -1, cpu = -1;
-        long peak = -1;
-        if (std::sscanf(child.readAllStandardOutput().constData(), "%lf %ld %lf", &ms, &peak,
-                        &cpu) == 3) {
-            times.push_back(ms);
-            peaks.push_back(peak);
-            cpus.push_back(cpu);
-        }
+// One run of a child: its time, peak and CPU time, or ms -1 when it failed.
+Figure RunChild(const QString& self, const QStringList& arguments) {
+    QProcess child;
+    child.start(self, QStringList{QStringLiteral("--child")} + arguments);
+    child.waitForFinished(-1);
+    Figure figure;
+    if (std::sscanf(child.readAllStandardOutput().constData(), "%lf %ld %lf", &figure.ms,
+                    &figure.peakKb, &figure.cpuMs) != 3) {
+        figure.ms = -1;
     }
-    if (times.empty()) {
-        return {};
+    return figure;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return -1;
     }
-    std::sort(times.begin(), times.end());
-    std::sort(peaks.begin(), peaks.end());
-    std::sort(cpus.begin(), cpus.end());
-    return {times[times.size() / 2], peaks[peaks.size() / 2], cpus[cpus.size() / 2]};
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The medians of a set of runs.
+Figure MedianOf(const std::vector<Figure>& runs) {
+    std::vector<double> times, peaks, cpus;
+    for (const Figure& run : runs) {
+        times.push_back(run.ms);
+        peaks.push_back(double(run.peakKb));
+        cpus.push_back(run.cpuMs);
+    }
+    return {Median(times), long(Median(peaks)), Median(cpus)};
 }
 
 }  // namespace
@@ -221,17 +229,37 @@ int main(int argc, char* argv[]) {
         width, height, double(QFileInfo(file).size()) / 1e6, runs);
     const QString self = QCoreApplication::applicationFilePath();
     const QString out = dir.filePath(QStringLiteral("out.jpg"));
-    const Figure composite = Measure(self, {file, out, QStringLiteral("composite")}, runs);
-    const Figure layers = Measure(self, {file, out, QStringLiteral("layers")}, runs);
-    const Figure single = Measure(self, {file, out, QStringLiteral("layers1")}, runs);
+    // The three in turn, run after run, and each ratio taken within a run:
+    // the machine's speed drifts over a minute more than the ratio differs.
+    std::vector<Figure> composites, layered, singles;
+    std::vector<double> ratios, singleRatios;
+    for (int run = 0; run < runs; ++run) {
+        const Figure c = RunChild(self, {file, out, QStringLiteral("composite")});
+        const Figure l = RunChild(self, {file, out, QStringLiteral("layers")});
+        const Figure s1 = RunChild(self, {file, out, QStringLiteral("layers1")});
+        if (c.ms <= 0 || l.ms <= 0 || s1.ms <= 0) {
+            std::fprintf(stderr, "a run failed\n");
+            return 1;
+        }
+        composites.push_back(c);
+        layered.push_back(l);
+        singles.push_back(s1);
+        ratios.push_back(l.ms / c.ms);
+        singleRatios.push_back(s1.ms / c.ms);
+    }
+    const Figure composite = MedianOf(composites);
+    const Figure layers = MedianOf(layered);
+    const Figure single = MedianOf(singles);
+    std::sort(ratios.begin(), ratios.end());
     std::printf("stored composite to JPEG: %.0f ms (CPU %.0f ms), peak %.1f MB\n", composite.ms,
                 composite.cpuMs, double(composite.peakKb) / 1024);
     std::printf(
         "layers rendered to JPEG:  %.0f ms (CPU %.0f ms), peak %.1f MB; %.2f x the composite "
-        "(goal <= 4), peak goal < 64 MB\n",
-        layers.ms, layers.cpuMs, double(layers.peakKb) / 1024, layers.ms / composite.ms);
+        "(goal <= 4; the runs' ratios %.2f to %.2f), peak goal < 64 MB\n",
+        layers.ms, layers.cpuMs, double(layers.peakKb) / 1024, Median(ratios), ratios.front(),
+        ratios.back());
     std::printf("the same on one thread:   %.0f ms, peak %.1f MB; %.2f x the composite\n",
-                single.ms, double(single.peakKb) / 1024, single.ms / composite.ms);
+                single.ms, double(single.peakKb) / 1024, Median(singleRatios));
     if (psdTools) {
         QProcess python;
         QElapsedTimer clock;

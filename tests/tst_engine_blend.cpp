@@ -296,7 +296,7 @@ void EngineBlendTest::compositeRow() {
 // pixel of a long row, transparent sources and backdrops among them, comes
 // out exactly as it does composited (and laid on white) alone.
 void EngineBlendTest::wideRowsAsPixelByPixel() {
-    const size_t count = 11;
+    const size_t count = 23;  // eight and eight, four, and three alone
     std::vector<float> backdrop(3 * count), backdropAlpha(count), source(3 * count),
         sourceAlpha(count), blended(3 * count);
     for (size_t i = 0; i < 3 * count; ++i) {
@@ -305,31 +305,39 @@ void EngineBlendTest::wideRowsAsPixelByPixel() {
         blended[i] = backdrop[i] * source[i];
     }
     const float alphas[] = {0.f, 0.25f, 1.f, 0.5f, 0.f, 0.7f, 1.f, 0.1f, 0.f, 0.9f, 0.33f};
+    const size_t kinds = sizeof alphas / sizeof alphas[0];
     for (size_t p = 0; p < count; ++p) {
-        sourceAlpha[p] = alphas[p];
-        backdropAlpha[p] = alphas[(p * 3 + 2) % count];
+        sourceAlpha[p] = alphas[p % kinds];
+        backdropAlpha[p] = alphas[(p * 3 + 2) % kinds];
     }
-    for (const bool normal : {false, true}) {
+    // Each kernel plainly and rounding to 8-bit steps.
+    for (const auto& [normal, levels] :
+         {std::pair{false, 0.f}, {true, 0.f}, {false, 255.f}, {true, 255.f}}) {
         std::vector<float> rowColor = backdrop, rowAlpha = backdropAlpha;
         std::vector<float> oneColor = backdrop, oneAlpha = backdropAlpha;
         if (normal) {
             engine::CompositeNormalRow(3, rowColor.data(), rowAlpha.data(), source.data(),
-                                       sourceAlpha.data(), count);
+                                       sourceAlpha.data(), count, levels);
         } else {
             engine::CompositeRow(3, rowColor.data(), rowAlpha.data(), source.data(),
-                                 sourceAlpha.data(), blended.data(), count);
+                                 sourceAlpha.data(), blended.data(), count, levels);
         }
         for (size_t p = 0; p < count; ++p) {
             if (normal) {
                 engine::CompositeNormalRow(3, &oneColor[3 * p], &oneAlpha[p], &source[3 * p],
-                                           &sourceAlpha[p], 1);
+                                           &sourceAlpha[p], 1, levels);
             } else {
                 engine::CompositeRow(3, &oneColor[3 * p], &oneAlpha[p], &source[3 * p],
-                                     &sourceAlpha[p], &blended[3 * p], 1);
+                                     &sourceAlpha[p], &blended[3 * p], 1, levels);
             }
         }
         QCOMPARE(rowColor, oneColor);
         QCOMPARE(rowAlpha, oneAlpha);
+        if (levels > 0.f) {
+            for (const float v : rowColor) {  // on the steps
+                QCOMPARE(std::round(v * levels), v * levels);
+            }
+        }
         // And laid on white: alpha 0.25 over colour c gives 0.25 c + 0.75.
         std::vector<float> rowPaper(3 * count), onePaper(3 * count);
         engine::LayOnWhite(3, rowColor.data(), sourceAlpha.data(), count, 1.f, rowPaper.data());
@@ -340,9 +348,11 @@ void EngineBlendTest::wideRowsAsPixelByPixel() {
         QCOMPARE(rowPaper[3], 0.25f * rowColor[3] + 0.75f);
         QCOMPARE(rowPaper[0], 1.f);  // transparent: the paper
         QVERIFY(rowColor != backdrop);
-        // Where the source is transparent the backdrop stays, bit for bit.
-        QCOMPARE(rowColor[0], backdrop[0]);
-        QCOMPARE(rowAlpha[4], backdropAlpha[4]);
+        if (levels == 0.f) {
+            // Where the source is transparent the backdrop stays, bit for bit.
+            QCOMPARE(rowColor[0], backdrop[0]);
+            QCOMPARE(rowAlpha[4], backdropAlpha[4]);
+        }
     }
 }
 

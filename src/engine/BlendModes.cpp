@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace engine {
@@ -548,6 +548,100 @@ size_t CompositeNormalQuads(float* backdrop, float* backdropAlpha, const float* 
     }
     return p;
 }
+
+// The same two kernels eight pixels at a time, for processors with AVX2
+// (asked once, at the first row): the arithmetic is again the scalar loops'
+// own, so a row comes out the same on every processor.
+#define JOPALITE_AVX2 __attribute__((target("avx2")))
+
+JOPALITE_AVX2 inline __m256 Select8(__m256 mask, __m256 yes, __m256 no) {
+    return _mm256_or_ps(_mm256_and_ps(mask, yes), _mm256_andnot_ps(mask, no));
+}
+
+JOPALITE_AVX2 inline void Spread8(__m256 w, __m256 out[3]) {
+    out[0] = _mm256_permutevar8x32_ps(w, _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2));
+    out[1] = _mm256_permutevar8x32_ps(w, _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5));
+    out[2] = _mm256_permutevar8x32_ps(w, _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7));
+}
+
+template <bool Round>
+struct Rounding8 {
+    JOPALITE_AVX2 explicit Rounding8(float steps)
+        : levels8(_mm256_set1_ps(steps)), step8(_mm256_set1_ps(Round ? 1.f / steps : 1.f)) {}
+    JOPALITE_AVX2 __m256 operator()(__m256 v) const {
+        if (!Round) {
+            return v;
+        }
+        const __m256 clamped =
+            _mm256_max_ps(_mm256_min_ps(_mm256_set1_ps(1.f), v), _mm256_setzero_ps());
+        const __m256 scaled = _mm256_add_ps(_mm256_mul_ps(clamped, levels8), _mm256_set1_ps(0.5f));
+        return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvttps_epi32(scaled)), step8);
+    }
+    __m256 levels8, step8;
+};
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+template <bool Round>
+JOPALITE_AVX2 size_t CompositeOctets(float* backdrop, float* backdropAlpha, const float* source,
+                                     const float* sourceAlpha, const float* blended, size_t count,
+                                     float levels) {
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.f);
+    const Rounding8<Round> round(levels);
+    size_t p = 0;
+    for (; p + 8 <= count; p += 8) {
+        const __m256 as = _mm256_loadu_ps(sourceAlpha + p);
+        const __m256 ab = _mm256_loadu_ps(backdropAlpha + p);
+        const __m256 shows = _mm256_cmp_ps(as, zero, _CMP_GT_OQ);
+        const __m256 both = _mm256_mul_ps(as, ab);
+        const __m256 a = Select8(shows, _mm256_sub_ps(_mm256_add_ps(as, ab), both), ab);
+        const __m256 inverse = _mm256_div_ps(one, Select8(shows, a, one));
+        __m256 wb[3], ws[3], wx[3];
+        Spread8(Select8(shows, _mm256_mul_ps(_mm256_sub_ps(ab, both), inverse), one), wb);
+        Spread8(Select8(shows, _mm256_mul_ps(_mm256_sub_ps(as, both), inverse), zero), ws);
+        Spread8(Select8(shows, _mm256_mul_ps(both, inverse), zero), wx);
+        for (size_t k = 0; k < 3; ++k) {
+            float* cb = backdrop + 3 * p + 8 * k;
+            const __m256 b = _mm256_mul_ps(wb[k], _mm256_loadu_ps(cb));
+            const __m256 s = _mm256_mul_ps(ws[k], _mm256_loadu_ps(source + 3 * p + 8 * k));
+            const __m256 x = _mm256_mul_ps(wx[k], round(_mm256_loadu_ps(blended + 3 * p + 8 * k)));
+            _mm256_storeu_ps(cb, round(_mm256_add_ps(_mm256_add_ps(b, s), x)));
+        }
+        _mm256_storeu_ps(backdropAlpha + p, round(a));
+    }
+    return p;
+}
+
+template <bool Round>
+JOPALITE_AVX2 size_t CompositeNormalOctets(float* backdrop, float* backdropAlpha,
+                                           const float* source, const float* sourceAlpha,
+                                           size_t count, float levels) {
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.f);
+    const Rounding8<Round> round(levels);
+    size_t p = 0;
+    for (; p + 8 <= count; p += 8) {
+        const __m256 as = _mm256_loadu_ps(sourceAlpha + p);
+        const __m256 ab = _mm256_loadu_ps(backdropAlpha + p);
+        const __m256 shows = _mm256_cmp_ps(as, zero, _CMP_GT_OQ);
+        const __m256 a =
+            Select8(shows, _mm256_sub_ps(_mm256_add_ps(as, ab), _mm256_mul_ps(as, ab)), ab);
+        __m256 k[3];
+        Spread8(Select8(shows, _mm256_div_ps(as, Select8(shows, a, one)), zero), k);
+        for (size_t i = 0; i < 3; ++i) {
+            float* cb = backdrop + 3 * p + 8 * i;
+            const __m256 b = _mm256_loadu_ps(cb);
+            const __m256 s = _mm256_loadu_ps(source + 3 * p + 8 * i);
+            _mm256_storeu_ps(cb, round(_mm256_add_ps(b, _mm256_mul_ps(k[i], _mm256_sub_ps(s, b)))));
+        }
+        _mm256_storeu_ps(backdropAlpha + p, round(a));
+    }
+    return p;
+}
 #endif
 
 // A sample rounded to `levels` steps, or left as it is.
@@ -569,8 +663,12 @@ void CompositeRowOf(size_t n, float* backdrop, float* backdropAlpha, const float
     size_t p = 0;
 #if defined(__SSE2__)
     if constexpr (N == 3) {
-        p = CompositeQuads<Round>(backdrop, backdropAlpha, source, sourceAlpha, blended, count,
-                                  levels);
+        if (HasAvx2()) {
+            p = CompositeOctets<Round>(backdrop, backdropAlpha, source, sourceAlpha, blended, count,
+                                       levels);
+        }
+        p += CompositeQuads<Round>(backdrop + 3 * p, backdropAlpha + p, source + 3 * p,
+                                   sourceAlpha + p, blended + 3 * p, count - p, levels);
     }
 #endif
     // Without branches, so that the loop vectorises: where the source is
@@ -603,8 +701,12 @@ void CompositeNormalRowOf(size_t n, float* backdrop, float* backdropAlpha, const
     size_t p = 0;
 #if defined(__SSE2__)
     if constexpr (N == 3) {
-        p = CompositeNormalQuads<Round>(backdrop, backdropAlpha, source, sourceAlpha, count,
-                                        levels);
+        if (HasAvx2()) {
+            p = CompositeNormalOctets<Round>(backdrop, backdropAlpha, source, sourceAlpha, count,
+                                             levels);
+        }
+        p += CompositeNormalQuads<Round>(backdrop + 3 * p, backdropAlpha + p, source + 3 * p,
+                                         sourceAlpha + p, count - p, levels);
     }
 #endif
     for (; p < count; ++p) {
