@@ -5,6 +5,7 @@
 // Each figure is the median of --runs runs.
 //
 //   blend_speed [--runs N]
+#include "BenchFigures.h"
 #include "BlendModes.h"
 #include "Compositor.h"
 
@@ -18,11 +19,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 const char* const kNames[] = {
     "pass through",  "normal",       "dissolve",   "darken",     "multiply",    "color burn",
@@ -84,7 +80,7 @@ int main(int argc, char** argv) {
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             figures.push_back(double(width) * rows / seconds / 1e6);
         }
-        std::printf("  %-14s %8.1f\n", kNames[m], Median(figures));
+        std::printf("  %-14s %8.1f\n", kNames[m], bench::Median(figures));
     }
 
     // 24 records: 16 layers at the bottom, a pass-through group of 3 at 50 %,
@@ -122,5 +118,5 @@ int main(int argc, char** argv) {
         figures.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
     std::printf("compositor, 4000x3000 RGB, 24 records: %.2f s (%.1f Mpixel-layers/s)\n",
-                Median(figures), 4000.0 * 3000 * 22 / Median(figures) / 1e6);
+                bench::Median(figures), 4000.0 * 3000 * 22 / bench::Median(figures) / 1e6);
 }

@@ -8,6 +8,7 @@
 //
 //   convert_bench [--work DIR] [--corpus DIR] [--jobs N] [--runs N] [--sources N]
 //                 [--skip-12mp] [--skip-corpus] [--skip-tiny] [--skip-scan]
+#include "BenchFigures.h"
 #include "Engine.h"
 #include "PsdWriter.h"
 
@@ -47,16 +48,10 @@ double Cpu(const rusage& usage) {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The high-water mark of a process's resident memory (VmHWM), in bytes.
+// The high-water mark of a process's resident memory (VmHWM), in bytes; 0
+// when it cannot be read.
 long long HighWater(long pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::atoll(line.c_str() + 6) * 1024;
-        }
-    }
-    return 0;
+    return std::max<long long>(0, bench::PeakKb(pid)) * 1024;
 }
 
 // Resident bytes of pid and of its children, summed; the largest
@@ -223,11 +218,6 @@ std::string Program() {
     return (QCoreApplication::applicationDirPath() + "/../bin/jopalite-convert").toStdString();
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 // -j 1 and -j N in turn, runs times each, so that a drift in the machine's
 // speed touches both alike; the figures are medians, the ratios medians of
 // the pairs' ratios. One more run of each, sampled, gives the memory.
@@ -243,7 +233,7 @@ void CompareJobs(const char* title, const QString& sources, const QString& work,
     for (int r = 0; r < runs; ++r) {
         engineSums.push_back(EngineSum(files, work + "/engine"));
     }
-    const double engine = Median(engineSums);
+    const double engine = bench::Median(engineSums);
     std::printf("engine in one process, sum of per-file times: %.2f s\n", engine);
     auto convert = [&](int j, bool sample) {
         QDir(work + "/out").removeRecursively();
@@ -267,20 +257,21 @@ void CompareJobs(const char* title, const QString& sources, const QString& work,
     for (int k = 0; k < 2; ++k) {
         const int j = k == 0 ? 1 : jobs;
         const Outcome sampled = convert(j, true);
-        const double w = Median(wall[k]);
-        const double c = Median(cpu[k]);
+        const double w = bench::Median(wall[k]);
+        const double c = bench::Median(cpu[k]);
         std::printf(
             "-j %d: exit %d, wall %.2f s, CPU %.2f s, CPU/wall %.2f, "
             "largest process %.1f MB, whole run's peak %.1f MB\n",
             j, status[k], w, c, c / w, double(sampled.largestBytes) / 1048576,
             double(sampled.treePeakBytes) / 1048576);
         if (k == 0) {
-            std::printf("   -j 1 wall / engine sum: %.3f (goal <= 1.1)\n", Median(wallToEngine));
+            std::printf("   -j 1 wall / engine sum: %.3f (goal <= 1.1)\n",
+                        bench::Median(wallToEngine));
         } else {
             std::printf(
                 "   -j %d CPU / -j 1 CPU: %.3f (goal <= 1.15), CPU/wall %.2f (goal >= "
                 "1.8), memory goal: peak <= %d x %.1f + 50 MB = %.1f MB\n",
-                j, Median(cpuRatio), c / w, j, double(sampled.largestBytes) / 1048576,
+                j, bench::Median(cpuRatio), c / w, j, double(sampled.largestBytes) / 1048576,
                 j * double(sampled.largestBytes) / 1048576 + 50);
         }
     }

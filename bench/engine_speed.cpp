@@ -18,6 +18,7 @@
 // The documents are made with ImageMagick in a temporary folder (the Lab and
 // ZIP ones by this program: ImageMagick writes Lab pictures as RGB
 // documents and PSD composites with RLE only).
+#include "BenchFigures.h"
 #include "Engine.h"
 
 #include <dlfcn.h>
@@ -27,7 +28,6 @@
 #include <unistd.h>
 #include <zlib.h>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,44 +38,26 @@
 
 namespace {
 
-double Now() {
-    return std::chrono::duration<double, std::milli>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Peak resident memory of this process, in kB (mapped pages included).
-long PeakKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return -1;
-}
-
 int ChildEngine(const std::string& file, const std::string& out, int quality, bool subsample) {
-    const double start = Now();
+    const double start = bench::NowMs();
     const auto document = engine::OpenDocument(file);
     engine::JpegOptions options;
     options.quality = quality;
     options.subsample = subsample;
     engine::WriteJpeg(*document, out, options);
-    std::printf("%.2f %ld\n", Now() - start, PeakKb());
+    std::printf("%.2f %ld\n", bench::NowMs() - start, bench::PeakKb());
     return 0;
 }
 
 // The same for a document that must be refused: the time and memory it
 // takes to say so.
 int ChildRefusal(const std::string& file, const std::string& out) {
-    const double start = Now();
+    const double start = bench::NowMs();
     try {
         const auto document = engine::OpenDocument(file);
         engine::WriteJpeg(*document, out, engine::JpegOptions{});
     } catch (const engine::FormatError& error) {
-        std::printf("%.2f %ld\n", Now() - start, PeakKb());
+        std::printf("%.2f %ld\n", bench::NowMs() - start, bench::PeakKb());
         std::fprintf(stderr, "%s\n", error.message.c_str());
         return 0;
     }
@@ -89,7 +71,7 @@ int ChildLibjpeg(const std::string& file, int quality, bool subsample) {
     engine::DecodeComposite(*document, [&](const uint8_t* row) {
         pixels.insert(pixels.end(), row, row + size_t(document->width) * 3);
     });
-    const double start = Now();
+    const double start = bench::NowMs();
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -115,7 +97,7 @@ int ChildLibjpeg(const std::string& file, int quality, bool subsample) {
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
     std::free(memory);
-    std::printf("%.2f %ld\n", Now() - start, PeakKb());
+    std::printf("%.2f %ld\n", bench::NowMs() - start, bench::PeakKb());
     return 0;
 }
 
@@ -135,9 +117,9 @@ int ChildDevil(const std::string& file, const std::string& out) {
     gen(1, &image);
     bind(image);
     ::unlink(out.c_str());
-    const double start = Now();
+    const double start = bench::NowMs();
     const bool ok = load(file.c_str()) != 0 && save(out.c_str()) != 0;
-    std::printf("%.2f %ld\n", ok ? Now() - start : -1.0, PeakKb());
+    std::printf("%.2f %ld\n", ok ? bench::NowMs() - start : -1.0, bench::PeakKb());
     return 0;
 }
 

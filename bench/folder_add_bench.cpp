@@ -6,6 +6,7 @@
 //
 // Without --tree a temporary tree is built and removed afterwards; a --tree
 // that does not exist yet is built there and kept for the next run.
+#include "BenchFigures.h"
 #include "FileList.h"
 #include "ServerAutomation.h"
 #include "TestServices.h"
@@ -39,11 +40,6 @@ void BuildTree(const QString& root, int folders, int filesPerFolder) {
             }
         }
     }
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // Starts its clock when the folder has been chosen.
@@ -141,8 +137,8 @@ int main(int argc, char* argv[]) {
         rows = form.fileList().Count();
     }
 
-    const double findMs = Median(findTimes);
-    const double addMs = Median(addTimes);
+    const double findMs = bench::Median(findTimes);
+    const double addMs = bench::Median(addTimes);
     std::printf("tree: %s\n", qPrintable(tree));
     std::printf("find -iname '*.psd': %lld files, median %.1f ms\n", static_cast<long long>(found),
                 findMs);

@@ -7,41 +7,23 @@
 // the program's own.
 //
 //   mask_bench [--runs N] [--width W] [--height H]
+#include "BenchFigures.h"
 #include "CirclePath.h"
 #include "MaskRows.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
-
-double Now() {
-    return std::chrono::duration<double, std::milli>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-long PeakKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return -1;
-}
 
 struct Figures {
     double ms;
@@ -58,9 +40,9 @@ Figures InChild(const std::function<void()>& work) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(pipes[0]);
-        const double start = Now();
+        const double start = bench::NowMs();
         work();
-        Figures f{Now() - start, PeakKb()};
+        Figures f{bench::NowMs() - start, bench::PeakKb()};
         if (write(pipes[1], &f, sizeof f) != sizeof f) {
             _exit(1);
         }
@@ -87,6 +69,20 @@ engine::VectorMask Circle(double cx, double cy, double r) {
     engine::VectorMask mask;
     mask.paths.push_back(jopalite::testing::CirclePath(cx, cy, r));
     return mask;
+}
+
+// Every row of a mask, each used so that none is optimised away.
+template <typename Rows>
+void ReadAll(Rows& rows, uint32_t width, uint32_t height) {
+    std::vector<float> row(width);
+    double sum = 0;
+    for (uint32_t y = 0; y < height; ++y) {
+        rows.row(y, row.data());
+        sum += double(row[width / 2]);
+    }
+    if (sum < 0) {
+        std::puts("");
+    }
 }
 
 // A polygon of n corners, every other one pulled in by `in` (1: a ring).
@@ -120,28 +116,12 @@ void RasterCase(uint32_t width, uint32_t height, double feather) {
         }
         std::memcpy(out, noise.data(), noise.size());
     });
-    std::vector<float> row(width);
-    double sum = 0;
-    for (uint32_t y = 0; y < height; ++y) {
-        rows.row(y, row.data());
-        sum += double(row[width / 2]);
-    }
-    if (sum < 0) {
-        std::puts("");
-    }
+    ReadAll(rows, width, height);
 }
 
 void VectorCase(uint32_t width, uint32_t height, const engine::VectorMask& mask, double feather) {
     engine::VectorMaskRows rows(mask, 1.0, feather, width, height);
-    std::vector<float> row(width);
-    double sum = 0;
-    for (uint32_t y = 0; y < height; ++y) {
-        rows.row(y, row.data());
-        sum += double(row[width / 2]);
-    }
-    if (sum < 0) {
-        std::puts("");
-    }
+    ReadAll(rows, width, height);
 }
 
 }  // namespace

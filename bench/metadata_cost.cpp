@@ -8,6 +8,7 @@
 // is what the metadata adds.
 //
 //   metadata_cost [--rounds N] FOLDER
+#include "BenchFigures.h"
 #include "Engine.h"
 #include "Metadata.h"
 
@@ -24,12 +25,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 }  // namespace
 
@@ -115,8 +110,8 @@ int main(int argc, char** argv) {
         alone.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
     std::printf("the metadata work alone: median %.6f s over the folder (%zu bytes a round)\n",
-                Median(alone), bytes / size_t(rounds));
-    std::printf("median: with metadata %.4f s, without %.4f s; median ratio %.4f\n", Median(with),
-                Median(without), Median(ratios));
+                bench::Median(alone), bytes / size_t(rounds));
+    std::printf("median: with metadata %.4f s, without %.4f s; median ratio %.4f\n",
+                bench::Median(with), bench::Median(without), bench::Median(ratios));
     return 0;
 }

@@ -11,6 +11,7 @@
 //   render_cost [--runs N] [--width W] [--height H] [--no-psd-tools]
 //   render_cost --make FILE W H      (the document alone)
 //   render_cost --child FILE OUT.jpg composite|layers|layers1   (layers1: on one thread)
+#include "BenchFigures.h"
 #include "Engine.h"
 #include "PsdWriter.h"
 
@@ -24,19 +25,12 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
-
-long PeakKb() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 // User and system time of the whole process, every thread's.
 double CpuMs() {
@@ -123,7 +117,7 @@ bool WriteDocument(const QString& path, int width, int height) {
 
 // how: composite, layers, or layers1 (on one thread).
 int Child(const std::string& file, const std::string& out, const std::string& how) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = bench::NowMs();
     const double cpuBefore = CpuMs();
     try {
         const auto document = engine::OpenDocument(file);
@@ -135,9 +129,7 @@ int Child(const std::string& file, const std::string& out, const std::string& ho
         std::fprintf(stderr, "%s\n", error.message.c_str());
         return 1;
     }
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.1f %ld %.1f\n", ms, PeakKb(), CpuMs() - cpuBefore);
+    std::printf("%.1f %ld %.1f\n", bench::NowMs() - start, bench::PeakKb(), CpuMs() - cpuBefore);
     return 0;
 }
 
@@ -160,14 +152,6 @@ Figure RunChild(const QString& self, const QStringList& arguments) {
     return figure;
 }
 
-double Median(std::vector<double> values) {
-    if (values.empty()) {
-        return -1;
-    }
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // The medians of a set of runs.
 Figure MedianOf(const std::vector<Figure>& runs) {
     std::vector<double> times, peaks, cpus;
@@ -176,7 +160,7 @@ Figure MedianOf(const std::vector<Figure>& runs) {
         peaks.push_back(double(run.peakKb));
         cpus.push_back(run.cpuMs);
     }
-    return {Median(times), long(Median(peaks)), Median(cpus)};
+    return {bench::Median(times), long(bench::Median(peaks)), bench::Median(cpus)};
 }
 
 }  // namespace
@@ -199,7 +183,7 @@ int main(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--runs" && i + 1 < argc) {
-            runs = std::atoi(argv[++i]);
+            runs = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--width" && i + 1 < argc) {
             width = std::atoi(argv[++i]);
         } else if (a == "--height" && i + 1 < argc) {
@@ -256,10 +240,10 @@ int main(int argc, char* argv[]) {
     std::printf(
         "layers rendered to JPEG:  %.0f ms (CPU %.0f ms), peak %.1f MB; %.2f x the composite "
         "(goal <= 4; the runs' ratios %.2f to %.2f), peak goal < 64 MB\n",
-        layers.ms, layers.cpuMs, double(layers.peakKb) / 1024, Median(ratios), ratios.front(),
-        ratios.back());
+        layers.ms, layers.cpuMs, double(layers.peakKb) / 1024, bench::Median(ratios),
+        ratios.front(), ratios.back());
     std::printf("the same on one thread:   %.0f ms, peak %.1f MB; %.2f x the composite\n",
-                single.ms, double(single.peakKb) / 1024, Median(singleRatios));
+                single.ms, double(single.peakKb) / 1024, bench::Median(singleRatios));
     if (psdTools) {
         QProcess python;
         QElapsedTimer clock;
