@@ -182,7 +182,7 @@ private slots:
         layered.width = 6;
         layered.height = 4;
         psd::PaintTestPicture(layered);
-        layered.resources.push_back({1057, QByteArray("\0\0\0\1\0", 5)});
+        psd::MarkWithoutComposite(layered);
         QVERIFY(psd::WriteFile(layered, run.source("layered.psd")));
         run.add({run.source("layered.psd"),
                  WritePsd(run.source("good.psd"), psd::ColorMode::RGB, 9, 9)});
@@ -203,7 +203,7 @@ private slots:
         layered.width = 6;
         layered.height = 4;
         psd::PaintTestPicture(layered);
-        layered.resources.push_back({1057, QByteArray("\0\0\0\1\0", 5)});
+        psd::MarkWithoutComposite(layered);
         const psd::Layer black = jopalite::testing::Solid({0, 0, 4, 6}, {0.0, 0.0, 0.0}, 1.0);
         layered.layers.push_back(black);
         QVERIFY(psd::WriteFile(layered, run.source("layered.psd")));

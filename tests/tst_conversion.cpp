@@ -250,7 +250,7 @@ private slots:
         layered.width = 6;
         layered.height = 4;
         psd::PaintTestPicture(layered);
-        layered.resources.push_back({1057, QByteArray("\0\0\0\1\0", 5)});
+        psd::MarkWithoutComposite(layered);
         const QString noComposite = sources.filePath(QStringLiteral("layered.psd"));
         QVERIFY(psd::WriteFile(layered, noComposite));
         const QString good =

@@ -346,7 +346,7 @@ private slots:
         const psd::Layer layer = jopalite::testing::Solid({0, 0, 4, 6}, {0.0, 0.0, 0.0}, 1.0);
         document.layers.push_back(layer);
         QVERIFY(psd::WriteFile(document, dir.filePath("stored.psd")));
-        document.resources.push_back({1057, QByteArray("\0\0\0\1\0", 5)});
+        psd::MarkWithoutComposite(document);
         QVERIFY(psd::WriteFile(document, dir.filePath("layered.psd")));
         const QString out = dir.filePath(QStringLiteral("out"));
         const Finished run = Convert({dir.filePath("layered.psd"), dir.filePath("stored.psd"), "-o",

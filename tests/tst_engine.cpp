@@ -409,7 +409,7 @@ private slots:
     void noCompositeIsRefused() {
         QTemporaryDir dir;
         psd::Document document = Painted(psd::ColorMode::RGB, 8, psd::Compression::RLE);
-        document.resources.push_back({1057, QByteArray("\0\0\0\1\0", 5)});
+        psd::MarkWithoutComposite(document);
         const QString path = Write(dir.path(), document, QStringLiteral("n.psd"));
         try {
             engine::OpenDocument(QFile::encodeName(path).toStdString());

@@ -19,9 +19,6 @@ using jopalite::testing::Solid;
 
 namespace {
 
-// Resource 1057 with "has real merged data" off: the composite is not there.
-const QByteArray kNoComposite("\0\0\0\1\0", 5);
-
 QByteArray Be32(uint32_t value) {
     QByteArray out(4, '\0');
     qToBigEndian(value, out.data());
@@ -52,7 +49,7 @@ psd::Document Canvas(int width, int height, int depth = 8,
     document.mode = mode;
     document.compression = psd::Compression::RLE;
     psd::PaintTestPicture(document);  // a composite that is not to be shown
-    document.resources.push_back({1057, kNoComposite});
+    psd::MarkWithoutComposite(document);
     return document;
 }
 

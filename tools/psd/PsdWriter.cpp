@@ -311,6 +311,10 @@ int RowBytes(const Document& document) {
     return document.depth == 1 ? (document.width + 7) / 8 : document.width * (document.depth / 8);
 }
 
+void MarkWithoutComposite(Document& document) {
+    document.resources.push_back({1057, QByteArray("\0\0\0\1\0", 5)});
+}
+
 void PaintTestPicture(Document& document) {
     const int channels = document.planes.empty() ? ChannelsOf(document.mode)
                                                  : static_cast<int>(document.planes.size());

@@ -109,6 +109,11 @@ int RowBytes(const Document& document);
 // mode and depth, so a decoder's output can be compared with it.
 void PaintTestPicture(Document& document);
 
+// Marks the document as saved without its composite image: a version-info
+// resource (1057) whose "has real merged data" is off, as Photoshop writes
+// it with "Maximize Compatibility" turned off. The planes stay as written.
+void MarkWithoutComposite(Document& document);
+
 QByteArray Encode(const Document& document);
 bool WriteFile(const Document& document, const QString& path);
 
