@@ -67,28 +67,6 @@ QSize JpegSize(const QString& path) {
     return {-1, -1};
 }
 
-// The identifiers of a JPEG's APP1 (EXIF, XMP) and APP13 (IPTC) segments.
-QStringList MetadataSegments(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {QStringLiteral("no JPEG")};
-    }
-    const QByteArray bytes = file.readAll();
-    QStringList found;
-    for (qsizetype at = 2; at + 4 <= bytes.size() && uchar(bytes[at]) == 0xff;) {
-        const uchar marker = uchar(bytes[at + 1]);
-        const int length = uchar(bytes[at + 2]) << 8 | uchar(bytes[at + 3]);
-        if (marker == 0xda) {
-            break;
-        }
-        if (marker == 0xe1 || marker == 0xed) {
-            found.append(QString::fromLatin1(bytes.mid(at + 4, length - 2).constData()));
-        }
-        at += 2 + length;
-    }
-    return found;
-}
-
 // Every file below folder, hidden ones too, relative to it, sorted.
 QStringList FilesBelow(const QString& folder) {
     QStringList files;
@@ -312,7 +290,7 @@ private slots:
         QCOMPARE(colors.value("plain.jpg"), QStringLiteral("srgb"));
         QCOMPARE(colors.value("profiled.jpg"), profiledColor);
         for (const QString& name : {QStringLiteral("plain.jpg"), QStringLiteral("profiled.jpg")}) {
-            QCOMPARE(MetadataSegments(out + QLatin1Char('/') + name), segments);
+            QCOMPARE(jpegfile::MetadataSegments(out + QLatin1Char('/') + name), segments);
         }
     }
 

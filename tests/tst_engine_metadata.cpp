@@ -227,28 +227,6 @@ QString Convert(const QString& folder, const psd::Document& document, const QStr
     return target;
 }
 
-// The identifiers of the JPEG's APP1 and APP13 segments, in order.
-QStringList MetadataSegments(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {QStringLiteral("unreadable")};
-    }
-    const QByteArray bytes = file.readAll();
-    QStringList found;
-    for (qsizetype at = 2; at + 4 <= bytes.size();) {
-        const uchar marker = uchar(bytes[at + 1]);
-        if (uchar(bytes[at]) != 0xff || marker == 0xda) {
-            break;
-        }
-        const int length = uchar(bytes[at + 2]) << 8 | uchar(bytes[at + 3]);
-        if (marker == 0xe1 || marker == 0xed) {
-            found.append(QString::fromLatin1(bytes.mid(at + 4, length - 2).constData()));
-        }
-        at += 2 + length;
-    }
-    return found;
-}
-
 #define REQUIRE_EXIFTOOL()                                                      \
     if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty()) { \
         QSKIP("exiftool (Debian's libimage-exiftool-perl) is not installed");   \
@@ -353,7 +331,7 @@ private slots:
             QCOMPARE(tag("IFD1:ThumbnailLength").toInt(), thumbnail);
         }
         QCOMPARE(tags.contains(QStringLiteral("XMP-photoshop:DocumentAncestors")), ancestorsKept);
-        const QStringList segments = MetadataSegments(jpeg);
+        const QStringList segments = jpegfile::MetadataSegments(jpeg);
         QCOMPARE(segments.count(QStringLiteral("http://ns.adobe.com/xmp/extension/")) > 0,
                  extended);
         QCOMPARE(segments.count(QStringLiteral("http://ns.adobe.com/xap/1.0/")), 1);
@@ -431,7 +409,7 @@ private slots:
         QStringList expected{QStringLiteral("Exif"), QStringLiteral("http://ns.adobe.com/xap/1.0/"),
                              QStringLiteral("Photoshop 3.0")};
         expected.removeAll(lost);
-        QCOMPARE(MetadataSegments(jpeg), expected);
+        QCOMPARE(jpegfile::MetadataSegments(jpeg), expected);
         const jpegfile::Jpeg written = jpegfile::Read(jpeg);
         QVERIFY(written.read);
         QCOMPARE(written.pixels, jpegfile::Read(plain).pixels);
@@ -445,9 +423,11 @@ private slots:
         options.keepMetadata = false;
         const psd::Document document =
             Picture({{1028, Iptc()}, {1058, Exif(2000)}, {1060, Xmp(Ancestors(5))}});
-        QCOMPARE(MetadataSegments(Convert(dir.path(), document, QStringLiteral("kept"))).size(), 3);
+        QCOMPARE(jpegfile::MetadataSegments(Convert(dir.path(), document, QStringLiteral("kept")))
+                     .size(),
+                 3);
         const QString stripped = Convert(dir.path(), document, QStringLiteral("stripped"), options);
-        QCOMPARE(MetadataSegments(stripped), QStringList());
+        QCOMPARE(jpegfile::MetadataSegments(stripped), QStringList());
         const QJsonObject tags = Exiftool(stripped);
         for (auto it = tags.begin(); it != tags.end(); ++it) {
             QVERIFY2(!it.key().startsWith(QLatin1String("XMP")) &&

@@ -1,6 +1,7 @@
 // A JPEG as libjpeg reads it back: what its header says and its pixels, for
 // the tests that check what was written. A file libjpeg cannot read comes
-// back with read false.
+// back with read false. Also the metadata segments it holds, read from its
+// bytes.
 #pragma once
 
 // jpeglib.h needs size_t and FILE declared before it.
@@ -10,6 +11,7 @@
 #include <jpeglib.h>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +97,29 @@ inline Jpeg Read(const QString& path, J_COLOR_SPACE output = JCS_UNKNOWN) {
     jpeg_destroy_decompress(&info);
     std::fclose(file);
     return jpeg;
+}
+
+// The identifiers of a JPEG's APP1 (EXIF, XMP) and APP13 (IPTC) segments, in
+// order, read from its bytes; "unreadable" when the file cannot be opened.
+inline QStringList MetadataSegments(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {QStringLiteral("unreadable")};
+    }
+    const QByteArray bytes = file.readAll();
+    QStringList found;
+    for (qsizetype at = 2; at + 4 <= bytes.size();) {
+        const uchar marker = uchar(bytes[at + 1]);
+        if (uchar(bytes[at]) != 0xff || marker == 0xda) {
+            break;
+        }
+        const int length = uchar(bytes[at + 2]) << 8 | uchar(bytes[at + 3]);
+        if (marker == 0xe1 || marker == 0xed) {
+            found.append(QString::fromLatin1(bytes.mid(at + 4, length - 2).constData()));
+        }
+        at += 2 + length;
+    }
+    return found;
 }
 
 }  // namespace jpegfile
