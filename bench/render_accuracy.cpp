@@ -204,10 +204,12 @@ int main(int argc, char* argv[]) {
     std::sort(compared.begin(), compared.end(),
               [](const Outcome& a, const Outcome& b) { return a.psnr < b.psnr; });
     const size_t layered = compared.size() + refusedWithComposite.size();
-    const auto atLeast = [&](double db) {
-        return std::count_if(compared.begin(), compared.end(),
-                             [db](const Outcome& o) { return o.psnr >= db; });
+    // How many of outcomes come within db of the stored composite.
+    const auto countAtLeast = [](const std::vector<Outcome>& outcomes, double db) {
+        return long(std::count_if(outcomes.begin(), outcomes.end(),
+                                  [db](const Outcome& o) { return o.psnr >= db; }));
     };
+    const auto atLeast = [&](double db) { return countAtLeast(compared, db); };
     std::printf(
         "layered documents with a stored composite: %zu; rendered %zu (%.0f%%), refused %zu\n",
         layered, compared.size(), layered ? 100.0 * double(compared.size()) / double(layered) : 0.0,
@@ -223,10 +225,7 @@ int main(int argc, char* argv[]) {
     std::vector<Outcome> photoshop;
     std::copy_if(compared.begin(), compared.end(), std::back_inserter(photoshop),
                  [](const Outcome& o) { return o.writer == "Adobe Photoshop"; });
-    const auto photoshopAtLeast = [&](double db) {
-        return std::count_if(photoshop.begin(), photoshop.end(),
-                             [db](const Outcome& o) { return o.psnr >= db; });
-    };
+    const auto photoshopAtLeast = [&](double db) { return countAtLeast(photoshop, db); };
     if (!photoshop.empty()) {
         std::printf(
             "of those Photoshop wrote (its composite is its own render of the layers): "
