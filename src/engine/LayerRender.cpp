@@ -372,8 +372,10 @@ public:
             document.depth == 32, int(document.depth));
         mixed_.resize(size_t(document.width) * size_t(colors));
         const size_t rowBytes = size_t(document.width) * size_t(document.depth / 8);
-        for (auto& band : bands_) {
-            band.resize(size_t(colors) * kBandRows * rowBytes);
+        // Rendering ahead of the writer takes two bands; rendering when
+        // asked, one.
+        for (size_t b = 0; b < (threaded ? bands_.size() : 1); ++b) {
+            bands_[b].resize(size_t(colors) * kBandRows * rowBytes);
         }
         if (threaded) {
             thread_ = std::thread([this] { run(); });
