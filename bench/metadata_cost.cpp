@@ -11,6 +11,7 @@
 #include "BenchFigures.h"
 #include "Engine.h"
 #include "Metadata.h"
+#include "RgbRows.h"
 
 #include <unistd.h>
 #include <algorithm>

@@ -91,59 +91,18 @@ WrittenJpeg WriteJpeg(const PsdDocument& document, const std::string& target,
                       const JpegOptions& options,
                       const std::string& cmykProfile = kDefaultCmykProfile);
 
+// Called with each decoded row: width * 3 bytes of 8-bit sRGB.
+using RowDone = std::function<void(const uint8_t* row)>;
+
 // Decodes the composite into 8-bit sRGB rows without writing anything:
-// rowDone is called with each row (width * 3 bytes; the gray of a gray
-// document in all three). For the fuzzer and the comparisons.
-template <typename RowDone>
-void DecodeComposite(const PsdDocument& document, RowDone&& rowDone,
+// rowDone is called with each row (the gray of a gray document in all
+// three). For the fuzzer and the comparisons.
+void DecodeComposite(const PsdDocument& document, const RowDone& rowDone,
                      const std::string& cmykProfile = kDefaultCmykProfile);
 
 // The same for the document's layers rendered; throws FormatError when they
 // cannot be read or rendered.
-template <typename RowDone>
-void DecodeLayers(const PsdDocument& document, RowDone&& rowDone,
+void DecodeLayers(const PsdDocument& document, const RowDone& rowDone,
                   const std::string& cmykProfile = kDefaultCmykProfile);
-
-}  // namespace engine
-
-#include "LayerRender.h"
-#include "RgbRows.h"
-
-namespace engine {
-
-// Converts every row of rows to 8-bit sRGB and hands it to rowDone.
-template <typename RowDone>
-void DecodeRows(const PsdDocument& document, RgbRows& colors, ChannelRows& rows,
-                RowDone&& rowDone) {
-    const size_t width = document.width;
-    std::vector<uint8_t> rgb(width * 3);
-    for (uint32_t y = 0; y < document.height; ++y) {
-        rows.next();
-        colors.convert(rows, rgb.data());
-        if (colors.components() == 1) {
-            // Spread from the right end, so no gray is overwritten before it is read.
-            for (size_t x = width; x-- > 0;) {
-                rgb[x * 3] = rgb[x * 3 + 1] = rgb[x * 3 + 2] = rgb[x];
-            }
-        }
-        rowDone(rgb.data());
-    }
-}
-
-template <typename RowDone>
-void DecodeComposite(const PsdDocument& document, RowDone&& rowDone,
-                     const std::string& cmykProfile) {
-    RgbRows colors(document, cmykProfile);
-    CompositeRows rows(document, colors.channels());
-    DecodeRows(document, colors, rows, rowDone);
-}
-
-template <typename RowDone>
-void DecodeLayers(const PsdDocument& document, RowDone&& rowDone, const std::string& cmykProfile) {
-    const PsdDocument rendered = RenderedRows::AsRendered(document);
-    RgbRows colors(rendered, cmykProfile);
-    RenderedRows rows(document);
-    DecodeRows(rendered, colors, rows, rowDone);
-}
 
 }  // namespace engine

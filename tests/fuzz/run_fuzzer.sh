@@ -15,9 +15,13 @@ out=build-fuzz
 mkdir -p "$out/crashes" "$out/work"
 # Every source of the engine, so that a new one is fuzzed without a word
 # here; the engine needs only the header-only plain helpers besides.
-engine_sources=(src/engine/*.cpp)
+engine_sources=(src/engine/*.cpp src/engine/*/*.cpp)
+engine_includes=(-Isrc/engine)
+for stage in src/engine/*/; do
+  engine_includes+=("-I$stage")
+done
 clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Isrc/engine -Isrc/support/plain $(pkg-config --cflags lcms2) \
+  "${engine_includes[@]}" -Isrc/support/plain $(pkg-config --cflags lcms2) \
   "${engine_sources[@]}" tests/fuzz/engine_fuzz.cpp \
   $(pkg-config --libs lcms2) -ljpeg -lz -pthread -o "$out/engine_fuzz"
 seeds=()
