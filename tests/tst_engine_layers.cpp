@@ -2,6 +2,7 @@
 // field, every channel compression at every depth in PSD and PSB decoded row
 // by row, damaged sections refused as such, and every layered document of
 // the corpus (when it lies beside the project) read to its last row.
+#include "DescriptorBytes.h"
 #include "LayerChannelRows.h"
 #include "LayerRecords.h"
 #include "PsdWriter.h"
@@ -99,19 +100,6 @@ QByteArray PathRecord(uint16_t selector, const QByteArray& rest) {
 QByteArray Point(double y, double x) {
     return Be32(static_cast<uint32_t>(static_cast<int32_t>(y * 16777216.0))) +
            Be32(static_cast<uint32_t>(static_cast<int32_t>(x * 16777216.0)));
-}
-
-// The bytes a descriptor of layer effects holds for its switches: the master
-// switch, then one effect's "enab".
-QByteArray Effects(bool master, bool enabled) {
-    QByteArray data = Be32(0) + Be32(16) + QByteArray(6, '\0') + "null";
-    data += Be32(14) + "masterFXSwitch" + "bool" + QByteArray(1, master ? 1 : 0);
-    data += Be32(0) + "DrSh" + "Objc" + Be32(0);
-    data += Be32(0) + "enab" + "bool" + QByteArray(1, enabled ? 1 : 0);
-    while (data.size() % 4 != 0) {
-        data.append('\0');
-    }
-    return data;
 }
 
 struct Fixture {
@@ -419,12 +407,14 @@ private slots:
                 << QByteArray(key) << QByteArray(4, '\0') << true << adjustment;
         }
         const QString effects = QStringLiteral("has layer effects");
-        QTest::addRow("lfx2 on") << QByteArray("lfx2") << Effects(true, true) << true << effects;
+        QTest::addRow("lfx2 on") << QByteArray("lfx2") << descriptor::Effects(true, true) << true
+                                 << effects;
         QTest::addRow("lfx2, every effect off")
-            << QByteArray("lfx2") << Effects(true, false) << true << QString();
+            << QByteArray("lfx2") << descriptor::Effects(true, false) << true << QString();
         QTest::addRow("lfx2, master switch off")
-            << QByteArray("lfx2") << Effects(false, true) << true << QString();
-        QTest::addRow("lmfx on") << QByteArray("lmfx") << Effects(true, true) << true << effects;
+            << QByteArray("lfx2") << descriptor::Effects(false, true) << true << QString();
+        QTest::addRow("lmfx on") << QByteArray("lmfx") << descriptor::Effects(true, true) << true
+                                 << effects;
         // lrFX: common state (visible), then a drop shadow, enabled or not.
         auto oldEffects = [](bool visible, bool enabled) {
             QByteArray data = Be16(0) + Be16(2);
@@ -454,18 +444,14 @@ private slots:
             << QByteArray() << QByteArray::fromHex("0000ffff0000ffff") << true << QString();
         // An artboard's background: white and transparent look as the layers
         // alone do on white; black and a colour of the user's do not.
-        auto artboard = [](uint32_t type) {
-            return Be32(16) + QByteArray("artboardBackgroundTypelong") + Be32(type) +
-                   QByteArray(2, '\0');
-        };
         QTest::addRow("artboard on a colour")
-            << QByteArray("artb") << artboard(4) << true
+            << QByteArray("artb") << descriptor::Artboard(4) << true
             << QStringLiteral("is an artboard with a background colour");
         QTest::addRow("artboard on black")
-            << QByteArray("artd") << artboard(2) << true
+            << QByteArray("artd") << descriptor::Artboard(2) << true
             << QStringLiteral("is an artboard with a background colour");
         QTest::addRow("artboard on white")
-            << QByteArray("artb") << artboard(1) << true << QString();
+            << QByteArray("artb") << descriptor::Artboard(1) << true << QString();
         QTest::addRow("unknown blend mode")
             << QByteArray("mode") << QByteArray("zzzz") << true
             << QStringLiteral("has the unknown blend mode \"zzzz\"");
@@ -489,6 +475,49 @@ private slots:
         QTemporaryDir dir;
         const Fixture read = WriteAndRead(written, dir.filePath(QStringLiteral("needs.psd")));
         QCOMPARE(QString::fromStdString(read.layers.layers.at(0).needs), needs);
+    }
+
+    // A descriptor that cannot be read refuses the layers, naming its block
+    // and its layer, rather than guessing what it would have said.
+    void malformedDescriptor_data() {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("message");
+        QByteArray cut = descriptor::Effects(true, true);
+        cut.chop(8);
+        QTest::addRow("effects cut short")
+            << QByteArray("lfx2") << cut
+            << QStringLiteral(
+                   "The descriptor of the layer effects of layer \"layer\" counts 1 for "
+                   "items, more than it holds.");
+        QTest::addRow("artboard of an unknown type")
+            << QByteArray("artb")
+            << descriptor::U32(16) + descriptor::Head("artboard", 1) + descriptor::Id("what") +
+                   QByteArray("zzzz") + QByteArray(4, '\0')
+            << QStringLiteral(
+                   "The descriptor of the artboard of layer \"layer\" has an item of "
+                   "the unknown type \"zzzz\".");
+    }
+    void malformedDescriptor() {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, data);
+        QFETCH(QString, message);
+        psd::Document written = BaseDocument(1, 8);
+        psd::Layer layer = PixelLayer(QStringLiteral("layer"), psd::Rect{0, 0, 3, 3}, 8);
+        layer.info.push_back({key, data});
+        written.layers = {layer};
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("malformed.psd"));
+        QVERIFY(psd::WriteFile(written, path));
+        const engine::PsdDocument document =
+            engine::ReadPsdDocument(QFile::encodeName(path).toStdString());
+        try {
+            engine::ReadLayers(document);
+            QFAIL("A malformed descriptor was taken.");
+        } catch (const engine::FormatError& error) {
+            QVERIFY2(QString::fromStdString(error.message).startsWith(message),
+                     error.message.c_str());
+        }
     }
 
     // A fill layer's pixels hold its shape at full density; a vector mask

@@ -1,10 +1,11 @@
 // The fuzzing entry point of the PSD engine: open a document from the bytes,
 // decode its composite and write it as a JPEG, as the automation server does,
-// read its layers and the rows of the first few layers' channels, and
-// render the layers of a small one.
+// read its layers (and every descriptor their blocks hold) and the rows of
+// the first few layers' channels, and render the layers of a small one.
 // Every failure must be a FormatError (or, for the JPEG, a WriteFailure);
 // anything else (a crash, a read out of bounds, a leak, a hang) is a fault of
 // ours.
+#include "Descriptor.h"
 #include "Engine.h"
 #include "LayerChannelRows.h"
 #include "LayerRecords.h"
@@ -70,7 +71,20 @@ constexpr uint64_t kRenderedUpTo = uint64_t(1) << 22;
 
 void ReadLayersOf(const std::string& path) {
     const engine::PsdDocument document = engine::ReadPsdDocument(path);
-    const engine::LayerList list = engine::ReadLayers(document);
+    // Every descriptor, whether the layer records read it or not yet.
+    const engine::LayerList list =
+        engine::ReadLayers(document, [](uint32_t key, const std::vector<uint8_t>& data) {
+            const int versions = engine::DescriptorVersions(key);
+            if (versions < 0) {
+                return;
+            }
+            try {
+                const engine::Descriptor descriptor =
+                    engine::ReadVersionedDescriptor(data.data(), data.size(), versions, "a block");
+                (void)descriptor;
+            } catch (const engine::FormatError&) {
+            }
+        });
     const uint64_t pixels = uint64_t(document.width) * document.height;
     if (pixels * std::max<uint64_t>(list.layers.size(), 1) <= kRenderedUpTo) {
         try {

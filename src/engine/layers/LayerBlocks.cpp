@@ -1,0 +1,324 @@
+// The readers of a layer record's tagged blocks, and their table. Adobe's
+// public description gives each block's layout; what real files do
+// otherwise is noted where it is read.
+#include "LayerBlocks.h"
+
+#include "Descriptor.h"
+
+#include <cstring>
+
+namespace engine::records {
+
+namespace {
+
+// Descriptors are a few kilobytes; one that claims more than this is not
+// read into memory at all.
+constexpr uint64_t kLongestDescriptor = uint64_t(4) << 20;
+
+std::string LayerName(const RecordFacts& facts) {
+    return "layer \"" + facts.layer.name + "\"";
+}
+
+// The descriptor of a block that holds one after `versions` four-byte
+// version numbers; `what` names the block in messages.
+Descriptor BlockDescriptor(Cursor& data, int versions, const char* what, const RecordFacts& facts) {
+    const std::string block = std::string(what) + " of " + LayerName(facts);
+    if (data.left() > kLongestDescriptor) {
+        Fail("The descriptor of " + block + " is larger than " +
+             std::to_string(kLongestDescriptor >> 20) + " MB.");
+    }
+    const std::vector<uint8_t> bytes = data.block(data.left(), what);
+    return ReadVersionedDescriptor(bytes.data(), bytes.size(), versions, block);
+}
+
+// Whether any item "enab" of an effects descriptor, at any depth (lmfx
+// keeps lists of effects of one kind), is true.
+bool AnyEffectEnabled(const Descriptor& descriptor) {
+    for (const auto& [key, value] : descriptor.items) {
+        if (key == "enab" && value.type == DescriptorValue::Type::Boolean && value.integer != 0) {
+            return true;
+        }
+        if (value.type == DescriptorValue::Type::Object && AnyEffectEnabled(*value.object)) {
+            return true;
+        }
+        if (value.type == DescriptorValue::Type::List) {
+            for (const DescriptorValue& element : value.list) {
+                if (element.type == DescriptorValue::Type::Object &&
+                    AnyEffectEnabled(*element.object)) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+// Path records of 26 bytes; the points are 8.24 fixed-point fractions of the
+// document's height (y, first) and width.
+VectorMask ReadVectorMask(Cursor in, const PsdDocument& document) {
+    VectorMask mask;
+    if (in.left() < 8) {
+        Fail("A vector mask is cut short.");
+    }
+    in.u32("a vector mask");
+    const uint32_t flags = in.u32("a vector mask");
+    mask.inverted = (flags & 1) != 0;
+    mask.notLinked = (flags & 2) != 0;
+    mask.disabled = (flags & 4) != 0;
+    auto point = [&](const uint8_t* p) {
+        const double y = int32_t(Get32(p)) / 16777216.0;
+        const double x = int32_t(Get32(p + 4)) / 16777216.0;
+        return PathPoint{x * document.width, y * document.height};
+    };
+    // Real files pad the block to 4 bytes: what is left is shorter than a record.
+    while (in.left() >= 26) {
+        uint8_t record[26];
+        in.bytes(record, 26, "a vector mask");
+        const uint16_t selector = Get16(record);
+        switch (selector) {
+            case 0:
+            case 3: {
+                SubPath path;
+                path.closed = selector == 0;
+                const int16_t operation = int16_t(Get16(record + 4));
+                path.operation = operation >= 0 && operation <= 3 ? PathOperation(operation)
+                                                                  : PathOperation::SameShape;
+                mask.paths.push_back(path);
+                break;
+            }
+            case 1:
+            case 2:
+            case 4:
+            case 5: {
+                if (mask.paths.empty()) {
+                    // A knot before any length record: its own sub-path.
+                    SubPath path;
+                    path.closed = selector < 3;
+                    mask.paths.push_back(path);
+                }
+                mask.paths.back().knots.push_back(
+                    PathKnot{point(record + 2), point(record + 10), point(record + 18)});
+                break;
+            }
+            case 8:
+                mask.startsFilled = Get16(record + 2) == 1;
+                break;
+            case 6:
+            case 7:
+                break;
+            default:
+                Fail("A vector mask holds a path record of unknown kind " +
+                     std::to_string(selector) + ".");
+        }
+    }
+    return mask;
+}
+
+// The older effects block (lrFX): a common-state record whose "visible"
+// byte is the master switch, then one record per effect, each with an
+// enabled byte at a place of its own.
+bool OldEffectsAreOn(const std::vector<uint8_t>& data) {
+    if (data.size() < 4) {
+        return false;
+    }
+    const uint16_t count = Get16(&data[2]);
+    size_t at = 4;
+    bool visible = true;
+    bool any = false;
+    for (uint16_t i = 0; i < count && at + 12 <= data.size(); ++i) {
+        const uint32_t key = Get32(&data[at + 4]);
+        const uint32_t size = Get32(&data[at + 8]);
+        at += 12;
+        if (size > data.size() - at) {
+            break;
+        }
+        size_t enabledAt = 0;
+        switch (key) {
+            case Key("cmnS"):
+                if (size > 4) {
+                    visible = data[at + 4] != 0;
+                }
+                break;
+            case Key("dsdw"):
+            case Key("isdw"):
+                enabledAt = 38;
+                break;
+            case Key("oglw"):
+            case Key("iglw"):
+                enabledAt = 34;
+                break;
+            case Key("bevl"):
+                enabledAt = 55;
+                break;
+            case Key("sofi"):
+                enabledAt = 23;
+                break;
+            default:
+                break;
+        }
+        if (enabledAt > 0 && enabledAt < size && data[at + enabledAt] != 0) {
+            any = true;
+        }
+        at += size;
+    }
+    return visible && any;
+}
+
+// --- the readers ---
+
+void ReadUnicodeName(Cursor& data, RecordFacts& facts) {
+    const uint64_t count = data.u32("a layer's Unicode name");
+    if (count > data.left() / 2) {
+        Fail("A layer's Unicode name is longer than its block.");
+    }
+    const std::vector<uint8_t> units = data.block(count * 2, "a layer's Unicode name");
+    facts.layer.name = Utf8OfUtf16(units.data(), units.size());
+}
+
+void ReadSectionDivider(Cursor& data, RecordFacts& facts) {
+    Layer& layer = facts.layer;
+    const uint32_t type = data.u32("a section divider");
+    if (type == 1 || type == 2) {
+        layer.kind = Layer::Kind::GroupStart;
+        layer.groupOpen = type == 1;
+    } else if (type == 3) {
+        layer.kind = Layer::Kind::GroupEnd;
+    }
+    if (data.left() >= 8) {
+        data.skip(4, "a section divider");
+        const uint32_t key = data.u32("a section divider");
+        if (const auto mode = BlendModeOfKey(key)) {
+            layer.blend = *mode;
+        }
+    }
+}
+
+void ReadFillOpacity(Cursor& data, RecordFacts& facts) {
+    facts.layer.fillOpacity = data.u8("a layer's fill opacity");
+}
+
+void ReadBlendClippedAsGroup(Cursor& data, RecordFacts& facts) {
+    facts.layer.blendClippedAsGroup = data.u8("a layer's blending options") != 0;
+}
+
+void ReadBlendInteriorElements(Cursor& data, RecordFacts& facts) {
+    facts.layer.blendInteriorElements = data.u8("a layer's blending options") != 0;
+}
+
+void ReadKnockout(Cursor& data, RecordFacts& facts) {
+    if (data.u8("a layer's knockout") != 0) {
+        facts.need("uses knockout");
+    }
+}
+
+void ReadVectorMaskBlock(Cursor& data, RecordFacts& facts) {
+    facts.layer.vectorMask = ReadVectorMask(data, facts.document);
+    facts.hasVectorMask = true;
+}
+
+void ReadFill(Cursor&, RecordFacts& facts) {
+    facts.isFill = true;
+}
+
+// A fill or stroke drawn through the layer's path ("vscg", "vstk").
+void ReadVectorContent(Cursor&, RecordFacts& facts) {
+    facts.isShape = true;
+    facts.hasVectorContent = true;
+}
+
+// Only where the layer's path came from ("vogk").
+void ReadVectorOrigination(Cursor&, RecordFacts& facts) {
+    facts.isShape = true;
+}
+
+// lfx2 and lmfx: an object-effects version, a descriptor version, then the
+// descriptor. Real files keep a descriptor whose effects are all switched
+// off (25 of the corpus's layers), and one whose master switch is off: the
+// effects count only when the master switch is on (or absent) and one
+// effect is enabled.
+void ReadEffects(Cursor& data, RecordFacts& facts) {
+    const Descriptor effects = BlockDescriptor(data, 2, "the layer effects", facts);
+    const bool on = effects.boolean("masterFXSwitch").value_or(true) && AnyEffectEnabled(effects);
+    facts.effectsOn = facts.effectsOn.value_or(false) || on;
+}
+
+void ReadOldEffects(Cursor& data, RecordFacts& facts) {
+    facts.oldEffectsOn =
+        OldEffectsAreOn(data.block(std::min(data.left(), kLongestDescriptor), "a layer's effects"));
+}
+
+// artb, artd, abdd: a version, then the descriptor. A background of the
+// artboard's own colour (2 black, 4 one of the user's) shows; white (1) and
+// transparent (3) look as the layers alone do on white.
+void ReadArtboard(Cursor& data, RecordFacts& facts) {
+    const Descriptor artboard = BlockDescriptor(data, 1, "the artboard", facts);
+    const int64_t background = artboard.integer("artboardBackgroundType").value_or(0);
+    if (background == 2 || background == 4) {
+        facts.need("is an artboard with a background colour");
+    }
+}
+
+void ReadAdjustment(Cursor&, RecordFacts& facts) {
+    facts.need("is an adjustment layer");
+}
+
+struct BlockReader {
+    uint32_t key;
+    void (*read)(Cursor& data, RecordFacts& facts);
+};
+
+const BlockReader kBlockReaders[] = {
+    {Key("luni"), ReadUnicodeName},
+    {Key("lsct"), ReadSectionDivider},
+    {Key("lsdk"), ReadSectionDivider},
+    {Key("iOpa"), ReadFillOpacity},
+    {Key("clbl"), ReadBlendClippedAsGroup},
+    {Key("infx"), ReadBlendInteriorElements},
+    {Key("knko"), ReadKnockout},
+    {Key("vmsk"), ReadVectorMaskBlock},
+    {Key("vsms"), ReadVectorMaskBlock},
+    {Key("SoCo"), ReadFill},
+    {Key("GdFl"), ReadFill},
+    {Key("PtFl"), ReadFill},
+    {Key("vscg"), ReadVectorContent},
+    {Key("vstk"), ReadVectorContent},
+    {Key("vogk"), ReadVectorOrigination},
+    {Key("lfx2"), ReadEffects},
+    {Key("lmfx"), ReadEffects},
+    {Key("lrFX"), ReadOldEffects},
+    {Key("artb"), ReadArtboard},
+    {Key("artd"), ReadArtboard},
+    {Key("abdd"), ReadArtboard},
+    // Adjustment layers: not rendered yet.
+    {Key("levl"), ReadAdjustment},
+    {Key("curv"), ReadAdjustment},
+    {Key("brit"), ReadAdjustment},
+    {Key("blnc"), ReadAdjustment},
+    {Key("hue "), ReadAdjustment},
+    {Key("hue2"), ReadAdjustment},
+    {Key("selc"), ReadAdjustment},
+    {Key("mixr"), ReadAdjustment},
+    {Key("grdm"), ReadAdjustment},
+    {Key("phfl"), ReadAdjustment},
+    {Key("expA"), ReadAdjustment},
+    {Key("vibA"), ReadAdjustment},
+    {Key("thrs"), ReadAdjustment},
+    {Key("post"), ReadAdjustment},
+    {Key("nvrt"), ReadAdjustment},
+    {Key("blwh"), ReadAdjustment},
+    {Key("clrL"), ReadAdjustment},
+    {Key("CgEd"), ReadAdjustment},
+};
+
+}  // namespace
+
+void ReadLayerBlock(uint32_t key, Cursor& data, RecordFacts& facts) {
+    for (const BlockReader& reader : kBlockReaders) {
+        if (reader.key == key) {
+            reader.read(data, facts);
+            return;
+        }
+    }
+}
+
+}  // namespace engine::records
