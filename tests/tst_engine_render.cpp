@@ -421,32 +421,75 @@ private slots:
 
     // What cannot be drawn from stored pixels is refused at open, naming the
     // first such layer from the top and what it needs.
+    // A layer without a name is named by its place in the Layers panel; a
+    // document that has its composite (its layers asked for all the same)
+    // is pointed to that composite, not told to save it again.
     void layersThatNeedMoreAreRefusedByName_data() {
         QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("composite");
         QTest::addColumn<QString>("message");
+        const QString solid = QStringLiteral("solid");
         QTest::newRow("adjustment layer")
-            << QByteArray("curv")
+            << QByteArray("curv") << solid << false
             << "Layer \"solid\" is an adjustment layer, which cannot be rendered yet; save the "
                "document with \"Maximize Compatibility\" turned on.";
-        QTest::newRow("knockout") << QByteArray("knko") << "Layer \"solid\" uses knockout";
+        QTest::newRow("knockout") << QByteArray("knko") << solid << false
+                                  << "Layer \"solid\" uses knockout";
+        QTest::newRow("without a name, above a closed group")
+            << QByteArray("curv") << QString() << false
+            << "The 3rd layer from the bottom is an adjustment layer";
+        QTest::newRow("composite stored")
+            << QByteArray("curv") << solid << true
+            << "Layer \"solid\" is an adjustment layer, which cannot be rendered yet; convert "
+               "the document's stored composite instead (--render composite).";
     }
     void layersThatNeedMoreAreRefusedByName() {
         QFETCH(QByteArray, key);
+        QFETCH(QString, name);
+        QFETCH(bool, composite);
         QFETCH(QString, message);
         psd::Document document = Canvas(4, 1);
+        if (composite) {
+            document.resources.clear();
+        }
+        // Below it a group of one layer: its closing record, the layer, its head.
+        document.layers = {Divider(3), Solid({0, 0, 1, 4}, {0.5, 0.5, 0.5}, 1.0, 8), Divider(1)};
         psd::Layer layer = Solid({0, 0, 1, 4}, {0.5, 0.5, 0.5}, 1.0, 8);
+        layer.name = name;
         layer.info.push_back({key, QByteArray(4, '\1')});
         document.layers.push_back(layer);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("n.psd"));
         QVERIFY(psd::WriteFile(document, path));
         try {
-            engine::OpenDocument(path.toStdString());
+            const auto opened = engine::OpenDocument(path.toStdString());
+            QVERIFY(composite);
+            engine::JpegOptions options;
+            options.render = engine::Render::Layers;
+            engine::WriteJpeg(*opened, dir.filePath(QStringLiteral("n.jpg")).toStdString(),
+                              options);
             QFAIL("the document must be refused");
         } catch (const engine::FormatError& error) {
             QVERIFY2(QString::fromStdString(error.message).startsWith(message),
                      error.message.c_str());
         }
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("n.jpg"))));
+    }
+
+    // Real documents without transparency carry a layer channel one past
+    // their colour channels: passed over, the layer drawn from its own.
+    void aChannelTheDocumentDoesNotHaveIsPassedOver() {
+        psd::Document plain = Canvas(4, 2);
+        plain.layers.push_back(Solid({0, 0, 2, 4}, {0.25, 0.5, 0.75}, 1.0, 8));
+        psd::Document extra = plain;
+        psd::Layer& layer = extra.layers.back();
+        const psd::LayerChannel spare{3, QByteArray(8, '\x40'), psd::Compression::Raw,
+                                      std::nullopt};
+        layer.channels.insert(layer.channels.begin() + 1, spare);
+        const auto expected = Render(plain);
+        QVERIFY(!expected.empty());
+        QCOMPARE(Render(extra), expected);
     }
 
     // A mode the renderer does not take is refused, not drawn wrong.

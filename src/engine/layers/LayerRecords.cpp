@@ -176,8 +176,11 @@ void ReadRecord(Cursor& in, const PsdDocument& document, Layer& layer, const Blo
     for (uint16_t c = 0; c < channelCount; ++c) {
         LayerChannel channel;
         channel.id = static_cast<int16_t>(in.u16("a layer record"));
-        // Transparency and the two masks, then the document's channels.
-        if (channel.id < -3 || channel.id >= std::max(document.channels, 1)) {
+        // Transparency and the two masks, then the document's channels. Real
+        // documents without transparency carry a layer channel one past
+        // their colour channels: its data is passed over by its length, and
+        // nothing draws it.
+        if (channel.id < -3) {
             Fail("A layer channel has the unknown identifier " + std::to_string(channel.id) + ".");
         }
         channel.length = in.number(psb ? 8 : 4, "a layer record");

@@ -22,6 +22,38 @@ namespace {
 
 constexpr char kSaveWithComposite[] =
     "save the document with \"Maximize Compatibility\" turned on.";
+// A document that has its composite was asked for its layers (the
+// converter's --render layers): saving again would not help.
+constexpr char kConvertComposite[] =
+    "convert the document's stored composite instead (--render composite).";
+
+const char* Advice(const PsdDocument& document) {
+    return document.hasRealComposite ? kConvertComposite : kSaveWithComposite;
+}
+
+// "1st", "2nd", "3rd", "4th", "11th", "21st"...
+std::string Ordinal(size_t n) {
+    const char* suffix = "th";
+    if (n % 100 < 11 || n % 100 > 13) {
+        suffix = n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
+    }
+    return std::to_string(n) + suffix;
+}
+
+// A layer as the message names it: by its name, or, without one, by its
+// place in the Layers panel, counted from the bottom (the hidden records
+// that close groups are not in the panel).
+std::string LayerTitle(const LayerList& layers, size_t index) {
+    const Layer& layer = layers.layers[index];
+    if (!layer.name.empty()) {
+        return "Layer \"" + layer.name + "\"";
+    }
+    size_t place = 0;
+    for (size_t i = 0; i <= index; ++i) {
+        place += layers.layers[i].kind == Layer::Kind::GroupEnd ? 0u : 1u;
+    }
+    return "The " + Ordinal(place) + " layer from the bottom";
+}
 
 bool Renderable(ColorMode mode) {
     return mode == ColorMode::RGB || mode == ColorMode::Grayscale || mode == ColorMode::CMYK;
@@ -319,19 +351,19 @@ private:
 std::string WhyLayersCannotRender(const PsdDocument& document, const LayerList& layers) {
     if (!Renderable(document.mode)) {
         return std::string("Documents in ") + ModeName(document.mode) +
-               " mode cannot be rendered from their layers yet; " + kSaveWithComposite;
+               " mode cannot be rendered from their layers yet; " + Advice(document);
     }
     if (document.depth == 1) {
         return std::string("Documents of 1 bit cannot be rendered from their layers yet; ") +
-               kSaveWithComposite;
+               Advice(document);
     }
     const std::vector<bool> shown = Shown(layers);
     // Top to bottom, so that the message names the layer a person sees first.
     for (size_t i = layers.layers.size(); i-- > 0;) {
         const Layer& layer = layers.layers[i];
         if (shown[i] && !layer.needs.empty()) {
-            return "Layer \"" + layer.name + "\" " + layer.needs +
-                   ", which cannot be rendered yet; " + kSaveWithComposite;
+            return LayerTitle(layers, i) + " " + layer.needs + ", which cannot be rendered yet; " +
+                   Advice(document);
         }
     }
     return {};
