@@ -492,6 +492,55 @@ private slots:
         QCOMPARE(Render(extra), expected);
     }
 
+    // Type layers' edges: Photoshop CS6 and later blend them in a gamma of
+    // 1.45 ("Blend Text Colors Using Gamma"), CS5 and earlier plainly. White
+    // type at a coverage of 128/255 over black gives (128/255)^(1/1.45) =
+    // 0.6217, 159 of 255, in the gamma and 128 plainly; over transparency
+    // the colour stays the type's own, white laid on white.
+    void typeEdgesBlendInTheTextGamma_data() {
+        QTest::addColumn<QString>("savedBy");
+        QTest::addColumn<bool>("opaqueBelow");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("2026, over black") << QStringLiteral("Adobe Photoshop 2026") << true << 159;
+        QTest::newRow("CS6, over black") << QStringLiteral("Adobe Photoshop CS6") << true << 159;
+        QTest::newRow("CC, over black") << QStringLiteral("Adobe Photoshop CC") << true << 159;
+        QTest::newRow("no version named") << QString() << true << 159;
+        QTest::newRow("CS5, over black") << QStringLiteral("Adobe Photoshop CS5") << true << 128;
+        QTest::newRow("7.0, over black") << QStringLiteral("Adobe Photoshop 7.0") << true << 128;
+        QTest::newRow("2026, over nothing")
+            << QStringLiteral("Adobe Photoshop 2026") << false << 255;
+    }
+    void typeEdgesBlendInTheTextGamma() {
+        QFETCH(QString, savedBy);
+        QFETCH(bool, opaqueBelow);
+        QFETCH(int, expected);
+        psd::Document document = Canvas(2, 1);
+        if (!savedBy.isEmpty()) {
+            // Version info: version, no real composite, writer, the version that saved it.
+            QByteArray info = Be32(1) + QByteArray(1, '\0');
+            for (const QString& name : {QStringLiteral("Adobe Photoshop"), savedBy}) {
+                info += Be32(uint32_t(name.size()));
+                for (const QChar c : name) {
+                    info += char(0);
+                    info += char(c.unicode());
+                }
+            }
+            info += Be32(1);
+            document.resources = {{1057, info}};
+        }
+        if (opaqueBelow) {
+            document.layers.push_back(Solid({0, 0, 1, 2}, {0.0, 0.0, 0.0}, 1.0, 8));
+        }
+        psd::Layer type = Solid({0, 0, 1, 2}, {1.0, 1.0, 1.0}, 128.0 / 255.0, 8);
+        type.info.push_back({QByteArray("TySh"), QByteArray(4, '\0')});
+        document.layers.push_back(type);
+        const auto rows = Render(document);
+        QVERIFY(!rows.empty());
+        for (const auto& channel : rows[0]) {
+            QCOMPARE(int(std::lround(channel[1] * 255.0)), expected);
+        }
+    }
+
     // A mode the renderer does not take is refused, not drawn wrong.
     void otherModesAreRefused() {
         psd::Document document = Canvas(4, 1, 8, psd::ColorMode::Lab);

@@ -142,6 +142,32 @@ void SkipResourceName(const std::vector<uint8_t>& data, size_t& at) {
     at += length;
 }
 
+// The second name of resource 1057 (the reader's, which real files fill
+// with the version that saved them), its ASCII letters alone.
+std::string VersionName(const uint8_t* body, uint64_t size) {
+    uint64_t at = 5;
+    std::string name;
+    for (int which = 0; which < 2; ++which) {
+        if (size - at < 4 || size < at) {
+            return {};
+        }
+        const uint64_t units = Get32(body + at);
+        at += 4;
+        if (units > (size - at) / 2) {
+            return {};
+        }
+        name.clear();
+        for (uint64_t i = 0; i < units; ++i) {
+            const uint32_t code = uint32_t(body[at + 2 * i]) << 8 | body[at + 2 * i + 1];
+            if (code >= 32 && code < 127) {
+                name += char(code);
+            }
+        }
+        at += units * 2;
+    }
+    return name;
+}
+
 void ReadResources(const std::vector<uint8_t>& data, PsdDocument& document) {
     std::vector<uint8_t> exif3;
     size_t at = 0;
@@ -228,10 +254,13 @@ void ReadResources(const std::vector<uint8_t>& data, PsdDocument& document) {
                 }
                 break;
             case 1057:
-                // Version info: a version number, then whether a real composite is stored.
+                // Version info: a version number, whether a real composite is
+                // stored, the writer's name and the name of the version that
+                // wrote it, each a count of UTF-16 units and the units.
                 if (size >= 5) {
                     document.hasRealComposite = body[4] != 0;
                 }
+                document.savedBy = VersionName(body, size);
                 break;
             default:
                 break;

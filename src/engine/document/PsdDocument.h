@@ -76,7 +76,11 @@ struct PsdDocument {
     int transparentIndex = -1;                   // resource 1047, Indexed only
     int colorTableEntries = 256;                 // resource 1046, Indexed only
     bool hasRealComposite = true;                // resource 1057
-    bool firstExtraIsTransparency = false;       // resource 1053 gives it identifier 0
+    // The application version that saved the document, as resource 1057
+    // names it ("Adobe Photoshop CS5", "Adobe Photoshop 2026"), ASCII only;
+    // empty when the document does not say.
+    std::string savedBy;
+    bool firstExtraIsTransparency = false;  // resource 1053 gives it identifier 0
     bool hasLayerCount = false;
     int layerCount = 0;  // signed, as stored
     Compression compression = Compression::Raw;

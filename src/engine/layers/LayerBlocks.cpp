@@ -258,6 +258,10 @@ void ReadArtboard(Cursor& data, RecordFacts& facts) {
     }
 }
 
+void ReadType(Cursor&, RecordFacts& facts) {
+    facts.layer.isType = true;
+}
+
 void ReadAdjustment(Cursor&, RecordFacts& facts) {
     facts.need("is an adjustment layer");
 }
@@ -286,6 +290,7 @@ const BlockReader kBlockReaders[] = {
     {Key("lfx2"), ReadEffects},
     {Key("lmfx"), ReadEffects},
     {Key("lrFX"), ReadOldEffects},
+    {Key("TySh"), ReadType},
     {Key("artb"), ReadArtboard},
     {Key("artd"), ReadArtboard},
     {Key("abdd"), ReadArtboard},

@@ -316,6 +316,7 @@ namespace {
 
 LayerList ReadLayersVisiting(const PsdDocument& document, const BlockVisit* visit) {
     LayerList list;
+    list.typeGamma = TypeGammaOf(document);
     if (document.layerSectionLength == 0) {
         return list;
     }
@@ -354,6 +355,26 @@ LayerList ReadLayersVisiting(const PsdDocument& document, const BlockVisit* visi
 
 LayerList ReadLayers(const PsdDocument& document) {
     return ReadLayersVisiting(document, nullptr);
+}
+
+float TypeGammaOf(const PsdDocument& document) {
+    // Seen on real files: type saved by Photoshop CS5 composites plainly,
+    // by CS6 and every later version (CC, CC 2015..., 2020...) in the gamma.
+    static const char prefix[] = "Adobe Photoshop ";
+    const std::string& by = document.savedBy;
+    if (by.compare(0, sizeof prefix - 1, prefix) == 0) {
+        const std::string version = by.substr(sizeof prefix - 1);
+        const bool creativeSuite = version.compare(0, 2, "CS") == 0;
+        if (creativeSuite && (version.size() == 2 || (version[2] >= '1' && version[2] <= '5'))) {
+            return 0.f;
+        }
+        // Before the Creative Suite: "7.0" and older.
+        if (!creativeSuite && !version.empty() && version[0] >= '1' && version[0] <= '9' &&
+            (version.size() == 1 || version[1] == '.')) {
+            return 0.f;
+        }
+    }
+    return 1.45f;
 }
 
 LayerList ReadLayers(const PsdDocument& document, const BlockVisit& visit) {

@@ -18,6 +18,10 @@ namespace engine {
 // without layers gives an empty list.
 LayerList ReadLayers(const PsdDocument& document);
 
+// The gamma type layers blend in, for LayerList::typeGamma: Photoshop's
+// default (1.45) unless the document names a Photoshop before CS6.
+float TypeGammaOf(const PsdDocument& document);
+
 // Shown every tagged block of every layer record as it is read: its key and
 // its bytes. For the fuzzer and the tests of the block readers.
 using BlockVisit = std::function<void(uint32_t key, const std::vector<uint8_t>& data)>;

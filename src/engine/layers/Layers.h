@@ -162,6 +162,9 @@ struct Layer {
     // A fill or vector-shape layer with pixels: they are its content already drawn
     // through its vector mask, which is not to be applied again.
     bool pixelsHoldShape = false;
+    // A type layer ("TySh"): its pixels are the text drawn, whose edges
+    // Photoshop blends in a gamma space of its own (Compositor).
+    bool isType = false;
     // Empty when the stored pixels are all the layer needs to be drawn;
     // otherwise what else it needs, to follow 'Layer "name" ', e.g. "is an
     // adjustment layer" or "has layer effects".
@@ -173,6 +176,11 @@ struct LayerList {
     // A negative layer count: the composite's first extra channel is its
     // transparency.
     bool compositeHasTransparency = false;
+    // The gamma in which type layers' normal blending runs, 0 for plain
+    // blending: Photoshop's "Blend Text Colors Using Gamma" (1.45 by
+    // default) arrived with Photoshop CS6; documents saved by CS5 and
+    // earlier show their type blended plainly.
+    float typeGamma = 0.f;
 };
 
 }  // namespace engine

@@ -724,7 +724,45 @@ void CompositeNormalRowOf(size_t n, float* backdrop, float* backdropAlpha, const
     }
 }
 
+// Normal compositing in a gamma space, a pixel at a time: type layers are
+// small, and pow is most of the work.
+template <bool Round>
+void CompositeNormalGammaRowOf(size_t n, float* backdrop, float* backdropAlpha, const float* source,
+                               const float* sourceAlpha, size_t count, float gamma, float levels) {
+    const Rounding<Round> round(levels);
+    const float inverse = 1.f / gamma;
+    for (size_t p = 0; p < count; ++p) {
+        const float as = sourceAlpha[p];
+        if (!(as > 0.f)) {
+            continue;
+        }
+        const float ab = backdropAlpha[p];
+        const float a = as + ab - as * ab;
+        const float k = as / a;
+        float* cb = backdrop + p * n;
+        const float* cs = source + p * n;
+        for (size_t i = 0; i < n; ++i) {
+            const float b = std::pow(std::clamp(cb[i], 0.f, 1.f), gamma);
+            const float s = std::pow(std::clamp(cs[i], 0.f, 1.f), gamma);
+            cb[i] = round(std::pow(b + k * (s - b), inverse));
+        }
+        backdropAlpha[p] = round(a);
+    }
+}
+
 }  // namespace
+
+void CompositeNormalGammaRow(int channels, float* backdrop, float* backdropAlpha,
+                             const float* source, const float* sourceAlpha, size_t count,
+                             float gamma, float levels) {
+    if (levels > 0.f) {
+        CompositeNormalGammaRowOf<true>(size_t(channels), backdrop, backdropAlpha, source,
+                                        sourceAlpha, count, gamma, levels);
+    } else {
+        CompositeNormalGammaRowOf<false>(size_t(channels), backdrop, backdropAlpha, source,
+                                         sourceAlpha, count, gamma, levels);
+    }
+}
 
 void CompositeNormalRow(int channels, float* backdrop, float* backdropAlpha, const float* source,
                         const float* sourceAlpha, size_t count, float levels) {

@@ -40,6 +40,15 @@ void CompositeRow(int channels, float* backdrop, float* backdropAlpha, const flo
 void CompositeNormalRow(int channels, float* backdrop, float* backdropAlpha, const float* source,
                         const float* sourceAlpha, size_t count, float levels = 0.f);
 
+// Normal compositing in a gamma space: each pixel moves towards the source
+// by as / (resulting alpha) in samples raised to `gamma`, then back. Where
+// the backdrop is transparent the result is the source's own colour, as with
+// CompositeNormalRow. Photoshop lays type so ("Blend Text Colors Using
+// Gamma", 1.45 by default).
+void CompositeNormalGammaRow(int channels, float* backdrop, float* backdropAlpha,
+                             const float* source, const float* sourceAlpha, size_t count,
+                             float gamma, float levels = 0.f);
+
 // v clamped to 0..1 (NaN to 0) and rounded to the nearest of levels + 1
 // steps, a half up; step is 1 / levels.
 inline float RoundTo(float v, float levels, float step) {

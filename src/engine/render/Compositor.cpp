@@ -213,7 +213,7 @@ bool Compositor::renderContent(Node& node, int depth, uint32_t y, float*& color,
 
 void Compositor::lay(BlendMode mode, float fill, float factor, const float* clip, float* color,
                      float* alpha, const float* sourceColor, float* sourceAlpha, uint32_t y,
-                     float* shape) {
+                     float* shape, bool type) {
     // Blending runs only over the columns the source reaches: a small layer
     // on a wide document costs its own width.
     if (clip) {
@@ -238,6 +238,12 @@ void Compositor::lay(BlendMode mode, float fill, float factor, const float* clip
     if (shape) {
         for (size_t x = first; x <= last; ++x)
             shape[x] += sourceAlpha[x] - shape[x] * sourceAlpha[x];
+    }
+    if (type && layers_.typeGamma > 0.f && mode == BlendMode::Normal && !space_.linear &&
+        !space_.inkValues) {
+        CompositeNormalGammaRow(space_.channels, color + at, alpha + first, sourceColor + at,
+                                sourceAlpha + first, count, layers_.typeGamma, steps_);
+        return;
     }
     if ((mode == BlendMode::Normal || mode == BlendMode::Dissolve) && !space_.linear) {
         // The blended colour is the source's own: no blending to do (32-bit
@@ -284,7 +290,7 @@ void Compositor::renderNode(Node& node, int depth, float* color, float* alpha, u
     const float fill = node.group ? 1.f : float(layer.fillOpacity) / 255.f;
     const bool inside = FillActsInsideBlend(layer.blend);
     lay(layer.blend, inside ? fill : 1.f, inside ? opacity : opacity * fill, clip, color, alpha,
-        sourceColor, sourceAlpha, y, shape);
+        sourceColor, sourceAlpha, y, shape, layer.isType && !node.group);
 }
 
 // The children go straight onto the rows below; the group's opacity and

@@ -76,8 +76,10 @@ private:
     // A layer's row, or a group's mask, from its source; false when there is none.
     bool readSource(Node& node, uint32_t y, float* color, float* coverage);
     // Scales the source alpha by factor (and clip) and lays it with the mode.
+    // `type`: a type layer, whose normal blend runs in Photoshop's text gamma.
     void lay(BlendMode mode, float fill, float factor, const float* clip, float* color,
-             float* alpha, const float* sourceColor, float* sourceAlpha, uint32_t y, float* shape);
+             float* alpha, const float* sourceColor, float* sourceAlpha, uint32_t y, float* shape,
+             bool type = false);
     Level& level(int depth);
     void mixRows(const float* beforeColor, const float* beforeAlpha, const float* k, float factor,
                  float* color, float* alpha) const;
