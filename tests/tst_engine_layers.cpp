@@ -2,6 +2,7 @@
 // field, every channel compression at every depth in PSD and PSB decoded row
 // by row, damaged sections refused as such, and every layered document of
 // the corpus (when it lies beside the project) read to its last row.
+#include "Descriptor.h"
 #include "DescriptorBytes.h"
 #include "LayerChannelRows.h"
 #include "LayerRecords.h"
@@ -401,11 +402,6 @@ private slots:
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<bool>("pixels");
         QTest::addColumn<QString>("needs");
-        const QString adjustment = QStringLiteral("is an adjustment layer");
-        for (const char* key : {"levl", "curv", "hue2", "selc", "expA", "CgEd", "clrL", "nvrt"}) {
-            QTest::addRow("%s", key)
-                << QByteArray(key) << QByteArray(4, '\0') << true << adjustment;
-        }
         const QString effects = QStringLiteral("has layer effects");
         QTest::addRow("lfx2 on") << QByteArray("lfx2") << descriptor::Effects(true, true) << true
                                  << effects;
@@ -475,6 +471,26 @@ private slots:
         QTemporaryDir dir;
         const Fixture read = WriteAndRead(written, dir.filePath(QStringLiteral("needs.psd")));
         QCOMPARE(QString::fromStdString(read.layers.layers.at(0).needs), needs);
+    }
+
+    // An adjustment layer's block is kept as it is, for the renderer to make
+    // a function of (or to refuse by its kind).
+    void adjustmentBlocksAreKept() {
+        for (const char* key : {"levl", "curv", "hue2", "selc", "expA", "CgEd", "clrL", "nvrt"}) {
+            psd::Document written = BaseDocument(1, 8);
+            psd::Layer layer = PixelLayer(QStringLiteral("layer"), psd::Rect{}, 8);
+            const QByteArray data = QByteArray::fromHex("0102030405");
+            layer.info.push_back({QByteArray(key), data});
+            written.layers = {layer};
+            QTemporaryDir dir;
+            const Fixture read = WriteAndRead(written, dir.filePath(QStringLiteral("a.psd")));
+            const engine::Layer& l = read.layers.layers.at(0);
+            QVERIFY2(l.adjustment.has_value(), key);
+            QCOMPARE(engine::KeyName(l.adjustment->key), std::string(key));
+            // The writer pads the block to four bytes.
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(l.adjustment->data.data()), 5), data);
+            QVERIFY(l.needs.empty());
+        }
     }
 
     // A descriptor that cannot be read refuses the layers, naming its block

@@ -25,6 +25,12 @@ QByteArray Be32(uint32_t value) {
     return out;
 }
 
+QByteArray Be16(uint16_t value) {
+    QByteArray out(2, '\0');
+    qToBigEndian(value, out.data());
+    return out;
+}
+
 psd::Layer Divider(uint32_t type, const QByteArray& blend = QByteArray(), uint8_t opacity = 255) {
     psd::Layer layer;
     layer.name = type == 3 ? QStringLiteral("</Layer group>") : QStringLiteral("Group");
@@ -432,17 +438,17 @@ private slots:
         const QString solid = QStringLiteral("solid");
         QTest::newRow("adjustment layer")
             << QByteArray("curv") << solid << false
-            << "Layer \"solid\" is an adjustment layer, which cannot be rendered yet; save the "
-               "document with \"Maximize Compatibility\" turned on.";
+            << "Layer \"solid\" is a curves adjustment layer, which cannot be rendered yet; save "
+               "the document with \"Maximize Compatibility\" turned on.";
         QTest::newRow("knockout") << QByteArray("knko") << solid << false
                                   << "Layer \"solid\" uses knockout";
         QTest::newRow("without a name, above a closed group")
             << QByteArray("curv") << QString() << false
-            << "The 3rd layer from the bottom is an adjustment layer";
+            << "The 3rd layer from the bottom is a curves adjustment layer";
         QTest::newRow("composite stored")
             << QByteArray("curv") << solid << true
-            << "Layer \"solid\" is an adjustment layer, which cannot be rendered yet; convert "
-               "the document's stored composite instead (--render composite).";
+            << "Layer \"solid\" is a curves adjustment layer, which cannot be rendered yet; "
+               "convert the document's stored composite instead (--render composite).";
     }
     void layersThatNeedMoreAreRefusedByName() {
         QFETCH(QByteArray, key);
@@ -490,6 +496,121 @@ private slots:
         const auto expected = Render(plain);
         QVERIFY(!expected.empty());
         QCOMPARE(Render(extra), expected);
+    }
+
+    // Adjustment layers over a gray pixel, each value worked by hand:
+    // invert 1 - v; levels (input 30..225, gamma 1.5) 255 * ((v - 30) / 195)^(1/1.5);
+    // posterize to 4 levels floor(floor(v * 4 / 256) * 85); threshold 128 on
+    // the rounded luminosity; at half opacity, or through a mask of 128, the
+    // result moves half way; in a clipping group, or in a 16-bit document
+    // for threshold, they are refused.
+    void adjustmentLayers_data() {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<int>("opacity");
+        QTest::addColumn<int>("mask");  // -1: none
+        QTest::addColumn<int>("gray");
+        QTest::addColumn<int>("expected");
+        auto levels = [](int inFloor, int inCeiling, int gamma) {
+            QByteArray data = Be16(2);
+            for (int r = 0; r < 29; ++r) {
+                data += r == 0 ? Be16(uint16_t(inFloor)) + Be16(uint16_t(inCeiling)) + Be16(0) +
+                                     Be16(255) + Be16(uint16_t(gamma))
+                               : Be16(0) + Be16(255) + Be16(0) + Be16(255) + Be16(100);
+            }
+            return data;
+        };
+        const QByteArray invert;
+        QTest::newRow("invert 100") << QByteArray("nvrt") << invert << 255 << -1 << 100 << 155;
+        QTest::newRow("invert 0, half opacity")
+            << QByteArray("nvrt") << invert << 128 << -1 << 0 << 128;
+        QTest::newRow("invert 0, a mask of 128")
+            << QByteArray("nvrt") << invert << 255 << 128 << 0 << 128;
+        // 255 * (97.5 / 195)^(1/1.5) = 160.6
+        QTest::newRow("levels, middle")
+            << QByteArray("levl") << levels(30, 225, 150) << 255 << -1 << 128 << 161;
+        QTest::newRow("levels, below the floor")
+            << QByteArray("levl") << levels(30, 225, 150) << 255 << -1 << 20 << 0;
+        QTest::newRow("levels, above the ceiling")
+            << QByteArray("levl") << levels(30, 225, 150) << 255 << -1 << 230 << 255;
+        const QByteArray four = QByteArray::fromHex("00040000");
+        QTest::newRow("posterize 63") << QByteArray("post") << four << 255 << -1 << 63 << 0;
+        QTest::newRow("posterize 64") << QByteArray("post") << four << 255 << -1 << 64 << 85;
+        QTest::newRow("posterize 191") << QByteArray("post") << four << 255 << -1 << 191 << 170;
+        QTest::newRow("posterize 192") << QByteArray("post") << four << 255 << -1 << 192 << 255;
+        const QByteArray half = QByteArray::fromHex("00800000");
+        QTest::newRow("threshold 127") << QByteArray("thrs") << half << 255 << -1 << 127 << 0;
+        QTest::newRow("threshold 128") << QByteArray("thrs") << half << 255 << -1 << 128 << 255;
+    }
+    void adjustmentLayers() {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, data);
+        QFETCH(int, opacity);
+        QFETCH(int, mask);
+        QFETCH(int, gray);
+        QFETCH(int, expected);
+        psd::Document document = Canvas(2, 1);
+        document.layers.push_back(
+            Solid({0, 0, 1, 2}, {gray / 255.0, gray / 255.0, gray / 255.0}, 1.0, 8));
+        psd::Layer adjustment;
+        adjustment.name = QStringLiteral("adjustment");
+        adjustment.opacity = uint8_t(opacity);
+        if (mask >= 0) {
+            adjustment.mask = psd::LayerMask{};
+            adjustment.mask->rect = {0, 0, 1, 2};
+            adjustment.mask->defaultColor = 255;
+            adjustment.channels.push_back(
+                {-2, QByteArray(2, char(mask)), psd::Compression::Raw, std::nullopt});
+        }
+        adjustment.info.push_back({key, data});
+        document.layers.push_back(adjustment);
+        const auto rows = Render(document);
+        QVERIFY(!rows.empty());
+        for (const auto& channel : rows[0]) {
+            for (const double value : channel) {
+                QCOMPARE(int(std::lround(value * 255.0)), expected);
+            }
+        }
+    }
+
+    void adjustmentLayersNotRenderedAreRefused_data() {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("clipped");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("clipped") << 8 << true << QByteArray("nvrt")
+                                 << "Layer \"adjustment\" is an invert adjustment layer in a "
+                                    "clipping group";
+        QTest::newRow("16-bit threshold")
+            << 16 << false << QByteArray("thrs")
+            << "Layer \"adjustment\" is a threshold adjustment layer, which";
+        QTest::newRow("levels cut short")
+            << 8 << false << QByteArray("levl")
+            << "Layer \"adjustment\" is a levels adjustment layer that cannot be read (The "
+               "levels adjustment's data is cut short.)";
+    }
+    void adjustmentLayersNotRenderedAreRefused() {
+        QFETCH(int, depth);
+        QFETCH(bool, clipped);
+        QFETCH(QByteArray, key);
+        QFETCH(QString, message);
+        psd::Document document = Canvas(2, 1, depth);
+        document.layers.push_back(Solid({0, 0, 1, 2}, {0.5, 0.5, 0.5}, 1.0, depth));
+        psd::Layer adjustment;
+        adjustment.name = QStringLiteral("adjustment");
+        adjustment.clipped = clipped;
+        adjustment.info.push_back({key, QByteArray::fromHex("00800000")});
+        document.layers.push_back(adjustment);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.psd"));
+        QVERIFY(psd::WriteFile(document, path));
+        try {
+            engine::OpenDocument(path.toStdString());
+            QFAIL("the document must be refused");
+        } catch (const engine::FormatError& error) {
+            QVERIFY2(QString::fromStdString(error.message).startsWith(message),
+                     error.message.c_str());
+        }
     }
 
     // Type layers' edges: Photoshop CS6 and later blend them in a gamma of

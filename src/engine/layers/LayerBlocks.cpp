@@ -262,8 +262,15 @@ void ReadType(Cursor&, RecordFacts& facts) {
     facts.layer.isType = true;
 }
 
-void ReadAdjustment(Cursor&, RecordFacts& facts) {
-    facts.need("is an adjustment layer");
+// Whether it is rendered is the render stage's to say. A block larger than
+// any real one is not held.
+void ReadAdjustment(Cursor& data, RecordFacts& facts) {
+    if (data.left() > kLongestDescriptor) {
+        facts.need("is an adjustment layer whose data is larger than any real one");
+        return;
+    }
+    facts.layer.adjustment =
+        AdjustmentBlock{facts.blockKey, data.block(data.left(), "an adjustment")};
 }
 
 struct BlockReader {
@@ -320,6 +327,7 @@ const BlockReader kBlockReaders[] = {
 void ReadLayerBlock(uint32_t key, Cursor& data, RecordFacts& facts) {
     for (const BlockReader& reader : kBlockReaders) {
         if (reader.key == key) {
+            facts.blockKey = key;
             reader.read(data, facts);
             return;
         }

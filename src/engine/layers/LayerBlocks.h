@@ -27,6 +27,7 @@ struct RecordFacts {
     std::optional<bool> effectsOn;  // from lfx2 or lmfx, which supersede lrFX
     bool oldEffectsOn = false;      // from lrFX
     std::string needs;              // the first thing the layer needs besides its pixels
+    uint32_t blockKey = 0;          // the key of the block being read
 
     void need(const std::string& what) {
         if (needs.empty()) {

@@ -48,6 +48,13 @@ enum class BlendMode : uint8_t {
 // 0x6e6f726d); nothing for a key no mode has.
 std::optional<BlendMode> BlendModeOfKey(uint32_t key);
 
+// An adjustment layer's block as stored, its key ("levl", "curv"...) and
+// its data; the render stage makes it a function.
+struct AdjustmentBlock {
+    uint32_t key = 0;
+    std::vector<uint8_t> data;
+};
+
 // A rectangle in document pixels, bottom and right exclusive; it may reach
 // outside the document or be empty.
 struct LayerRect {
@@ -165,6 +172,7 @@ struct Layer {
     // A type layer ("TySh"): its pixels are the text drawn, whose edges
     // Photoshop blends in a gamma space of its own (Compositor).
     bool isType = false;
+    std::optional<AdjustmentBlock> adjustment;  // an adjustment layer's
     // Empty when the stored pixels are all the layer needs to be drawn;
     // otherwise what else it needs, to follow 'Layer "name" ', e.g. "is an
     // adjustment layer" or "has layer effects".

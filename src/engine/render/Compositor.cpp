@@ -270,6 +270,10 @@ void Compositor::renderNode(Node& node, int depth, float* color, float* alpha, u
     const Layer& layer = layers_.layers[node.index];
     if (!layer.visible || !layer.needs.empty() || Opacity(node, layer) <= 0.f)
         return;
+    if (layer.adjustment && !node.group) {
+        adjustBelow(node, color, y, clip);
+        return;
+    }
     if (!node.clipped.empty()) {
         renderClipping(node, depth, color, alpha, y, clip, shape);
         return;
@@ -291,6 +295,49 @@ void Compositor::renderNode(Node& node, int depth, float* color, float* alpha, u
     const bool inside = FillActsInsideBlend(layer.blend);
     lay(layer.blend, inside ? fill : 1.f, inside ? opacity : opacity * fill, clip, color, alpha,
         sourceColor, sourceAlpha, y, shape, layer.isType && !node.group);
+}
+
+void Compositor::adjustBelow(Node& node, float* color, uint32_t y, const float* clip) {
+    const Layer& layer = layers_.layers[node.index];
+    if (!node.opened) {
+        node.opened = true;
+        node.source = open_(node.index);
+    }
+    if (!node.source || !node.source->adjusts())
+        return;
+    const size_t channels = size_t(space_.channels);
+    float* coverage = sourceAlpha_.data();
+    float* adjusted = sourceColor_.data();
+    node.source->row(y, adjusted, coverage);
+    const bool inside = FillActsInsideBlend(layer.blend);
+    const float fill = float(layer.fillOpacity) / 255.f;
+    const float factor = Opacity(node, layer) * (inside ? 1.f : fill);
+    for (size_t x = 0; x < width_; ++x) {
+        const float mask = std::max(0.f, std::min(coverage[x], 1.f));  // NaN too goes to 0
+        coverage[x] = mask * factor * (clip ? clip[x] : 1.f);
+    }
+    std::copy(color, color + size_t(width_) * channels, adjusted);
+    node.source->adjust(adjusted, width_);
+    const float step = steps_ > 0.f ? 1.f / steps_ : 0.f;
+    for (size_t from = 0; from < width_; from += kPiece) {
+        const size_t pixels = std::min(kPiece, size_t(width_) - from);
+        const float* target = adjusted + from * channels;
+        if (layer.blend != BlendMode::Normal) {
+            BlendRow(layer.blend, space_, color + from * channels, target, blended_.data(), pixels,
+                     inside ? fill : 1.f);
+            target = blended_.data();
+        }
+        for (size_t p = 0; p < pixels; ++p) {
+            const float t = coverage[from + p];
+            if (!(t > 0.f))
+                continue;
+            float* c = color + (from + p) * channels;
+            for (size_t i = 0; i < channels; ++i) {
+                const float v = c[i] + t * (target[p * channels + i] - c[i]);
+                c[i] = steps_ > 0.f ? RoundTo(v, steps_, step) : v;
+            }
+        }
+    }
 }
 
 // The children go straight onto the rows below; the group's opacity and

@@ -23,6 +23,13 @@ public:
     // the document's own space) and coverage (0..1: the layer's transparency times its
     // raster and vector masks, and nothing else) for document columns [0, width).
     virtual void row(uint32_t y, float* color, float* coverage) = 0;
+    // An adjustment layer's source: row gives its masks' coverage alone, and
+    // adjust maps `pixels` pixels of the rows below (in place).
+    virtual bool adjusts() const { return false; }
+    virtual void adjust(float* color, size_t pixels) {
+        (void)color;
+        (void)pixels;
+    }
 };
 
 class Compositor {
@@ -80,6 +87,9 @@ private:
     void lay(BlendMode mode, float fill, float factor, const float* clip, float* color,
              float* alpha, const float* sourceColor, float* sourceAlpha, uint32_t y, float* shape,
              bool type = false);
+    // An adjustment layer: the rows below mapped by its function and laid
+    // back on them through its masks, opacity and blend mode; alpha stays.
+    void adjustBelow(Node& node, float* color, uint32_t y, const float* clip);
     Level& level(int depth);
     void mixRows(const float* beforeColor, const float* beforeAlpha, const float* k, float factor,
                  float* color, float* alpha) const;

@@ -1,5 +1,7 @@
 #include "LayerRender.h"
 
+#include "Adjustments.h"
+
 #include "Compositor.h"
 #include "LayerChannelRows.h"
 #include "LayerRecords.h"
@@ -221,6 +223,26 @@ private:
     Masks masks_;
 };
 
+// An adjustment layer: its masks' coverage, and its function.
+class AdjustmentSource : public LayerSource {
+public:
+    AdjustmentSource(const PsdDocument& document, const Layer& layer,
+                     std::unique_ptr<Adjustment> adjustment)
+        : width_(document.width), masks_(document, layer), adjustment_(std::move(adjustment)) {}
+
+    void row(uint32_t y, float*, float* coverage) override {
+        std::fill(coverage, coverage + width_, 1.0f);
+        masks_.apply(y, coverage);
+    }
+    bool adjusts() const override { return true; }
+    void adjust(float* color, size_t pixels) override { adjustment_->apply(color, pixels); }
+
+private:
+    size_t width_;
+    Masks masks_;
+    std::unique_ptr<Adjustment> adjustment_;
+};
+
 // One pixel layer's colour and coverage, a document row at a time: its
 // channels read a row at a time inside its rectangle, its masks applied.
 class PixelSource : public LayerSource {
@@ -348,6 +370,31 @@ private:
 
 }  // namespace
 
+namespace {
+
+// What an adjustment layer needs that is not rendered yet, or "": a kind
+// or a document not rendered, or a clipping group around it.
+std::string AdjustmentNeeds(const PsdDocument& document, const LayerList& layers, size_t index) {
+    const Layer& layer = layers.layers[index];
+    const std::string name = AdjustmentName(layer.adjustment->key);
+    const std::string is =
+        std::string("aeiou").find(name[0]) != std::string::npos ? "is an " : "is a ";
+    try {
+        if (!MakeAdjustment(*layer.adjustment, document)) {
+            return is + name + " layer";
+        }
+    } catch (const FormatError& error) {
+        return is + name + " layer that cannot be read (" + error.message + ")";
+    }
+    const bool base = index + 1 < layers.layers.size() && layers.layers[index + 1].clipped;
+    if (layer.clipped || base) {
+        return is + name + " layer in a clipping group";
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string WhyLayersCannotRender(const PsdDocument& document, const LayerList& layers) {
     if (!Renderable(document.mode)) {
         return std::string("Documents in ") + ModeName(document.mode) +
@@ -361,8 +408,15 @@ std::string WhyLayersCannotRender(const PsdDocument& document, const LayerList& 
     // Top to bottom, so that the message names the layer a person sees first.
     for (size_t i = layers.layers.size(); i-- > 0;) {
         const Layer& layer = layers.layers[i];
-        if (shown[i] && !layer.needs.empty()) {
-            return LayerTitle(layers, i) + " " + layer.needs + ", which cannot be rendered yet; " +
+        if (!shown[i]) {
+            continue;
+        }
+        std::string needs = layer.needs;
+        if (needs.empty() && layer.adjustment) {
+            needs = AdjustmentNeeds(document, layers, i);
+        }
+        if (!needs.empty()) {
+            return LayerTitle(layers, i) + " " + needs + ", which cannot be rendered yet; " +
                    Advice(document);
         }
     }
@@ -397,6 +451,12 @@ public:
                 if (layer.kind == Layer::Kind::GroupStart) {
                     auto mask = std::make_unique<GroupMaskSource>(document_, layer);
                     return mask->any() ? std::move(mask) : nullptr;
+                }
+                if (layer.adjustment) {
+                    auto adjustment = MakeAdjustment(*layer.adjustment, document_);
+                    return adjustment ? std::make_unique<AdjustmentSource>(document_, layer,
+                                                                           std::move(adjustment))
+                                      : nullptr;
                 }
                 auto pixels = std::make_unique<PixelSource>(document_, layer);
                 return pixels->empty() ? nullptr : std::move(pixels);

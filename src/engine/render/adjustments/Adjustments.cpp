@@ -1,0 +1,212 @@
+// The adjustment kinds that are rendered, and the names of all of them.
+// Blocks as Adobe's public description of the format lays them out; 8-bit
+// documents go through a table of the 256 values a sample can have, so an
+// adjustment costs a look-up a sample.
+#include "Adjustments.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace engine {
+
+namespace {
+
+constexpr uint32_t Key(const char (&text)[5]) {
+    return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 |
+           uint32_t(uint8_t(text[2])) << 8 | uint32_t(uint8_t(text[3]));
+}
+
+uint16_t Get16(const std::vector<uint8_t>& data, size_t at) {
+    return static_cast<uint16_t>(data[at] << 8 | data[at + 1]);
+}
+
+// A function of each sample alone, the same or one of its own a channel:
+// in 8-bit documents a table of 256 values a channel, in others worked out
+// for every sample.
+class PerSample : public Adjustment {
+public:
+    using Function = std::function<float(size_t channel, float value)>;
+
+    PerSample(int channels, int depth, Function function)
+        : channels_(size_t(channels)), function_(std::move(function)) {
+        if (depth == 8) {
+            tables_.resize(channels_ * 256);
+            for (size_t c = 0; c < channels_; ++c) {
+                for (size_t v = 0; v < 256; ++v) {
+                    tables_[c * 256 + v] = function_(c, float(v) / 255.f);
+                }
+            }
+        }
+    }
+
+    void apply(float* samples, size_t pixels) const override {
+        for (size_t p = 0; p < pixels; ++p) {
+            for (size_t c = 0; c < channels_; ++c) {
+                float& v = samples[p * channels_ + c];
+                if (tables_.empty()) {
+                    v = function_(c, std::clamp(v, 0.f, 1.f));
+                } else {
+                    v = tables_[c * 256 + size_t(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f)];
+                }
+            }
+        }
+    }
+
+private:
+    size_t channels_;
+    Function function_;
+    std::vector<float> tables_;
+};
+
+[[noreturn]] void Fail(const char* kind) {
+    throw FormatError{std::string("The ") + kind + " adjustment's data is cut short."};
+}
+
+std::unique_ptr<Adjustment> MakeInvert(const AdjustmentBlock&, const PsdDocument& document) {
+    return std::make_unique<PerSample>(document.colorChannels(), document.depth,
+                                       [](size_t, float v) { return 1.f - v; });
+}
+
+// Levels: a version, then records of input floor and ceiling, output floor
+// and ceiling (0..255) and gamma (times 100); the first is the composite's,
+// then one a colour channel (Grayscale documents too: their gray is the
+// second). Each channel's own record applies first, then the composite's.
+std::unique_ptr<Adjustment> MakeLevels(const AdjustmentBlock& block, const PsdDocument& document) {
+    struct Record {
+        float inFloor = 0, inCeiling = 255, outFloor = 0, outCeiling = 255, gamma = 1;
+        float operator()(float v) const {  // v and the result 0..255
+            const float span = std::max(inCeiling - inFloor, 1.f);
+            const float t = std::clamp((v - inFloor) / span, 0.f, 1.f);
+            return outFloor + (outCeiling - outFloor) * std::pow(t, 1.f / gamma);
+        }
+    };
+    const int channels = document.colorChannels();
+    const size_t records = size_t(channels + 1);
+    if (block.data.size() < 2 + 10 * records) {
+        Fail("levels");
+    }
+    std::vector<Record> read(records);
+    for (size_t r = 0; r < records; ++r) {
+        const size_t at = 2 + 10 * r;
+        read[r].inFloor = Get16(block.data, at);
+        read[r].inCeiling = Get16(block.data, at + 2);
+        read[r].outFloor = Get16(block.data, at + 4);
+        read[r].outCeiling = Get16(block.data, at + 6);
+        read[r].gamma = std::clamp(Get16(block.data, at + 8) / 100.f, 0.1f, 9.99f);
+    }
+    return std::make_unique<PerSample>(channels, document.depth, [read](size_t c, float v) {
+        return read[0](read[c + 1](v * 255.f)) / 255.f;
+    });
+}
+
+// Posterize: the number of levels (2..255) a channel keeps; the level of a
+// sample and the value of a level both rounded down, as real files show.
+std::unique_ptr<Adjustment> MakePosterize(const AdjustmentBlock& block,
+                                          const PsdDocument& document) {
+    if (block.data.size() < 2) {
+        Fail("posterize");
+    }
+    const float levels = float(std::clamp<int>(Get16(block.data, 0), 2, 255));
+    return std::make_unique<PerSample>(
+        document.colorChannels(), document.depth, [levels](size_t, float v) {
+            const float step = std::floor(std::round(v * 255.f) * levels / 256.f);
+            return std::floor(step * 255.f / (levels - 1.f)) / 255.f;
+        });
+}
+
+// Threshold: the level (1..255) from which a pixel's luminosity (weights
+// 0.3, 0.59, 0.11, rounded to a whole level, as real files show) is white.
+class Threshold : public Adjustment {
+public:
+    Threshold(float level, int channels) : level_(level), channels_(size_t(channels)) {}
+    void apply(float* samples, size_t pixels) const override {
+        for (size_t p = 0; p < pixels; ++p) {
+            float* pixel = samples + p * channels_;
+            const float luminosity = std::floor(
+                255.f * (channels_ >= 3 ? 0.3f * pixel[0] + 0.59f * pixel[1] + 0.11f * pixel[2]
+                                        : pixel[0]) +
+                0.5f);
+            std::fill(pixel, pixel + channels_, luminosity >= level_ ? 1.f : 0.f);
+        }
+    }
+
+private:
+    float level_;
+    size_t channels_;
+};
+
+std::unique_ptr<Adjustment> MakeThreshold(const AdjustmentBlock& block,
+                                          const PsdDocument& document) {
+    if (block.data.size() < 2) {
+        Fail("threshold");
+    }
+    return std::make_unique<Threshold>(float(Get16(block.data, 0)), document.colorChannels());
+}
+
+using Maker = std::unique_ptr<Adjustment> (*)(const AdjustmentBlock&, const PsdDocument&);
+
+struct Kind {
+    uint32_t key;
+    const char* name;
+    Maker make;  // nullptr: not rendered yet
+};
+
+const Kind kKinds[] = {
+    {Key("nvrt"), "invert", MakeInvert},
+    {Key("levl"), "levels", MakeLevels},
+    {Key("post"), "posterize", MakePosterize},
+    {Key("thrs"), "threshold", MakeThreshold},
+    {Key("curv"), "curves", nullptr},
+    {Key("brit"), "brightness/contrast", nullptr},
+    {Key("CgEd"), "brightness/contrast", nullptr},
+    {Key("blnc"), "color balance", nullptr},
+    {Key("hue "), "hue/saturation", nullptr},
+    {Key("hue2"), "hue/saturation", nullptr},
+    {Key("selc"), "selective color", nullptr},
+    {Key("mixr"), "channel mixer", nullptr},
+    {Key("grdm"), "gradient map", nullptr},
+    {Key("phfl"), "photo filter", nullptr},
+    {Key("expA"), "exposure", nullptr},
+    {Key("vibA"), "vibrance", nullptr},
+    {Key("blwh"), "black & white", nullptr},
+    {Key("clrL"), "color lookup", nullptr},
+};
+
+const Kind* KindOf(uint32_t key) {
+    for (const Kind& kind : kKinds) {
+        if (kind.key == key) {
+            return &kind;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<Adjustment> MakeAdjustment(const AdjustmentBlock& block,
+                                           const PsdDocument& document) {
+    const Kind* kind = KindOf(block.key);
+    // Samples of RGB and Grayscale documents are the colours the
+    // adjustments were written for; CMYK's are inks, which the tables do not
+    // know yet; 32-bit documents are linear light.
+    const bool space = (document.mode == ColorMode::RGB || document.mode == ColorMode::Grayscale) &&
+                       (document.depth == 8 || document.depth == 16);
+    if (kind == nullptr || kind->make == nullptr || !space) {
+        return nullptr;
+    }
+    // Photoshop's 16-bit posterize and threshold round in ways real files do
+    // not yet tell apart.
+    if (document.depth != 8 && (block.key == Key("post") || block.key == Key("thrs"))) {
+        return nullptr;
+    }
+    return kind->make(block, document);
+}
+
+std::string AdjustmentName(uint32_t key) {
+    const Kind* kind = KindOf(key);
+    return kind != nullptr ? std::string(kind->name) + " adjustment" : std::string("adjustment");
+}
+
+}  // namespace engine
