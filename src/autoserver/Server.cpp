@@ -1,8 +1,8 @@
 #include "Server.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <system_error>
 
 namespace automation {
@@ -230,8 +230,9 @@ Answer Server::call(Object& object, const Request& request, bool& quit) {
         } catch (const engine::FormatError& error) {
             return Failed(kInvalidFileFormat, error.message);
         } catch (const engine::WriteFailure& failed) {
-            return Failed(failed.error == ENOSPC || failed.error == EDQUOT ? kDiskFull : kFileAccess,
-                          failed.message);
+            return Failed(
+                failed.error == ENOSPC || failed.error == EDQUOT ? kDiskFull : kFileAccess,
+                failed.message);
         } catch (const std::bad_alloc&) {
             return Failed(kOutOfMemory, kOutOfMemoryText);
         } catch (const std::system_error& error) {

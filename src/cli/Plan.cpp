@@ -89,8 +89,7 @@ struct Pending {
 // that fails, as find(1) tells it, not a silent gap. Level by level, and in
 // each level the folders themselves before the links to them, so that a
 // folder keeps its own path under --keep-tree.
-void AddFolder(const std::string& root, const Options& options, Identities& walked,
-               Items& items) {
+void AddFolder(const std::string& root, const Options& options, Identities& walked, Items& items) {
     std::vector<Pending> level{{root.back() == '/' ? root : root + '/', std::string()}};
     while (!level.empty()) {
         std::vector<Pending> folders;
@@ -261,8 +260,9 @@ bool WholeJpeg(const std::string& path) {
     unsigned char head[2] = {};
     unsigned char tail[2] = {};
     const bool whole = ::fstat(fd, &info) == 0 && info.st_size >= 4 &&
-                       ::pread(fd, head, 2, 0) == 2 && ::pread(fd, tail, 2, info.st_size - 2) == 2 &&
-                       head[0] == 0xFF && head[1] == 0xD8 && tail[0] == 0xFF && tail[1] == 0xD9;
+                       ::pread(fd, head, 2, 0) == 2 &&
+                       ::pread(fd, tail, 2, info.st_size - 2) == 2 && head[0] == 0xFF &&
+                       head[1] == 0xD8 && tail[0] == 0xFF && tail[1] == 0xD9;
     ::close(fd);
     return whole;
 }
@@ -361,7 +361,8 @@ std::string ExtensionOf(const std::string& path) {
 // What would keep two sources of one target apart, if an option can.
 std::string WayOut(const Item& a, const Item& b, const Options& options) {
     const bool folders = !options.keepTree && FolderOf(a.source) != FolderOf(b.source);
-    const bool extensions = !options.keepExtension && ExtensionOf(a.source) != ExtensionOf(b.source);
+    const bool extensions =
+        !options.keepExtension && ExtensionOf(a.source) != ExtensionOf(b.source);
     if (folders && extensions) {
         return "; --keep-tree or --keep-extension keeps them apart";
     }

@@ -114,10 +114,9 @@ int main(int argc, char* argv[]) {
         case Parsed::Help:
         case Parsed::Version: {
             const QByteArray bytes = text.toUtf8();
-            const bool written =
-                std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) ==
-                    size_t(bytes.size()) &&
-                std::fflush(stdout) == 0;
+            const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) ==
+                                     size_t(bytes.size()) &&
+                                 std::fflush(stdout) == 0;
             if (!written) {
                 std::fprintf(stderr, "jopalite-convert: write error: %s\n", std::strerror(errno));
             }

@@ -60,7 +60,8 @@ inline int CreateBeside(const std::string& target, std::string& path) {
 // and some file systems cannot sync a folder.
 inline void SyncFolderOf(const std::string& path) {
     const std::string folder = FolderOf(path);
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
