@@ -89,8 +89,14 @@ struct Pending {
 // that fails, as find(1) tells it, not a silent gap. Level by level, and in
 // each level the folders themselves before the links to them, so that a
 // folder keeps its own path under --keep-tree.
-void AddFolder(const std::string& root, const Options& options, Identities& walked, Items& items) {
-    std::vector<Pending> level{{root.back() == '/' ? root : root + '/', std::string()}};
+//
+// False when the folder, walked for the first time, held no document: a
+// folder named twice (as "dir" and "$PWD/dir") was told of the first time.
+bool AddFolder(const std::string& root, const Options& options, Identities& walked, Items& items) {
+    const size_t before = items.size();
+    const std::string top = root.back() == '/' ? root : root + '/';
+    bool again = false;
+    std::vector<Pending> level{{top, std::string()}};
     while (!level.empty()) {
         std::vector<Pending> folders;
         std::vector<Pending> links;
@@ -105,6 +111,7 @@ void AddFolder(const std::string& root, const Options& options, Identities& walk
                 continue;
             }
             if (!walked.insert({uint64_t(info.st_dev), uint64_t(info.st_ino)}).second) {
+                again = again || folder.path == top;
                 ::close(fd);
                 continue;
             }
@@ -168,6 +175,7 @@ void AddFolder(const std::string& root, const Options& options, Identities& walk
                        std::make_move_iterator(links.end()));
         level = std::move(folders);
     }
+    return again || items.size() > before;
 }
 
 // Adds the source; false when it is a folder that held no document.
@@ -176,9 +184,7 @@ bool AddSource(const std::string& source, const Options& options, Identities& wa
     struct stat info {};
     const bool known = ::stat(source.c_str(), &info) == 0;
     if (known && S_ISDIR(info.st_mode)) {
-        const size_t before = items.size();
-        AddFolder(source, options, walked, items);
-        return items.size() > before;
+        return AddFolder(source, options, walked, items);
     }
     // Anything else goes to a worker, whose engine names what is wrong with it.
     Item& item = items.emplace_back();

@@ -251,7 +251,9 @@ void Report::planned(const Item& item, const std::string& message, bool json) {
     }
     // Buffered: a long listing is not a system call a line; a failure shows
     // when the buffer is written, and at the last flush.
-    std::string line = item.source + " -> " + item.target + ": " + what;
+    // A folder that cannot be read has no target to show.
+    std::string line =
+        item.source + (item.target.empty() ? "" : " -> " + item.target) + ": " + what;
     if (!message.empty()) {
         line += ", " + message;
     }
