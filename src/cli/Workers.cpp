@@ -342,6 +342,12 @@ private:
         const long long ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - worker.began)
                 .count();
+        // Once the run is ending, a file another worker could not finish is
+        // left for the next run, as on an interrupt: a full disk is told once,
+        // not once per worker that met it.
+        if (report_.halted() && result != Report::Result::Converted) {
+            return;
+        }
         done(index, result, message, ms, worker.described);
         // Every file after this one would fail the same way, one message
         // each: the run ends as an interrupt does, and --skip-existing
