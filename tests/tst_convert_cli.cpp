@@ -765,6 +765,8 @@ private slots:
         QCOMPARE(FilesBelow(dir.filePath("out")), QStringList({"a.jpg", "b.jpg"}));
         QVERIFY2(done.err.contains(QStringLiteral("2 converted, 0 failed, 0 skipped")),
                  qPrintable(done.err));
+        // The folder named again is not a source without documents.
+        QVERIFY2(!done.err.contains(QStringLiteral("no files ending")), qPrintable(done.err));
     }
 
     // Sources that hold no documents are told by name, the run still ends 0
@@ -947,6 +949,31 @@ private slots:
         }
         QVERIFY(clock.elapsed() < 20000);
         QCOMPARE(Temporaries(out), QStringList());
+    }
+
+    // Converting again gives the same bytes, whether with one job or split
+    // over two runs of two jobs: cmp can check a split run.
+    void aSplitRunGivesTheSameBytes() {
+        QTemporaryDir dir;
+        const QString src = dir.filePath(QStringLiteral("src"));
+        WritePsd(src + "/rgb.psd", 30, 20);
+        WritePsd(src + "/gray.psd", 7, 5, psd::ColorMode::Grayscale, 16);
+        WritePsd(src + "/cmyk.psd", 9, 11, psd::ColorMode::CMYK);
+        WritePsd(src + "/lab.psd", 8, 8, psd::ColorMode::Lab);
+        QCOMPARE(Convert({src, "-o", dir.filePath("one"), "-j", "1"}).exitCode, 0);
+        // The profile's header would show the second in which it was made.
+        QTest::qWait(1100);
+        const QByteArray first = QFile::encodeName(src + "/cmyk.psd\n" + src + "/gray.psd\n");
+        const QByteArray second = QFile::encodeName(src + "/lab.psd\n" + src + "/rgb.psd\n");
+        QCOMPARE(Convert({"-", "-o", dir.filePath("split"), "-j", "2"}, first).exitCode, 0);
+        QCOMPARE(Convert({"-", "-o", dir.filePath("split"), "-j", "2"}, second).exitCode, 0);
+        const QStringList files = FilesBelow(dir.filePath("one"));
+        QCOMPARE(files.size(), 4);
+        QCOMPARE(FilesBelow(dir.filePath("split")), files);
+        for (const QString& name : files) {
+            QVERIFY2(ReadAll(dir.filePath("one/" + name)) == ReadAll(dir.filePath("split/" + name)),
+                     qPrintable(name));
+        }
     }
 
     // Bad arguments end the run at once with status 2 and one line naming
