@@ -621,11 +621,23 @@ private slots:
                 }
                 prefix = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", Program()};
                 program = QStringLiteral("setpriv");
+
                 QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
                                                               QFile::ExeOwner | QFile::ReadOther |
                                                               QFile::ExeOther));
                 QDir().mkpath(out);
                 QVERIFY(::chmod(QFile::encodeName(out).constData(), 0777) == 0);
+            }
+            // The build may lie where that user cannot reach its workers (under /root).
+            if (!prefix.isEmpty()) {
+                const QString probe = dir.filePath(QStringLiteral("probe"));
+                QDir().mkpath(probe);
+                QVERIFY(::chmod(QFile::encodeName(probe).constData(), 0777) == 0);
+                if (Run(prefix + QStringList{src + "/ok.psd", "-o", probe}, {}, program)
+                        .finish()
+                        .exitCode != 0) {
+                    QSKIP("the program cannot convert as user 65534 from where it lies");
+                }
             }
             locked = src + "/locked";
             WritePsd(locked + "/inside.psd", 5, 5);
