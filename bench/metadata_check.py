@@ -29,9 +29,10 @@ FIELDS = {
 }
 
 
-# Tags the conversion changes on purpose (the JPEG's size, orientation,
-# colours and resolution), or that say where exiftool found the block.
-CHANGED = {"Orientation", "ImageWidth", "ImageHeight", "ExifImageWidth", "ExifImageHeight",
+# Tags the conversion changes on purpose (the JPEG's size, colours and
+# resolution), or that say where exiftool found the block. The orientation is
+# kept as the document states it.
+CHANGED = {"ImageWidth", "ImageHeight", "ExifImageWidth", "ExifImageHeight",
            "XResolution", "YResolution", "ResolutionUnit", "ColorMode", "Format",
            "ICCProfileName", "ColorSpace", "BitsPerSample", "SamplesPerPixel",
            "PhotometricInterpretation", "DocumentAncestors", "CurrentIPTCDigest",
@@ -48,9 +49,7 @@ def facts_wrong(tags):
     """What the JPEG's metadata says that the JPEG itself does not."""
     wrong = []
     width, height = tags.get("File:ImageWidth"), tags.get("File:ImageHeight")
-    expected = {"IFD0:Orientation": "Horizontal (normal)",
-                "XMP-tiff:Orientation": "Horizontal (normal)",
-                "ExifIFD:ExifImageWidth": width, "ExifIFD:ExifImageHeight": height,
+    expected = {"ExifIFD:ExifImageWidth": width, "ExifIFD:ExifImageHeight": height,
                 "XMP-exif:ExifImageWidth": width, "XMP-exif:ExifImageHeight": height,
                 "XMP-dc:Format": "image/jpeg"}
     if "JFIF:ResolutionUnit" in tags and tags["JFIF:ResolutionUnit"] == "inches":
@@ -183,7 +182,7 @@ def main():
     print(f"  JPEG holds the same kinds, exiv2 (no error): {same_exiv2}/{holding}")
     for name in FIELDS:
         print(f"  {name}: {fields_equal[name]}/{fields_had[name]} equal")
-    print(f"  orientation, pixel size, format and resolution true of the JPEG: "
+    print(f"  pixel size, format and resolution true of the JPEG: "
           f"{facts_right}/{holding}")
     print(f"  every other tag of XMP, EXIF and IPTC: {other_equal}/{other_had} equal")
     for line in differences:

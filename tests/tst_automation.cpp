@@ -259,10 +259,12 @@ private slots:
         bool killed = false;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            // The server's temporary JPEG appears as its SaveAs begins.
-            if (!killed && !QDir(run.out.path())
-                                .entryList({".jopalite-*"}, QDir::Files | QDir::Hidden)
-                                .isEmpty()) {
+            // The server's temporary JPEG appears as its SaveAs begins; once
+            // the small one is in place, the one being written is the big one's
+            // (the small one's is there a moment too, while it goes to the disk).
+            const QDir out(run.out.path());
+            if (!killed && out.exists(QStringLiteral("small.jpg")) &&
+                !out.entryList({".jopalite-*"}, QDir::Files | QDir::Hidden).isEmpty()) {
                 const qint64 pid = run.test.automation->serverProcessId();
                 killed = pid > 0 && ::kill(pid_t(pid), SIGKILL) == 0;
             }

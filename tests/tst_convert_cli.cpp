@@ -6,7 +6,11 @@
 #include "OversizedDocument.h"
 #include "PsdWriter.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
 #include <QDirIterator>
@@ -15,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -113,9 +118,13 @@ struct Finished {
 // Runs the program in a process group of its own, as a shell runs a command.
 class Run {
 public:
-    explicit Run(const QStringList& arguments, const QByteArray& input = {}) {
+    explicit Run(const QStringList& arguments, const QByteArray& input = {},
+                 const QString& program = Program(), const QString& folder = {}) {
         process.setChildProcessModifier([] { ::setpgid(0, 0); });
-        process.start(Program(), arguments);
+        if (!folder.isEmpty()) {
+            process.setWorkingDirectory(folder);
+        }
+        process.start(program, arguments);
         if (!process.waitForStarted()) {
             qFatal("cannot start %s", qPrintable(Program()));
         }
@@ -154,6 +163,42 @@ public:
 
 Finished Convert(const QStringList& arguments, const QByteArray& input = {}) {
     return Run(arguments, input).finish();
+}
+
+// Runs a bash script, with the program as $P: for arguments that are not
+// UTF-8 (printf makes their bytes) and for pipes.
+Finished Shell(const QString& script, const QString& folder = {}) {
+    return Run({"-c", script, Program()}, {}, QStringLiteral("/bin/bash"), folder).finish();
+}
+
+// The names in a folder as the bytes they are, sorted.
+QList<QByteArray> NamesIn(const QByteArray& folder) {
+    QList<QByteArray> names;
+    DIR* listing = ::opendir(folder.constData());
+    if (listing == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") {
+            names.append(name);
+        }
+    }
+    ::closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Removes a tree QTemporaryDir cannot: names that are not UTF-8, paths
+// past 4,096 bytes (rm walks folder by folder).
+struct RemovedWithRm {
+    QString path;
+    ~RemovedWithRm() { QProcess::execute(QStringLiteral("rm"), {"-rf", path}); }
+};
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QList<QJsonObject> JsonLines(const QByteArray& out) {
@@ -231,6 +276,7 @@ private slots:
         QCOMPARE(seen.size(), 4);
         QCOMPARE(lines[4].value("summary").toBool(), true);
         QCOMPARE(lines[4].value("converted").toInt(), 4);
+        QCOMPARE(lines[4].value("found").toInt(), 4);
         QCOMPARE(lines[4].value("failed").toInt(), 0);
         QVERIFY(run.err.contains(QStringLiteral("4 converted, 0 failed, 0 skipped")));
     }
@@ -544,6 +590,404 @@ private slots:
         QCOMPARE(file.readAll(), before);
     }
 
+    // A folder that cannot be read, below a source or named as one, is told
+    // on standard error and in --json as a failed source, and the run exits
+    // 1; the rest still converts.
+    void aFolderThatCannotBeReadFailsTheRun_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("named");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no permission, below") << "permission" << false << "Permission denied";
+        QTest::newRow("no permission, named") << "permission" << true << "Permission denied";
+        QTest::newRow("path of 4,096 bytes, below") << "long" << false << "File name too long";
+    }
+    void aFolderThatCannotBeReadFailsTheRun() {
+        QFETCH(QString, kind);
+        QFETCH(bool, named);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const RemovedWithRm removed{dir.filePath(QStringLiteral("src"))};
+        const QString src = dir.filePath(QStringLiteral("src"));
+        const QString out = dir.filePath(QStringLiteral("out"));
+        WritePsd(src + "/ok.psd", 5, 5);
+        QString locked;
+        QStringList prefix;
+        QString program = Program();
+        if (kind == QLatin1String("permission")) {
+            // Root enters any folder: the run goes to an ordinary user.
+            if (::geteuid() == 0) {
+                if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+                    QSKIP("running as root without setpriv to run as another user");
+                }
+                prefix = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", Program()};
+                program = QStringLiteral("setpriv");
+
+                QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                              QFile::ExeOwner | QFile::ReadOther |
+                                                              QFile::ExeOther));
+                QDir().mkpath(out);
+                QVERIFY(::chmod(QFile::encodeName(out).constData(), 0777) == 0);
+            }
+            // The build may lie where that user cannot reach its workers (under /root).
+            if (!prefix.isEmpty()) {
+                const QString probe = dir.filePath(QStringLiteral("probe"));
+                QDir().mkpath(probe);
+                QVERIFY(::chmod(QFile::encodeName(probe).constData(), 0777) == 0);
+                if (Run(prefix + QStringList{src + "/ok.psd", "-o", probe}, {}, program)
+                        .finish()
+                        .exitCode != 0) {
+                    QSKIP("the program cannot convert as user 65534 from where it lies");
+                }
+            }
+            locked = src + "/locked";
+            WritePsd(locked + "/inside.psd", 5, 5);
+            QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0) == 0);
+        } else {
+            // Folders of 200-byte names down to a path past 4,095 bytes,
+            // made one level at a time (no call takes the whole path).
+            QByteArray path = QFile::encodeName(src);
+            int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY);
+            const QByteArray name(200, 'd');
+            while (path.size() < 4096) {
+                QVERIFY(::mkdirat(fd, name.constData(), 0755) == 0);
+                const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY);
+                ::close(fd);
+                fd = next;
+                path += '/' + name;
+            }
+            ::close(fd);
+            locked = QFile::decodeName(path);
+        }
+        const QStringList arguments =
+            prefix + QStringList{named ? locked : src, src + "/ok.psd", "-o", out, "--json"};
+        const Finished run = Run(arguments, {}, program).finish();
+        ::chmod(QFile::encodeName(locked).constData(), 0755);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.split(QLatin1Char('\n'))
+                     .contains(locked + ": the folder cannot be read: " + reason),
+                 qPrintable(run.err));
+        QVERIFY2(run.err.contains(QStringLiteral("1 converted, 1 failed")), qPrintable(run.err));
+        QCOMPARE(FilesBelow(out), QStringList{"ok.jpg"});
+        const QList<QJsonObject> lines = JsonLines(run.out);
+        QCOMPARE(lines.size(), 3);
+        const QJsonObject failed = lines[0].value("result") == "failed" ? lines[0] : lines[1];
+        QCOMPARE(failed.value("result").toString(), QStringLiteral("failed"));
+        QCOMPARE(failed.value("source").toString(), locked);
+        QCOMPARE(lines[2].value("failed").toInt(), 1);
+    }
+
+    // Names that are not UTF-8 are paths like any other: a folder and a file
+    // of such names are walked, named as arguments or on standard input
+    // (-0), converted to JPEGs of the same bytes, and --json gives their bytes.
+    void namesThatAreNotUtf8AreKept() {
+        QTemporaryDir dir;
+        const RemovedWithRm removed{dir.path()};
+        const QByteArray src = QFile::encodeName(dir.filePath(QStringLiteral("src")));
+        const QByteArray out = QFile::encodeName(dir.filePath(QStringLiteral("out")));
+        const QByteArray folder = src + "/f\xfe";
+        const QByteArray file = src + "/bad\xffname.psd";
+        QVERIFY(::mkdir(src.constData(), 0755) == 0 && ::mkdir(folder.constData(), 0755) == 0);
+        WritePsd(dir.filePath("plain.psd"), 4, 4);
+        const QByteArray plain = ReadAll(dir.filePath("plain.psd"));
+        for (const QByteArray& path : {QByteArray(folder + "/in\xfd.psd"), file}) {
+            QFile copy(QFile::decodeName(src) + "/tmp");
+            QVERIFY(copy.open(QIODevice::WriteOnly));
+            copy.write(plain);
+            copy.close();
+            QVERIFY(::rename(QFile::encodeName(copy.fileName()).constData(), path.constData()) ==
+                    0);
+        }
+        const QList<QByteArray> expected{"bad\xffname.jpg", "in\xfd.jpg"};
+
+        const Finished walked = Convert({QFile::decodeName(src), "-o", QFile::decodeName(out)});
+        QCOMPARE(walked.exitCode, 0);
+        QCOMPARE(NamesIn(out), expected);
+
+        const Finished fromInput = Convert({"-0", "-o", QFile::decodeName(out + "2"), "--json"},
+                                           file + '\0' + folder + '\0');
+        QCOMPARE(fromInput.exitCode, 0);
+        QCOMPARE(NamesIn(out + "2"), expected);
+        QStringList sources;
+        for (const QJsonObject& line : JsonLines(fromInput.out)) {
+            if (line.contains("source")) {
+                QCOMPARE(line.value("result").toString(), QStringLiteral("converted"));
+                sources.append(QString::fromLatin1(
+                    QByteArray::fromBase64(line.value("source_bytes").toString().toLatin1())
+                        .toHex()));
+                QVERIFY(line.value("source").toString().contains(QChar::ReplacementCharacter));
+            }
+        }
+        sources.sort();
+        QCOMPARE(sources, QStringList({QString::fromLatin1(file.toHex()),
+                                       QString::fromLatin1((folder + "/in\xfd.psd").toHex())}));
+
+        // As arguments, bytes and all (printf makes them), and as the output folder.
+        const Finished named = Shell(QStringLiteral("\"$0\" \"$(printf 'src/bad\\377name.psd')\" "
+                                                    "\"$(printf 'src/f\\376')\" -o "
+                                                    "\"$(printf 'out\\3753')\""),
+                                     dir.path());
+        QVERIFY2(named.exitCode == 0, qPrintable(named.err));
+        QCOMPARE(NamesIn(out + "\xfd" + "3"), expected);
+    }
+
+    // x.psd beside x.psb: the later fails, pointing to --keep-extension
+    // (not to --keep-tree, which cannot help), and with it both convert.
+    void twoSourcesThatDifferInTheirExtension() {
+        QTemporaryDir dir;
+        const QString src = dir.filePath(QStringLiteral("src"));
+        const QString out = dir.filePath(QStringLiteral("out"));
+        WritePsd(src + "/x.psd", 5, 5);
+        WritePsd(src + "/x.psb", 6, 6);
+        WritePsd(src + "/other/x.psd", 7, 7);
+        const Finished clash = Convert({src + "/x.psd", src + "/x.psb", "-o", out, "--keep-tree"});
+        QCOMPARE(clash.exitCode, 1);
+        QVERIFY2(clash.err.startsWith(src + "/x.psd: its target " + out +
+                                      "/x.jpg is already the target of " + src +
+                                      "/x.psb; --keep-extension keeps sources that differ in "
+                                      "their extension apart\n"),
+                 qPrintable(clash.err));
+        // Of different folders and extensions, either option keeps them apart.
+        const Finished both = Convert({src + "/x.psb", src + "/other/x.psd", "-o", out + "/both"});
+        QVERIFY2(both.err.contains(QStringLiteral("; --keep-tree or --keep-extension keeps them "
+                                                  "apart\n")),
+                 qPrintable(both.err));
+
+        const Finished kept =
+            Convert({src, "-o", out + "/kept", "--keep-extension", "--keep-tree"});
+        QCOMPARE(kept.exitCode, 0);
+        QCOMPARE(FilesBelow(out + "/kept"),
+                 QStringList({"other/x.psd.jpg", "x.psb.jpg", "x.psd.jpg"}));
+        QCOMPARE(JpegSize(out + "/kept/x.psb.jpg"), QSize(6, 6));
+    }
+
+    // One file named two ways (a folder by a relative and an absolute path,
+    // a file with and without "./", a hard link) is one source, not a clash
+    // with itself.
+    void oneFileNamedTwoWaysIsOneSource() {
+        QTemporaryDir dir;
+        WritePsd(dir.filePath("dir/a.psd"), 5, 5);
+        WritePsd(dir.filePath("b.psd"), 5, 5);
+        QVERIFY(::link(QFile::encodeName(dir.filePath("b.psd")).constData(),
+                       QFile::encodeName(dir.filePath("dir/b-again.psd")).constData()) == 0);
+        Run run(
+            {"dir", dir.filePath("dir"), "b.psd", "./b.psd", "dir/a.psd", "-o", "out", "--json"},
+            {}, Program(), dir.path());
+        const Finished done = run.finish();
+        QVERIFY2(done.exitCode == 0, qPrintable(done.err));
+        QCOMPARE(FilesBelow(dir.filePath("out")), QStringList({"a.jpg", "b.jpg"}));
+        QVERIFY2(done.err.contains(QStringLiteral("2 converted, 0 failed, 0 skipped")),
+                 qPrintable(done.err));
+        // The folder named again is not a source without documents.
+        QVERIFY2(!done.err.contains(QStringLiteral("no files ending")), qPrintable(done.err));
+    }
+
+    // Sources that hold no documents are told by name, the run still ends 0
+    // (an empty inbox is normal); the --json summary (of a dry run too) gives
+    // the count found.
+    void sourcesWithoutDocumentsAreTold_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("an empty folder")
+            << QStringList{"empty"}
+            << "jopalite-convert: empty: no files ending in .psd or .psb "
+               "in it or its sub-folders";
+        QTest::newRow("a mistyped extension")
+            << QStringList{"full", "--ext", "pds"}
+            << "jopalite-convert: full: no files ending in .pds in it or its sub-folders";
+        QTest::newRow("nothing on standard input")
+            << QStringList{"-"} << "jopalite-convert: standard input named no files";
+    }
+    void sourcesWithoutDocumentsAreTold() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, told);
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath("empty/sub"));
+        WritePsd(dir.filePath("full/a.psd"), 4, 4);
+        for (const QString& dry : {QString(), QStringLiteral("--dry-run")}) {
+            QStringList all = arguments + QStringList{"-o", "out", "--json"};
+            if (!dry.isEmpty()) {
+                all.append(dry);
+            }
+            const Finished run = Run(all, {}, Program(), dir.path()).finish();
+            QCOMPARE(run.exitCode, 0);
+            QVERIFY2(run.err.split(QLatin1Char('\n')).contains(told), qPrintable(run.err));
+            const QList<QJsonObject> lines = JsonLines(run.out);
+            QCOMPARE(lines.size(), 1);
+            QCOMPARE(lines[0].value("summary").toBool(), true);
+            QCOMPARE(lines[0].value("found").toInt(-1), 0);
+            QCOMPARE(lines[0].value("dry_run").toBool(), !dry.isEmpty());
+        }
+    }
+
+    // Standard output that cannot be written ends the run with "write error"
+    // and status 1, whatever it carried; a reader that stops early (head)
+    // stops the conversions too.
+    void aWriteErrorOnStandardOutputEndsTheRun_data() {
+        QTest::addColumn<QString>("options");
+        QTest::newRow("--json") << "--json";
+        QTest::newRow("--dry-run") << "--dry-run";
+        QTest::newRow("--dry-run --json") << "--dry-run --json";
+        QTest::newRow("--help") << "--help";
+    }
+    void aWriteErrorOnStandardOutputEndsTheRun() {
+        QFETCH(QString, options);
+        QTemporaryDir dir;
+        for (int i = 0; i < 3; ++i) {
+            WritePsd(dir.filePath(QStringLiteral("src/%1.psd").arg(i)), 4, 4);
+        }
+        const Finished run =
+            Shell("\"$0\" src -o out -j 1 " + options + " > /dev/full", dir.path());
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("write error: No space left on device")),
+                 qPrintable(run.err));
+        if (options == QLatin1String("--json")) {
+            QVERIFY(!run.err.contains(QStringLiteral("3 converted")));
+        }
+    }
+    void aReaderThatStopsEarlyStopsTheRun() {
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath("src"));
+        for (int i = 0; i < 8; ++i) {
+            WriteNoisyPsd(dir.filePath(QStringLiteral("src/%1.psd").arg(i)), 600, 600);
+        }
+        const Finished run =
+            Shell("\"$0\" src -o out -j 1 --json | head -1; echo \"${PIPESTATUS[0]}\"", dir.path());
+        const QList<QByteArray> lines = run.out.split('\n');
+        QVERIFY2(lines.size() >= 2 && lines[1] == "1", run.out.constData());
+        QVERIFY2(run.err.contains(QStringLiteral("write error: Broken pipe")), qPrintable(run.err));
+        QVERIFY2(FilesBelow(dir.filePath("out")).size() < 8, qPrintable(run.err));
+        QCOMPARE(Temporaries(dir.filePath("out")), QStringList());
+    }
+
+    // With --skip-existing, a target that a power cut left empty or cut
+    // short is converted again, however new it is; a whole one is left.
+    void skipExistingConvertsATargetThatIsNotAWholeJpeg_data() {
+        QTest::addColumn<int>("keptBytes");  // -1: the whole JPEG
+        QTest::addColumn<bool>("skipped");
+        QTest::newRow("empty") << 0 << false;
+        QTest::newRow("cut short") << 300 << false;
+        QTest::newRow("whole") << -1 << true;
+    }
+    void skipExistingConvertsATargetThatIsNotAWholeJpeg() {
+        QFETCH(int, keptBytes);
+        QFETCH(bool, skipped);
+        QTemporaryDir dir;
+        const QString psd = WritePsd(dir.filePath("a.psd"), 40, 30);
+        const QString jpeg = dir.filePath("out/a.jpg");
+        QCOMPARE(Convert({psd, "-o", dir.filePath("out")}).exitCode, 0);
+        const QByteArray whole = ReadAll(jpeg);
+        if (keptBytes >= 0) {
+            QVERIFY(::truncate(QFile::encodeName(jpeg).constData(), keptBytes) == 0);
+        }
+        const Finished again = Convert({psd, "-o", dir.filePath("out"), "--skip-existing"});
+        QCOMPARE(again.exitCode, 0);
+        QVERIFY2(again.err.contains(skipped ? QStringLiteral("0 converted, 0 failed, 1 skipped")
+                                            : QStringLiteral("1 converted, 0 failed, 0 skipped")),
+                 qPrintable(again.err));
+        QCOMPARE(ReadAll(jpeg), whole);
+    }
+
+    // A full disk ends the run at the first file it costs: one message, the
+    // summary with the reason, no temporary file left, status 1; once there
+    // is room, --skip-existing converts the rest.
+    void aFullDiskEndsTheRun() {
+        QTemporaryDir dir;
+        const QString src = dir.filePath(QStringLiteral("src"));
+        const QString out = dir.filePath(QStringLiteral("out"));
+        QDir().mkpath(out);
+        QDir().mkpath(src);
+        for (int i = 0; i < 12; ++i) {
+            WriteNoisyPsd(src + QStringLiteral("/%1.psd").arg(i, 2, 10, QLatin1Char('0')), 300,
+                          300);
+        }
+        if (::mount("tmpfs", QFile::encodeName(out).constData(), "tmpfs", 0, "size=600k") != 0) {
+            QSKIP("no small file system can be mounted here (root may mount a tmpfs)");
+        }
+        struct Unmount {
+            QByteArray path;
+            ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+        } unmount{QFile::encodeName(out)};
+        const Finished full = Convert({src, "-o", out, "-j", "2", "--json"});
+        QCOMPARE(full.exitCode, 1);
+        const QStringList failures =
+            full.err.split(QLatin1Char('\n')).filter(QStringLiteral(".psd: "));
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures[0].contains(QStringLiteral("No space left on device")),
+                 qPrintable(full.err));
+        QVERIFY2(full.err.contains(QStringLiteral("Stopped (no space left on device): ")),
+                 qPrintable(full.err));
+        QCOMPARE(Temporaries(out), QStringList());
+        const QList<QJsonObject> lines = JsonLines(full.out);
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.back().value("stopped").toString(),
+                 QStringLiteral("no space left on device"));
+        const int converted = int(FilesBelow(out).size());
+        QVERIFY(converted > 0 && converted < 12);
+
+        QCOMPARE(
+            ::mount("tmpfs", QFile::encodeName(out).constData(), "tmpfs", MS_REMOUNT, "size=16m"),
+            0);
+        const Finished resumed = Convert({src, "-o", out, "--skip-existing"});
+        QCOMPARE(resumed.exitCode, 0);
+        QVERIFY2(resumed.err.contains(QStringLiteral("%1 converted, 0 failed, %2 skipped")
+                                          .arg(12 - converted)
+                                          .arg(converted)),
+                 qPrintable(resumed.err));
+    }
+
+    // A worker whose parent is killed outright (no signal handler can run)
+    // removes its own temporary file and ends.
+    void aWorkerThatLosesItsParentCleansUp() {
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("out"));
+        WriteNoisyPsd(dir.filePath("big.psd"), 3000, 2000);
+        Run run({dir.filePath("big.psd"), "-o", out, "-j", "1"});
+        QVERIFY(run.waitForSave(out));
+        const qint64 parent = run.process.processId();
+        const QList<qint64> workers = ChildrenOf(parent);
+        QCOMPARE(workers.size(), 1);
+        QCOMPARE(::kill(pid_t(parent), SIGKILL), 0);
+        run.finish();
+        QElapsedTimer clock;
+        clock.start();
+        while (QFileInfo::exists(QStringLiteral("/proc/%1/status").arg(workers[0])) &&
+               clock.elapsed() < 20000) {
+            QFile status(QStringLiteral("/proc/%1/status").arg(workers[0]));
+            // A zombie is ended; it waits only for its new parent to collect it.
+            if (status.open(QIODevice::ReadOnly) && status.readAll().contains("State:\tZ")) {
+                break;
+            }
+            QTest::qWait(10);
+        }
+        QVERIFY(clock.elapsed() < 20000);
+        QCOMPARE(Temporaries(out), QStringList());
+    }
+
+    // Converting again gives the same bytes, whether with one job or split
+    // over two runs of two jobs: cmp can check a split run.
+    void aSplitRunGivesTheSameBytes() {
+        QTemporaryDir dir;
+        const QString src = dir.filePath(QStringLiteral("src"));
+        WritePsd(src + "/rgb.psd", 30, 20);
+        WritePsd(src + "/gray.psd", 7, 5, psd::ColorMode::Grayscale, 16);
+        WritePsd(src + "/cmyk.psd", 9, 11, psd::ColorMode::CMYK);
+        WritePsd(src + "/lab.psd", 8, 8, psd::ColorMode::Lab);
+        QCOMPARE(Convert({src, "-o", dir.filePath("one"), "-j", "1"}).exitCode, 0);
+        // The profile's header would show the second in which it was made.
+        QTest::qWait(1100);
+        const QByteArray first = QFile::encodeName(src + "/cmyk.psd\n" + src + "/gray.psd\n");
+        const QByteArray second = QFile::encodeName(src + "/lab.psd\n" + src + "/rgb.psd\n");
+        QCOMPARE(Convert({"-", "-o", dir.filePath("split"), "-j", "2"}, first).exitCode, 0);
+        QCOMPARE(Convert({"-", "-o", dir.filePath("split"), "-j", "2"}, second).exitCode, 0);
+        const QStringList files = FilesBelow(dir.filePath("one"));
+        QCOMPARE(files.size(), 4);
+        QCOMPARE(FilesBelow(dir.filePath("split")), files);
+        for (const QString& name : files) {
+            QVERIFY2(ReadAll(dir.filePath("one/" + name)) == ReadAll(dir.filePath("split/" + name)),
+                     qPrintable(name));
+        }
+    }
+
     // Bad arguments end the run at once with status 2 and one line naming
     // the problem.
     void badArgumentsEndWithStatusTwo_data() {
@@ -569,6 +1013,12 @@ private slots:
         QTest::newRow("render from nowhere")
             << QStringList{"--render", "thin-air", "x", "-o", "@OUT"}
             << "The render choice must be auto, composite or layers, not \"thin-air\".";
+        QTest::newRow("nothing at all")
+            << QStringList()
+            << "No sources and no output folder: jopalite-convert [options] "
+               "SOURCE... -o DIR; --help tells more.";
+        QTest::newRow("--help-all, which is not an option")
+            << QStringList{"--help-all", "x", "-o", "@OUT"} << "Unknown option 'help-all'.";
         QTest::newRow("no sources") << QStringList{"-o", "@OUT"}
                                     << "No sources: name files or folders, or - for standard "
                                        "input.";

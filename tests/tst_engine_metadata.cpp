@@ -294,10 +294,11 @@ private slots:
         QVERIFY2(!tags.contains(QStringLiteral("ExifTool:Warning")),
                  qPrintable(tags.value(QStringLiteral("ExifTool:Warning")).toString()));
         const auto tag = [&](const char* name) { return tags.value(QLatin1String(name)); };
-        // The JPEG's own facts, wherever the metadata states them.
+        // The orientation as the document states it: the pixels are stored un-turned.
         for (const char* orientation : {"IFD0:Orientation", "XMP-tiff:Orientation"}) {
-            QCOMPARE(tag(orientation).toInt(), 1);
+            QCOMPARE(tag(orientation).toInt(), 6);
         }
+        // The JPEG's own facts, wherever the metadata states them.
         for (const char* width : {"ExifIFD:ExifImageWidth", "XMP-exif:ExifImageWidth",
                                   "XMP-tiff:ImageWidth", "IFD0:ImageWidth"}) {
             QCOMPARE(tag(width).toInt(), 24);
@@ -434,6 +435,152 @@ private slots:
                          !it.key().startsWith(QLatin1String("IPTC")) &&
                          !it.key().startsWith(QLatin1String("IFD")),
                      qPrintable(it.key()));
+        }
+    }
+
+    // The same document converted twice gives the same bytes: the embedded
+    // profile carries a fixed date (Little CMS would stamp the time of each
+    // conversion), its ID is the MD5 of the profile as the ICC reckons it, and
+    // it describes itself by the name the XMP gives it.
+    void theSameDocumentGivesTheSameBytes_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("RGB") << int(psd::ColorMode::RGB) << "sRGB IEC61966-2.1";
+        QTest::newRow("Grayscale") << int(psd::ColorMode::Grayscale) << "Gray, sRGB tone curve";
+    }
+    void theSameDocumentGivesTheSameBytes() {
+        REQUIRE_EXIFTOOL();
+        QFETCH(int, mode);
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        psd::Document document = Picture(
+            {{1060, Xmp("   <photoshop:ICCProfile>Adobe RGB (1998)</photoshop:ICCProfile>\n")}});
+        document.mode = psd::ColorMode(mode);
+        psd::PaintTestPicture(document);
+        engine::JpegOptions options;
+        options.embedSrgbProfile = true;
+        const QString first = Convert(dir.path(), document, QStringLiteral("first"), options);
+        // The header's date counts seconds: the second conversion is in another one.
+        QTest::qWait(1100);
+        const QString second = Convert(dir.path(), document, QStringLiteral("second"), options);
+        QFile a(first);
+        QFile b(second);
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QCOMPARE(a.readAll(), b.readAll());
+
+        std::vector<uint8_t> profile = jpegfile::Read(first).profile;
+        QVERIFY(profile.size() > 128);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(profile.data()) + 24, 12),
+                 QByteArray("\x07\xea\0\x01\0\x01\0\0\0\0\0\0", 12));
+        const QByteArray id(reinterpret_cast<const char*>(profile.data()) + 84, 16);
+        for (const size_t field : {size_t(44), size_t(64), size_t(84)}) {
+            std::fill(profile.begin() + long(field),
+                      profile.begin() + long(field + (field == 84 ? 16 : 4)), 0);
+        }
+        QCOMPARE(QString::fromLatin1(id.toHex().toUpper()),
+                 QString::fromStdString(engine::Md5Hex(std::string_view(
+                     reinterpret_cast<const char*>(profile.data()), profile.size()))));
+
+        const QJsonObject tags = Exiftool(first);
+        QCOMPARE(tags.value(QStringLiteral("ICC_Profile:ProfileDescription")).toString(), name);
+        QCOMPARE(tags.value(QStringLiteral("XMP-photoshop:ICCProfileName")).toString(), name);
+    }
+
+    // Metadata past a segment's limit, or unusual in its form, is kept: the
+    // XMP's namespaces whatever their prefixes, an XMP packet of attributes
+    // alone split into Extended XMP, IPTC over several APP13 segments, and
+    // EXIF without its largest values (the maker notes first).
+    void largeOrUnusualMetadataIsKept_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("XMP namespaces by other prefixes") << "namespaces";
+        QTest::newRow("XMP of attributes alone past one segment") << "attributes";
+        QTest::newRow("IPTC past one segment") << "iptc";
+        QTest::newRow("EXIF past one segment without a thumbnail") << "exif";
+    }
+    void largeOrUnusualMetadataIsKept() {
+        REQUIRE_EXIFTOOL();
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QByteArray instructions;
+        for (int i = 0; kind == QLatin1String("attributes") && instructions.size() < 150000; ++i) {
+            instructions += "step " + QByteArray::number(i) + "; ";
+        }
+        // TIFF's namespace by another prefix, and "tiff" bound to another one.
+        const QByteArray xmp =
+            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+            "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+            "<rdf:Description rdf:about=\"\" xmlns:t=\"http://ns.adobe.com/tiff/1.0/\" "
+            "xmlns:tiff=\"http://example.com/not-tiff/\" "
+            "xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\" "
+            "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" t:ImageWidth=\"4000\" "
+            "tiff:ImageWidth=\"777\" dc:format=\"application/vnd.adobe.photoshop\" "
+            "photoshop:Instructions=\"" +
+            instructions +
+            "\" photoshop:Credit=\"Xmp Credit\"/>"
+            "</rdf:RDF></x:xmpmeta>";
+        QByteArray iptc = Record(1, 90, "\x1b%G") + Record(2, 120, kCaption);
+        for (int i = 0; i < 40; ++i) {
+            iptc += Record(2, 25, "keyword " + QByteArray::number(i) + QByteArray(2000, 'k'));
+        }
+        iptc += Record(2, 116, "Iptc Copyright");
+        std::vector<TiffEntry> ifd0{
+            {0x0112, 3, 1, Be16(6)},
+            {0x013B, 2, 11, Ascii("Exif Artist")},
+            {0x8298, 2, 14, Ascii("Exif Copyright")},
+            {0x8769, 4, 1, Be32(0)},
+        };
+        std::vector<TiffEntry> exifIfd{
+            {0x927C, 7, 40000, QByteArray(40000, 'm')},
+            {0x9286, 7, 30000, QByteArray("ASCII\0\0\0", 8) + QByteArray(29992, 'c')},
+            {0xA002, 4, 1, Be32(4000)},
+        };
+        const uint32_t exifAt = 8 + uint32_t(IfdBytes(ifd0, 8, 0).size());
+        ifd0.back().data = Be32(exifAt);
+        QByteArray exif("MM\0\x2a", 4);
+        Put32(exif, 8);
+        exif += IfdBytes(ifd0, 8, 0) + IfdBytes(exifIfd, exifAt, 0);
+
+        const bool xmpKind =
+            kind == QLatin1String("namespaces") || kind == QLatin1String("attributes");
+        const QString jpeg = Convert(dir.path(),
+                                     Picture({{xmpKind                         ? 1060
+                                               : kind == QLatin1String("iptc") ? 1028
+                                                                               : 1058,
+                                               xmpKind                         ? xmp
+                                               : kind == QLatin1String("iptc") ? iptc
+                                                                               : exif}}),
+                                     QStringLiteral("large"));
+        const QJsonObject tags = Exiftool(jpeg);
+        QVERIFY2(!tags.contains(QStringLiteral("ExifTool:Warning")),
+                 qPrintable(tags.value(QStringLiteral("ExifTool:Warning")).toString()));
+        const auto tag = [&](const char* name) { return tags.value(QLatin1String(name)); };
+        const QStringList segments = jpegfile::MetadataSegments(jpeg);
+        if (xmpKind) {
+            QCOMPARE(tag("XMP-tiff:ImageWidth").toInt(), 24);
+            QCOMPARE(tag("XMP-photoshop:Credit").toString(), QStringLiteral("Xmp Credit"));
+            QCOMPARE(tag("XMP-dc:Format").toString(), QStringLiteral("image/jpeg"));
+            QFile file(jpeg);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.readAll().contains("tiff:ImageWidth=\"777\""));
+            QCOMPARE(tag("XMP-photoshop:Instructions").toString(),
+                     QString::fromLatin1(instructions));
+            QCOMPARE(segments.contains(QStringLiteral("http://ns.adobe.com/xmp/extension/")),
+                     !instructions.isEmpty());
+        } else if (kind == QLatin1String("iptc")) {
+            QVERIFY(segments.count(QStringLiteral("Photoshop 3.0")) > 1);
+            QCOMPARE(Strings(tag("IPTC:Keywords")).size(), 40);
+            QCOMPARE(tag("IPTC:Caption-Abstract").toString(), QString::fromUtf8(kCaption));
+            QCOMPARE(tag("IPTC:CopyrightNotice").toString(), QStringLiteral("Iptc Copyright"));
+        } else {
+            // The maker notes left out, the rest as it was, the orientation too.
+            QCOMPARE(tag("IFD0:Artist").toString(), QStringLiteral("Exif Artist"));
+            QCOMPARE(tag("IFD0:Copyright").toString(), QStringLiteral("Exif Copyright"));
+            QCOMPARE(tag("IFD0:Orientation").toInt(), 6);
+            QCOMPARE(tag("ExifIFD:ExifImageWidth").toInt(), 24);
+            QCOMPARE(tag("ExifIFD:UserComment").toString().size(), 29992);
+            for (auto it = tags.begin(); it != tags.end(); ++it) {
+                QVERIFY2(!it.key().contains(QLatin1String("MakerNote")), qPrintable(it.key()));
+            }
         }
     }
 

@@ -27,6 +27,11 @@ namespace automation {
 // What every server answers to Hello.
 inline constexpr std::string_view kGreeting = "jopalite-automation 1";
 
+// The error of an answer whose file could not be written for want of room
+// (no space left, or the quota used up): a batch ends on it rather than
+// fail every file left.
+inline constexpr uint32_t kDiskFull = 61;
+
 enum class Op : uint8_t { Hello = 1, Create = 2, Call = 3, Put = 4, Release = 5 };
 
 enum class Type : uint8_t { Empty = 0, String = 1, Boolean = 2, Integer16 = 3, Object = 4 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <system_error>
 
 namespace automation {
@@ -210,12 +211,28 @@ Answer Server::call(Object& object, const Request& request, bool& quit) {
             settings.rowWritten = [this, rows](uint32_t written) { progress(written, rows); };
         }
         engine::WrittenJpeg written;
+        struct Writing {
+            const std::function<void(const std::string&)>& tell;
+            Writing(const std::function<void(const std::string&)>& told, const std::string& path)
+                : tell(told) {
+                if (tell) {
+                    tell(path);
+                }
+            }
+            ~Writing() {
+                if (tell) {
+                    tell(std::string());
+                }
+            }
+        } writingNow(writing, request.scratch);
         try {
             written = engine::WriteJpeg(*object.document, request.arguments[0].text, settings);
         } catch (const engine::FormatError& error) {
             return Failed(kInvalidFileFormat, error.message);
         } catch (const engine::WriteFailure& failed) {
-            return Failed(kFileAccess, failed.message);
+            return Failed(
+                failed.error == ENOSPC || failed.error == EDQUOT ? kDiskFull : kFileAccess,
+                failed.message);
         } catch (const std::bad_alloc&) {
             return Failed(kOutOfMemory, kOutOfMemoryText);
         } catch (const std::system_error& error) {

@@ -67,6 +67,9 @@ public:
     // Told how far a long call (a save) has come, from the serving thread:
     // rows done and rows in all.
     std::function<void(uint32_t done, uint32_t total)> progress;
+    // Told the temporary file a save is about to write, and "" once the save
+    // has ended either way.
+    std::function<void(const std::string& path)> writing;
 
 private:
     struct Object {

@@ -76,6 +76,10 @@ Parsed ParseArguments(const QStringList& arguments, Options& options, QString& t
     const QCommandLineOption keepTree(
         QStringLiteral("keep-tree"),
         QStringLiteral("Mirrors each source folder's sub-folders under the output folder."));
+    const QCommandLineOption keepExtension(
+        QStringLiteral("keep-extension"),
+        QStringLiteral("Names each JPEG after its source's whole name (x.psd.jpg), so that x.psd "
+                       "and x.psb do not share x.jpg."));
     const QCommandLineOption skipExisting(
         QStringLiteral("skip-existing"),
         QStringLiteral("Leaves a target that is at least as new as its source."));
@@ -89,21 +93,36 @@ Parsed ParseArguments(const QStringList& arguments, Options& options, QString& t
         QStringLiteral("Writes one JSON object per file and a summary to standard output."));
     for (const QCommandLineOption* option :
          {&output, &quality, &subsampling, &render, &noProfile, &color, &stripMetadata, &jobs,
-          &extension, &nul, &keepTree, &skipExisting, &dryRun, &quiet, &json}) {
+          &extension, &nul, &keepTree, &keepExtension, &skipExisting, &dryRun, &quiet, &json}) {
         parser.addOption(*option);
     }
-    const QCommandLineOption help = parser.addHelpOption();
+    // Qt's own help option would add --help-all, which lists options this
+    // program has no use for.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Displays this help."));
+    parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("sources"),
                                  QStringLiteral("Files, folders, or - for standard input."),
                                  QStringLiteral("SOURCE..."));
 
+    if (arguments.size() <= 1) {
+        text = QStringLiteral(
+            "No sources and no output folder: jopalite-convert [options] SOURCE... -o DIR; "
+            "--help tells more.");
+        return Parsed::Bad;
+    }
     if (!parser.parse(arguments)) {
         text = parser.errorText();
         return Parsed::Bad;
     }
     if (parser.isSet(help)) {
+        // The usage line by the program's name, not the path it was run by,
+        // and with the output folder it cannot do without.
         text = parser.helpText();
+        const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'));
+        text.replace(0, lineEnd,
+                     QStringLiteral("Usage: jopalite-convert [options] SOURCE... -o DIR"));
         return Parsed::Help;
     }
     if (parser.isSet(version)) {
@@ -183,6 +202,7 @@ Parsed ParseArguments(const QStringList& arguments, Options& options, QString& t
     options.embedProfile = !parser.isSet(noProfile);
     options.stripMetadata = parser.isSet(stripMetadata);
     options.keepTree = parser.isSet(keepTree);
+    options.keepExtension = parser.isSet(keepExtension);
     options.skipExisting = parser.isSet(skipExisting);
     options.dryRun = parser.isSet(dryRun);
     options.quiet = parser.isSet(quiet);

@@ -22,6 +22,7 @@ struct Options {
     bool stripMetadata = false;
     int jobs = 1;
     bool keepTree = false;
+    bool keepExtension = false;  // x.psd.jpg, not x.jpg
     bool skipExisting = false;
     bool dryRun = false;
     bool quiet = false;

@@ -1,10 +1,13 @@
 #include "Report.h"
 
+#include "ByteNames.h"
+
 #include <unistd.h>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace jopalite::cli {
 
@@ -13,14 +16,38 @@ namespace {
 constexpr qint64 kTerminalIntervalMs = 100;
 constexpr qint64 kPlainIntervalMs = 5000;
 
-QString Text(const std::string& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path));
+// The first error of a write to standard output, or 0.
+int g_outputError = 0;
+
+// Writes to standard output, flushed when asked; a failure is told once,
+// and nothing more is written after it.
+bool Put(const char* bytes, size_t size, bool flush) {
+    if (g_outputError != 0) {
+        return false;
+    }
+    errno = 0;
+    if ((size > 0 && std::fwrite(bytes, 1, size, stdout) != size) ||
+        (flush && std::fflush(stdout) != 0)) {
+        g_outputError = errno != 0 ? errno : EIO;
+        std::fprintf(stderr, "jopalite-convert: write error: %s\n", std::strerror(g_outputError));
+        return false;
+    }
+    return true;
+}
+
+// A path in a JSON object: as text, and where it is not UTF-8 its bytes too
+// (base64 under the key with "_bytes"), so that a script can find the file.
+void InsertPath(QJsonObject& object, const QString& key, const std::string& path) {
+    object.insert(key, Readable(path));
+    if (!IsUtf8(path)) {
+        object.insert(key + QStringLiteral("_bytes"),
+                      QString::fromLatin1(QByteArray::fromStdString(path).toBase64()));
+    }
 }
 
 void WriteJson(const QJsonObject& object) {
     const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
+    Put(line.constData(), size_t(line.size()), true);
 }
 
 const char* ResultName(Report::Result result) {
@@ -47,12 +74,13 @@ QString Duration(double seconds) {
 
 }  // namespace
 
-Report::Report(const Options& options, size_t total, uint64_t totalBytes)
+Report::Report(const Options& options, size_t total, uint64_t totalBytes, size_t found)
     : json_(options.json),
       quiet_(options.quiet),
       terminal_(::isatty(STDERR_FILENO) == 1),
       total_(total),
-      totalBytes_(totalBytes) {
+      totalBytes_(totalBytes),
+      found_(found) {
     clock_.start();
 }
 
@@ -80,11 +108,11 @@ void Report::file(const Item& item, Result result, const std::string& message, l
     }
     doneBytes_ += bytes;
     if (json_) {
-        QJsonObject object{{QStringLiteral("source"), Text(item.source)},
-                           {QStringLiteral("target"), Text(item.target)},
-                           {QStringLiteral("result"), QLatin1String(ResultName(result))},
+        QJsonObject object{{QStringLiteral("result"), QLatin1String(ResultName(result))},
                            {QStringLiteral("message"), QString::fromStdString(message)},
                            {QStringLiteral("ms"), ms}};
+        InsertPath(object, QStringLiteral("source"), item.source);
+        InsertPath(object, QStringLiteral("target"), item.target);
         const auto known = [](long long value) {
             return value >= 0 ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
         };
@@ -151,24 +179,61 @@ void Report::clearLine() {
     }
 }
 
+void Report::halt(const std::string& reason) {
+    if (haltedBy_.empty()) {
+        haltedBy_ = reason;
+    }
+}
+
 void Report::summary(int interruptedBy) {
     const double elapsed = seconds();
     clearLine();
-    if (!quiet_) {
+    // Why the run stopped early is told even with --quiet: without it the
+    // exit status alone would not say what to mend.
+    std::string stopped;
+    if (!haltedBy_.empty()) {
+        stopped = "Stopped (" + haltedBy_ + "): ";
+    } else if (OutputFailed()) {
+        stopped = "Stopped (write error): ";
+    } else if (interruptedBy != 0) {
+        stopped = "Interrupted: ";
+    }
+    if (!quiet_ || !haltedBy_.empty()) {
         std::fprintf(stderr, "%s%zu converted, %zu failed, %zu skipped in %.1f s (%.1f files/s)\n",
-                     interruptedBy != 0 ? "Interrupted: " : "", converted_, failed_, skipped_,
-                     elapsed, elapsed > 0 ? double(converted_) / elapsed : 0.0);
+                     stopped.c_str(), converted_, failed_, skipped_, elapsed,
+                     elapsed > 0 ? double(converted_) / elapsed : 0.0);
     }
     if (json_) {
         WriteJson(QJsonObject{
             {QStringLiteral("summary"), true},
+            {QStringLiteral("found"), qint64(found_)},
             {QStringLiteral("converted"), qint64(converted_)},
             {QStringLiteral("failed"), qint64(failed_)},
             {QStringLiteral("skipped"), qint64(skipped_)},
             {QStringLiteral("seconds"), elapsed},
             {QStringLiteral("files_per_second"), elapsed > 0 ? double(converted_) / elapsed : 0.0},
-            {QStringLiteral("interrupted"), interruptedBy != 0}});
+            {QStringLiteral("interrupted"), interruptedBy != 0},
+            {QStringLiteral("stopped"), haltedBy_.empty()
+                                            ? QJsonValue(QJsonValue::Null)
+                                            : QJsonValue(QString::fromStdString(haltedBy_))}});
     }
+}
+
+bool Report::OutputFailed() {
+    return g_outputError != 0;
+}
+
+bool Report::FlushOutput() {
+    return Put("", 0, true);
+}
+
+void Report::plannedSummary(size_t convert, size_t skip, size_t fail, size_t found) {
+    WriteJson(QJsonObject{{QStringLiteral("summary"), true},
+                          {QStringLiteral("dry_run"), true},
+                          {QStringLiteral("found"), qint64(found)},
+                          {QStringLiteral("convert"), qint64(convert)},
+                          {QStringLiteral("skip"), qint64(skip)},
+                          {QStringLiteral("fail"), qint64(fail)}});
 }
 
 void Report::planned(const Item& item, const std::string& message, bool json) {
@@ -176,15 +241,24 @@ void Report::planned(const Item& item, const std::string& message, bool json) {
                        : item.plan == Item::Plan::Skip  ? "skip"
                                                         : "fail";
     if (json) {
-        WriteJson(QJsonObject{{QStringLiteral("source"), Text(item.source)},
-                              {QStringLiteral("target"), Text(item.target)},
-                              {QStringLiteral("result"), QLatin1String(what)},
-                              {QStringLiteral("message"), QString::fromStdString(message)},
-                              {QStringLiteral("dry_run"), true}});
+        QJsonObject object{{QStringLiteral("result"), QLatin1String(what)},
+                           {QStringLiteral("message"), QString::fromStdString(message)},
+                           {QStringLiteral("dry_run"), true}};
+        InsertPath(object, QStringLiteral("source"), item.source);
+        InsertPath(object, QStringLiteral("target"), item.target);
+        WriteJson(object);
         return;
     }
-    std::printf("%s -> %s: %s%s%s\n", item.source.c_str(), item.target.c_str(), what,
-                message.empty() ? "" : ", ", message.c_str());
+    // Buffered: a long listing is not a system call a line; a failure shows
+    // when the buffer is written, and at the last flush.
+    // A folder that cannot be read has no target to show.
+    std::string line =
+        item.source + (item.target.empty() ? "" : " -> " + item.target) + ": " + what;
+    if (!message.empty()) {
+        line += ", " + message;
+    }
+    line += '\n';
+    Put(line.data(), line.size(), false);
 }
 
 }  // namespace jopalite::cli

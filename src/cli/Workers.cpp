@@ -6,13 +6,14 @@
 #include "TemporaryFile.h"
 #include "platform/ChildProcess.h"
 
+#include "ByteNames.h"
+
 #include <poll.h>
 #include <unistd.h>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <sstream>
 
@@ -77,6 +78,10 @@ public:
 
     int run(int stopFd) {
         for (;;) {
+            if (report_.halted()) {
+                stop();
+                return 0;
+            }
             handOut();
             if (next_ >= order_.size() &&
                 std::none_of(workers_.begin(), workers_.end(),
@@ -189,13 +194,15 @@ private:
         worker.began = Clock::now();
         worker.described = Described();
         worker.failure.clear();
-        const QString folder =
-            QFileInfo(QFile::decodeName(QByteArray::fromStdString(item.target))).absolutePath();
-        if (!QDir().mkpath(folder)) {
+        const std::string folder = item.target.substr(0, item.target.rfind('/'));
+        if (!MakeFolders(folder)) {
+            const int error = errno;
             worker.item = kNone;
             done(index, Report::Result::Failed,
-                 "the folder " + QFile::encodeName(folder).toStdString() + " cannot be made", 0,
-                 {});
+                 "the folder " + folder + " cannot be made: " + std::strerror(error), 0, {});
+            if (error == ENOSPC || error == EDQUOT) {
+                report_.halt(std::strerror(error));
+            }
             return;
         }
         worker.scratch = tempfile::NameBeside(item.target, tempfile::NextSequence());
@@ -277,7 +284,7 @@ private:
                 return;
             case Worker::Step::Open: {
                 if (answer.error != 0) {
-                    finish(worker, Report::Result::Failed, failureText(answer));
+                    finish(worker, Report::Result::Failed, failureText(answer), answer.error);
                     return;
                 }
                 worker.document = answer.result.object;
@@ -315,14 +322,15 @@ private:
                 worker.child->write(Frame(Op::Release, worker.document, std::string()));
                 finish(worker,
                        answer.error == 0 ? Report::Result::Converted : Report::Result::Failed,
-                       answer.error == 0 ? std::string() : failureText(answer));
+                       answer.error == 0 ? std::string() : failureText(answer), answer.error);
                 return;
             case Worker::Step::Idle:
                 return;
         }
     }
 
-    void finish(Worker& worker, Report::Result result, const std::string& message) {
+    void finish(Worker& worker, Report::Result result, const std::string& message,
+                uint32_t error = 0) {
         const size_t index = worker.item;
         if (result != Report::Result::Converted) {
             ::unlink(worker.scratch.c_str());
@@ -334,7 +342,19 @@ private:
         const long long ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - worker.began)
                 .count();
+        // Once the run is ending, a file another worker could not finish is
+        // left for the next run, as on an interrupt: a full disk is told once,
+        // not once per worker that met it.
+        if (report_.halted() && result != Report::Result::Converted) {
+            return;
+        }
         done(index, result, message, ms, worker.described);
+        // Every file after this one would fail the same way, one message
+        // each: the run ends as an interrupt does, and --skip-existing
+        // carries on once there is room.
+        if (error == automation::kDiskFull) {
+            report_.halt("no space left on device");
+        }
     }
 
     void done(size_t index, Report::Result result, const std::string& message, long long ms,

@@ -5,8 +5,11 @@
 //
 //   jopalite-convert [options] SOURCE... -o DIR
 //
-// Exit status: 0 all converted or skipped, 1 some failed, 2 bad arguments,
-// an unusable output folder or no sources, 130 (143 for SIGTERM) interrupted.
+// Exit status: 0 all converted or skipped (or none found), 1 some failed or
+// the run stopped on a full disk or a failed write to standard output, 2 bad
+// arguments, an unusable output folder or no sources named, 130 (143 for
+// SIGTERM) interrupted.
+#include "ByteNames.h"
 #include "Options.h"
 #include "Plan.h"
 #include "Report.h"
@@ -17,10 +20,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -61,25 +65,40 @@ int BadUse(const QString& message) {
 
 // The output folder must be a folder, or be made as one (not in a dry run).
 bool OutputFolderUsable(const Options& options, QString& problem) {
-    const QByteArray path = QFile::encodeName(options.output);
+    const std::string path = ToBytes(options.output);
+    const QString shown = Readable(path);
     struct stat info {};
-    if (::stat(path.constData(), &info) == 0) {
+    if (::stat(path.c_str(), &info) == 0) {
         if (!S_ISDIR(info.st_mode)) {
-            problem = QStringLiteral("The output folder %1 is not a folder.").arg(options.output);
+            problem = QStringLiteral("The output folder %1 is not a folder.").arg(shown);
             return false;
         }
-        if (!options.dryRun && ::access(path.constData(), W_OK | X_OK) != 0) {
-            problem =
-                QStringLiteral("The output folder %1 cannot be written to.").arg(options.output);
+        if (!options.dryRun && ::access(path.c_str(), W_OK | X_OK) != 0) {
+            problem = QStringLiteral("The output folder %1 cannot be written to.").arg(shown);
             return false;
         }
         return true;
     }
-    if (!options.dryRun && !QDir().mkpath(options.output)) {
-        problem = QStringLiteral("The output folder %1 cannot be made.").arg(options.output);
+    if (!options.dryRun && !MakeFolders(path)) {
+        problem = QStringLiteral("The output folder %1 cannot be made.").arg(shown);
         return false;
     }
     return true;
+}
+
+// The arguments as given, each byte kept (see ByteNames.h).
+QStringList Arguments(int argc, char* argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(FromBytes(argv[i]));
+    }
+    return arguments;
+}
+
+size_t Found(const Items& items) {
+    return size_t(std::count_if(items.begin(), items.end(), [](const Item& item) {
+        return item.why != Item::Why::Unreadable;
+    }));
 }
 
 }  // namespace
@@ -91,11 +110,18 @@ int main(int argc, char* argv[]) {
 
     Options options;
     QString text;
-    switch (ParseArguments(QCoreApplication::arguments(), options, text)) {
+    switch (ParseArguments(Arguments(argc, argv), options, text)) {
         case Parsed::Help:
-        case Parsed::Version:
-            std::fputs(qPrintable(text), stdout);
-            return 0;
+        case Parsed::Version: {
+            const QByteArray bytes = text.toUtf8();
+            const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) ==
+                                     size_t(bytes.size()) &&
+                                 std::fflush(stdout) == 0;
+            if (!written) {
+                std::fprintf(stderr, "jopalite-convert: write error: %s\n", std::strerror(errno));
+            }
+            return written ? 0 : 1;
+        }
         case Parsed::Bad:
             return BadUse(text);
         case Parsed::Run:
@@ -118,27 +144,42 @@ int main(int argc, char* argv[]) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         ::sigaction(signal, &action, nullptr);
     }
+    // A reader of standard output that has gone (| head -1) is a write error
+    // like any other, told and ending the run, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
 
     Items items = GatherSources(options);
     if (!Stopped(stopPipe[0])) {
         AssignTargets(items, options, !options.dryRun);
     }
+    const size_t found = Found(items);
     if (const int signal = Stopped(stopPipe[0])) {
-        Report(options, items.size(), 0).summary(signal);
+        Report(options, items.size(), 0, found).summary(signal);
         return ExitStatus(signal);
     }
     if (options.dryRun) {
-        bool failing = false;
+        size_t counts[3] = {};
         size_t listed = 0;
         for (const Item& item : items) {
             // A long listing stops when told to; a look every thousand lines.
             if (++listed % 1024 == 0 && Stopped(stopPipe[0]) != 0) {
+                Report::FlushOutput();
                 return ExitStatus(Stopped(stopPipe[0]));
             }
-            Report::planned(item, PlanMessage(items, item, options.keepTree), options.json);
-            failing = failing || item.plan == Item::Plan::Fail;
+            Report::planned(item, PlanMessage(items, item, options), options.json);
+            if (Report::OutputFailed()) {
+                return 1;
+            }
+            ++counts[int(item.plan)];
         }
-        return failing ? 1 : 0;
+        if (options.json) {
+            Report::plannedSummary(counts[int(Item::Plan::Convert)], counts[int(Item::Plan::Skip)],
+                                   counts[int(Item::Plan::Fail)], found);
+        }
+        if (!Report::FlushOutput()) {
+            return 1;
+        }
+        return counts[int(Item::Plan::Fail)] > 0 ? 1 : 0;
     }
 
     uint64_t bytes = 0;
@@ -149,13 +190,13 @@ int main(int argc, char* argv[]) {
             ++converting;
         }
     }
-    Report report(options, items.size(), bytes);
+    Report report(options, items.size(), bytes, found);
     for (const Item& item : items) {
         if (item.plan != Item::Plan::Convert) {
             report.file(
                 item,
                 item.plan == Item::Plan::Skip ? Report::Result::Skipped : Report::Result::Failed,
-                PlanMessage(items, item, options.keepTree), 0, Described(), 0);
+                PlanMessage(items, item, options), 0, Described(), 0);
         }
     }
 
@@ -171,8 +212,12 @@ int main(int argc, char* argv[]) {
     settings.embedProfile = options.embedProfile;
     settings.keepMetadata = !options.stripMetadata;
     settings.documentColors = options.documentColors;
-    const int signal = ConvertAll(items, settings, report, stopPipe[0]);
+    const int signal = report.halted() ? 0 : ConvertAll(items, settings, report, stopPipe[0]);
     report.summary(signal);
+    Report::FlushOutput();
+    if (report.halted()) {
+        return 1;
+    }
     if (signal != 0) {
         return ExitStatus(signal);
     }

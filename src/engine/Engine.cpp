@@ -89,8 +89,9 @@ WrittenJpeg WriteJpeg(const PsdDocument& stored, const std::string& target,
     const int fd = temporary.empty() ? tempfile::CreateBeside(target, temporary)
                                      : tempfile::CreateNamed(temporary);
     if (fd < 0) {
-        throw WriteFailure{"The temporary file " + temporary +
-                           " cannot be created: " + std::strerror(errno)};
+        throw WriteFailure{
+            "The temporary file " + temporary + " cannot be created: " + std::strerror(errno),
+            errno};
     }
     // Outlives the stream that uses it.
     std::vector<char> outBuffer(size_t(256) << 10);
@@ -98,7 +99,8 @@ WrittenJpeg WriteJpeg(const PsdDocument& stored, const std::string& target,
     if (out == nullptr) {
         ::close(fd);
         ::unlink(temporary.c_str());
-        throw WriteFailure{"The JPEG cannot be written: " + std::string(std::strerror(errno))};
+        throw WriteFailure{"The JPEG cannot be written: " + std::string(std::strerror(errno)),
+                           errno};
     }
     // libjpeg hands over 4 KB at a time; a larger buffer saves most of the
     // system calls (the C library would choose 4 KB itself).
@@ -119,22 +121,35 @@ WrittenJpeg WriteJpeg(const PsdDocument& stored, const std::string& target,
     } abandon{out, temporary};
 
     std::string error;
-    if (!EncodeJpeg(out, document, *rows, colors, settings, error)) {
-        throw WriteFailure{"The JPEG cannot be written: " + error};
+    int systemError = 0;
+    if (!EncodeJpeg(out, document, *rows, colors, settings, error, systemError)) {
+        // A write that failed for want of room says so, in its own words.
+        const bool full = systemError == ENOSPC || systemError == EDQUOT;
+        throw WriteFailure{"The JPEG cannot be written: " +
+                               (full ? std::string(std::strerror(systemError)) : error),
+                           systemError};
     }
-    const bool flushed = std::fflush(out) == 0 && std::ferror(out) == 0;
+    // On the disk before its name is: after a power cut, a target renamed
+    // into place must not turn out empty (ext4 and XFS may write the name
+    // first).
+    const bool flushed =
+        std::fflush(out) == 0 && std::ferror(out) == 0 && ::fsync(::fileno(out)) == 0;
     const int flushError = errno;
     const bool closed = std::fclose(out) == 0;
     const int closeError = errno;
     out = nullptr;
     if (!flushed || !closed) {
-        throw WriteFailure{"The JPEG could not be written in full: " +
-                           std::string(std::strerror(!flushed ? flushError : closeError))};
+        const int failure = !flushed ? flushError : closeError;
+        throw WriteFailure{
+            "The JPEG could not be written in full: " + std::string(std::strerror(failure)),
+            failure};
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        throw WriteFailure{"The JPEG cannot be put in place: " + std::string(std::strerror(errno))};
+        throw WriteFailure{"The JPEG cannot be put in place: " + std::string(std::strerror(errno)),
+                           errno};
     }
     abandon.done = true;
+    tempfile::SyncFolderOf(target);
     return WrittenJpeg{colors.documentColors()};
 }
 

@@ -16,6 +16,7 @@ namespace engine {
 // A JPEG that could not be written: the message names the problem.
 struct WriteFailure {
     std::string message;
+    int error = 0;  // the system's errno, when it told one
 };
 
 // Where a JPEG's picture comes from.

@@ -249,7 +249,10 @@ bool WriteJpeg(Library& library, const std::string& temporary, std::string& mess
     library.setWrite(SinkOpen, SinkClose, SinkPut, SinkSeek, SinkTell, SinkWrite);
     const bool saved = library.saveToStream(kIlJpg, &sink) != 0;
     message = DrainErrors(library);
-    const bool flushed = std::fflush(sink.file) == 0 && std::ferror(sink.file) == 0;
+    // On the disk before it is renamed into place, so that a power cut
+    // cannot leave an empty target behind.
+    const bool flushed = std::fflush(sink.file) == 0 && std::ferror(sink.file) == 0 &&
+                         ::fsync(::fileno(sink.file)) == 0;
     const int flushError = errno;
     const bool closed = std::fclose(sink.file) == 0;
     const int closeError = errno;
@@ -286,6 +289,7 @@ bool Save(Library& library, const std::string& target, const std::string& tempor
         return false;
     }
     g_temporary[0] = '\0';
+    tempfile::SyncFolderOf(target);
     return true;
 }
 

@@ -93,7 +93,7 @@ cmsHPROFILE SrgbGray() {
     cmsFreeToneCurve(curve);
     if (profile != nullptr) {
         cmsMLU* description = cmsMLUalloc(nullptr, 1);
-        cmsMLUsetASCII(description, "en", "US", "Gray, sRGB tone curve");
+        cmsMLUsetASCII(description, "en", "US", kGrayOutputName);
         cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
         cmsMLUfree(description);
     }
@@ -603,16 +603,60 @@ void RgbRows::convertCopy(const uint8_t* copy, uint8_t* rgb) const {
     }
 }
 
-std::vector<uint8_t> OutputProfile(int components) {
-    ProfileHandle profile(components == 1 ? SrgbGray() : cmsCreate_sRGBProfile());
+namespace {
+
+std::vector<uint8_t> Saved(cmsHPROFILE profile) {
     cmsUInt32Number size = 0;
     std::vector<uint8_t> bytes;
-    if (profile.profile != nullptr && cmsSaveProfileToMem(profile.profile, nullptr, &size) &&
-        size > 0) {
+    if (profile != nullptr && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
         bytes.resize(size);
-        cmsSaveProfileToMem(profile.profile, bytes.data(), &size);
+        if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) {
+            bytes.clear();
+        }
     }
     return bytes;
+}
+
+// The output profile as it is embedded, the same bytes on every run: Little
+// CMS stamps the time of its making into the header, which would make every
+// conversion of a document differ from the last. The date is fixed, and the
+// profile ID (the MD5 of the rest) is reckoned for the profile as it then
+// stands. The sRGB profile is named as the metadata names it, not by Little
+// CMS's "sRGB built-in".
+std::vector<uint8_t> MadeOutputProfile(int components) {
+    ProfileHandle made(components == 1 ? SrgbGray() : cmsCreate_sRGBProfile());
+    if (made.profile == nullptr) {
+        return {};
+    }
+    if (components != 1) {
+        cmsMLU* description = cmsMLUalloc(nullptr, 1);
+        cmsMLUsetASCII(description, "en", "US", kSrgbOutputName);
+        cmsWriteTag(made.profile, cmsSigProfileDescriptionTag, description);
+        cmsMLUfree(description);
+    }
+    std::vector<uint8_t> bytes = Saved(made.profile);
+    constexpr size_t kDateAt = 24;  // year, month, day, hours, minutes, seconds: 16 bits each
+    if (bytes.size() < 128) {
+        return {};
+    }
+    const uint16_t fixedDate[6] = {2026, 1, 1, 0, 0, 0};
+    for (size_t i = 0; i < 6; ++i) {
+        bytes[kDateAt + i * 2] = static_cast<uint8_t>(fixedDate[i] >> 8);
+        bytes[kDateAt + i * 2 + 1] = static_cast<uint8_t>(fixedDate[i]);
+    }
+    ProfileHandle fixed(cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(bytes.size())));
+    if (fixed.profile == nullptr || !cmsMD5computeID(fixed.profile)) {
+        return {};
+    }
+    return Saved(fixed.profile);
+}
+
+}  // namespace
+
+const std::vector<uint8_t>& OutputProfile(int components) {
+    static const std::vector<uint8_t> gray = MadeOutputProfile(1);
+    static const std::vector<uint8_t> rgb = MadeOutputProfile(3);
+    return components == 1 ? gray : rgb;
 }
 
 }  // namespace engine

@@ -72,13 +72,15 @@ private:
     std::vector<float> paper_;     // a row of mixed inks
 };
 
-// The names the converted colours' profiles go by, as metadata names them.
+// The names the converted colours' profiles go by, as metadata names them
+// and as the embedded profiles describe themselves.
 inline constexpr char kSrgbOutputName[] = "sRGB IEC61966-2.1";
 inline constexpr char kGrayOutputName[] = "Gray, sRGB tone curve";
 
 // The ICC profile of the rows' colour space, to embed in the JPEG: sRGB for
 // three components; for one, a gray of sRGB's tone curve and a D50 white.
-std::vector<uint8_t> OutputProfile(int components);
+// Made once, the same bytes every time.
+const std::vector<uint8_t>& OutputProfile(int components);
 
 // One ink laid over what lies under it, one colour component at a time, all
 // values 0 to 1: amount (1 full ink), the ink's colour and its solidity. A

@@ -4,6 +4,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <csetjmp>
 #include <exception>
@@ -21,10 +22,12 @@ struct JpegErrors {
     jpeg_error_mgr manager;
     std::jmp_buf back;
     char message[JMSG_LENGTH_MAX];
+    int systemError;  // errno as the error struck: a failed write's reason
 };
 
 extern "C" void JpegErrorExit(j_common_ptr info) {
     auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    errors->systemError = errno;
     (*info->err->format_message)(info, errors->message);
     std::longjmp(errors->back, 1);
 }
@@ -223,7 +226,8 @@ Density DensityOf(const PsdDocument& document) {
 }
 
 bool EncodeJpeg(std::FILE* out, const PsdDocument& document, ChannelRows& rows, RgbRows& colors,
-                const EncodeSettings& settings, std::string& error) {
+                const EncodeSettings& settings, std::string& error, int& systemError) {
+    systemError = 0;
     RowSource source(rows, colors, document);
     jpeg_compress_struct info{};
     JpegErrors errors{};
@@ -244,6 +248,9 @@ bool EncodeJpeg(std::FILE* out, const PsdDocument& document, ChannelRows& rows, 
             throw std::bad_alloc();
         }
         error = errors.message;
+        if (errors.manager.msg_code == JERR_FILE_WRITE) {
+            systemError = errors.systemError;
+        }
         return false;
     }
     return true;

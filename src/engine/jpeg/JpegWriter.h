@@ -38,10 +38,11 @@ struct EncodeSettings {
 };
 
 // Encodes every row of rows, converted by colors, into out. Returns false
-// with error set when libjpeg gives up (the file is then incomplete);
+// with error set when libjpeg gives up (the file is then incomplete), and
+// systemError the system's errno when a write to out failed (0 otherwise);
 // raises what the decoding raises, and std::bad_alloc when libjpeg runs out
 // of memory.
 bool EncodeJpeg(std::FILE* out, const PsdDocument& document, ChannelRows& rows, RgbRows& colors,
-                const EncodeSettings& settings, std::string& error);
+                const EncodeSettings& settings, std::string& error, int& systemError);
 
 }  // namespace engine

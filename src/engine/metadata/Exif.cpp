@@ -2,7 +2,10 @@
 // and interoperability IFDs, IFD1 with a thumbnail). Walked entry by entry
 // with every offset checked against the block's own end, patched in place
 // where the JPEG differs from the document, and cut after the last byte IFD0
-// reaches when a thumbnail would push the segment past its limit.
+// reaches when a thumbnail would push the segment past its limit. A structure
+// still too large is laid out again without its largest values, maker notes
+// and user comments first: a camera's private notes say least about the
+// picture, and one segment cannot hold more.
 #include "Metadata.h"
 
 #include <jpeglib.h>
@@ -18,7 +21,6 @@ constexpr size_t kExifIdBytes = sizeof kExifId;
 enum Tag : uint16_t {
     kImageWidth = 0x0100,
     kImageLength = 0x0101,
-    kOrientation = 0x0112,
     kXResolution = 0x011A,
     kYResolution = 0x011B,
     kResolutionUnit = 0x0128,
@@ -30,6 +32,8 @@ enum Tag : uint16_t {
     kPixelXDimension = 0xA002,
     kPixelYDimension = 0xA003,
     kInteropIfd = 0xA005,
+    kMakerNote = 0x927C,
+    kUserComment = 0x9286,
 };
 
 enum Type : uint16_t { kShort = 3, kLong = 4, kRational = 5 };
@@ -172,6 +176,153 @@ void PutRational(Tiff& tiff, const Entry* e, uint32_t numerator) {
     }
 }
 
+bool IsIfdPointer(uint16_t tag) {
+    return tag == kExifIfd || tag == kGpsIfd || tag == kInteropIfd;
+}
+
+// An IFD laid out anew: the entries kept, in their order.
+struct Kept {
+    const Ifd* ifd = nullptr;
+    std::vector<const Entry*> entries;
+};
+
+uint64_t ValueBytes(const Tiff& tiff, const Entry& e) {
+    return TypeBytes(tiff.u16(e.at + 2)) * tiff.u32(e.at + 4);
+}
+
+// The bytes an IFD and its values take once laid out.
+uint64_t IfdSize(const Tiff& tiff, const Kept& kept) {
+    if (kept.ifd == nullptr) {
+        return 0;
+    }
+    uint64_t size = 2 + 12 * uint64_t(kept.entries.size()) + 4;
+    for (const Entry* e : kept.entries) {
+        const uint64_t bytes = IsIfdPointer(e->tag) ? 0 : ValueBytes(tiff, *e);
+        size += bytes > 4 ? bytes + bytes % 2 : 0;
+    }
+    return size;
+}
+
+uint64_t LaidOutSize(const Tiff& tiff, const std::vector<Kept>& ifds) {
+    uint64_t size = 8;
+    for (const Kept& kept : ifds) {
+        size += IfdSize(tiff, kept);
+    }
+    return size;
+}
+
+// The structure written again from IFD0, Exif, Interop and GPS (in that
+// order, each IFD followed by its values), without IFD1.
+std::vector<uint8_t> LaidOut(std::vector<uint8_t>& old, const std::vector<Kept>& ifds) {
+    std::vector<uint8_t> out(old.begin(), old.begin() + 8);
+    Tiff tiff(out);
+    tiff.header();
+    Tiff from(old);
+    from.header();
+    // Where each IFD will start, known before any is written: the pointers
+    // to them come first.
+    std::vector<uint64_t> starts(ifds.size(), 0);
+    uint64_t at = 8;
+    for (size_t i = 0; i < ifds.size(); ++i) {
+        starts[i] = at;
+        at += IfdSize(from, ifds[i]);
+    }
+    const auto start = [&](uint16_t tag) -> uint32_t {
+        const size_t index = tag == kExifIfd ? 1 : tag == kInteropIfd ? 2 : 3;
+        return uint32_t(starts[index]);
+    };
+    tiff.put32(4, 8);
+    for (size_t i = 0; i < ifds.size(); ++i) {
+        const Kept& kept = ifds[i];
+        if (kept.ifd == nullptr) {
+            continue;
+        }
+        const size_t ifdAt = out.size();
+        out.resize(ifdAt + 2 + 12 * kept.entries.size() + 4, 0);
+        tiff.put16(ifdAt, uint16_t(kept.entries.size()));
+        for (size_t n = 0; n < kept.entries.size(); ++n) {
+            const Entry& e = *kept.entries[n];
+            const size_t entryAt = ifdAt + 2 + 12 * n;
+            std::copy(old.begin() + std::ptrdiff_t(e.at), old.begin() + std::ptrdiff_t(e.at + 12),
+                      out.begin() + std::ptrdiff_t(entryAt));
+            const uint64_t bytes = ValueBytes(from, e);
+            if (IsIfdPointer(e.tag)) {
+                // Exif and GPS from IFD0, Interop from Exif.
+                tiff.put32(entryAt + 8, start(e.tag));
+            } else if (bytes > 4) {
+                const size_t valueAt = out.size();
+                const size_t value = from.u32(e.at + 8);
+                out.insert(out.end(), old.begin() + std::ptrdiff_t(value),
+                           old.begin() + std::ptrdiff_t(value + bytes));
+                if (bytes % 2 != 0) {
+                    out.push_back(0);
+                }
+                tiff.put32(entryAt + 8, uint32_t(valueAt));
+            }
+        }
+    }
+    return out;
+}
+
+// Leaves out the largest values until the structure fits one segment; false
+// when even that cannot make it.
+bool Shrunk(std::vector<uint8_t>& bytes, const Ifd& ifd0, const Ifd& exif, const Ifd& interop,
+            const Ifd& gps) {
+    Tiff reader(bytes);
+    reader.header();
+    const auto hasPointer = [](const Ifd& from, uint16_t tag) {
+        return Find(from, tag) != nullptr;
+    };
+    std::vector<Kept> ifds(4);
+    ifds[0].ifd = &ifd0;
+    ifds[1].ifd = hasPointer(ifd0, kExifIfd) ? &exif : nullptr;
+    ifds[2].ifd = ifds[1].ifd != nullptr && hasPointer(exif, kInteropIfd) ? &interop : nullptr;
+    ifds[3].ifd = hasPointer(ifd0, kGpsIfd) ? &gps : nullptr;
+    // Which IFD may point to which: IFD0 to Exif and GPS, Exif to Interop.
+    const auto pointsRightly = [&](size_t from, uint16_t tag) {
+        return from == 0 ? tag == kExifIfd || tag == kGpsIfd : from == 1 && tag == kInteropIfd;
+    };
+    std::vector<const Entry*> candidates;
+    for (size_t i = 0; i < ifds.size(); ++i) {
+        Kept& kept = ifds[i];
+        if (kept.ifd == nullptr) {
+            continue;
+        }
+        for (const Entry& e : kept.ifd->entries) {
+            // A value of a type no reader knows has no size to copy, and a
+            // pointer to an IFD where none belongs leads nowhere: they go.
+            if (TypeBytes(reader.u16(e.at + 2)) == 0 ||
+                (IsIfdPointer(e.tag) && !pointsRightly(i, e.tag))) {
+                continue;
+            }
+            kept.entries.push_back(&e);
+            if (!IsIfdPointer(e.tag) && ValueBytes(reader, e) > 4) {
+                candidates.push_back(&e);
+            }
+        }
+    }
+    const auto rank = [](const Entry* e) {
+        return e->tag == kMakerNote ? 0 : e->tag == kUserComment ? 1 : 2;
+    };
+    std::stable_sort(candidates.begin(), candidates.end(), [&](const Entry* a, const Entry* b) {
+        return rank(a) != rank(b) ? rank(a) < rank(b)
+                                  : ValueBytes(reader, *a) > ValueBytes(reader, *b);
+    });
+    for (size_t dropped = 0; kExifIdBytes + LaidOutSize(reader, ifds) > kMaxSegmentPayload;
+         ++dropped) {
+        if (dropped == candidates.size()) {
+            return false;
+        }
+        for (Kept& kept : ifds) {
+            kept.entries.erase(
+                std::remove(kept.entries.begin(), kept.entries.end(), candidates[dropped]),
+                kept.entries.end());
+        }
+    }
+    bytes = LaidOut(bytes, ifds);
+    return true;
+}
+
 }  // namespace
 
 bool UpdateExif(std::vector<uint8_t>& bytes, const JpegFacts& facts) {
@@ -225,7 +376,8 @@ bool UpdateExif(std::vector<uint8_t>& bytes, const JpegFacts& facts) {
         }
     }
 
-    PutNumber(tiff, Find(ifd0, kOrientation), 1);
+    // The orientation stays as the document states it: the JPEG's pixels are
+    // the composite's, stored as un-turned as the document's own.
     PutNumber(tiff, Find(ifd0, kImageWidth), facts.width);
     PutNumber(tiff, Find(ifd0, kImageLength), facts.height);
     PutNumber(tiff, Find(exif, kPixelXDimension), facts.width);
@@ -244,7 +396,10 @@ bool UpdateExif(std::vector<uint8_t>& bytes, const JpegFacts& facts) {
         tiff.put32(ifd0.nextAt, 0);
         bytes.resize(size_t(reach));
     }
-    return kExifIdBytes + bytes.size() <= kMaxSegmentPayload;
+    if (kExifIdBytes + bytes.size() > kMaxSegmentPayload) {
+        return Shrunk(bytes, ifd0, exif, interop, gps);
+    }
+    return true;
 }
 
 std::vector<Segment> ExifSegments(const uint8_t* data, size_t size, const JpegFacts& facts) {

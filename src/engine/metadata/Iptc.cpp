@@ -1,8 +1,12 @@
 // IPTC-NAA records as JPEG readers expect them: an APP13 "Photoshop 3.0"
 // segment holding one image resource, 0x0404, with the records as they stand.
+// Records past one segment go on in the next APP13 segments, the resource
+// cut where the segment is full, as Photoshop writes them and as readers
+// (exiftool, Exiv2) join them again.
 #include "Metadata.h"
 
 #include <jpeglib.h>
+#include <algorithm>
 
 namespace engine {
 
@@ -53,25 +57,28 @@ bool IptcHoldsTogether(const uint8_t* records, size_t size) {
 }
 
 std::vector<Segment> IptcSegments(const uint8_t* records, size_t size) {
-    if (!IptcHoldsTogether(records, size)) {
+    if (!IptcHoldsTogether(records, size) || size > 0xFFFFFFF0u) {
         return {};
     }
-    Segment segment{JPEG_APP0 + 13, {}};
-    std::vector<uint8_t>& b = segment.bytes;
-    b.assign(kPhotoshopId, kPhotoshopId + sizeof kPhotoshopId);
-    const uint8_t resource[] = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0};  // an empty name, padded
-    b.insert(b.end(), resource, resource + sizeof resource);
+    std::vector<uint8_t> resource{'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0};  // an empty name, padded
     for (int shift = 24; shift >= 0; shift -= 8) {
-        b.push_back(static_cast<uint8_t>(size >> shift));
+        resource.push_back(static_cast<uint8_t>(size >> shift));
     }
-    b.insert(b.end(), records, records + size);
+    resource.insert(resource.end(), records, records + size);
     if (size % 2 != 0) {
-        b.push_back(0);
+        resource.push_back(0);
     }
-    if (b.size() > kMaxSegmentPayload) {
-        return {};
+    constexpr size_t kRoom = kMaxSegmentPayload - sizeof kPhotoshopId;
+    std::vector<Segment> segments;
+    for (size_t at = 0; at < resource.size(); at += kRoom) {
+        const size_t part = std::min(kRoom, resource.size() - at);
+        Segment segment{JPEG_APP0 + 13, {}};
+        segment.bytes.assign(kPhotoshopId, kPhotoshopId + sizeof kPhotoshopId);
+        segment.bytes.insert(segment.bytes.end(), resource.begin() + std::ptrdiff_t(at),
+                             resource.begin() + std::ptrdiff_t(at + part));
+        segments.push_back(std::move(segment));
     }
-    return {segment};
+    return segments;
 }
 
 }  // namespace engine

@@ -1,8 +1,10 @@
 // What a document says about itself (XMP, EXIF and IPTC, as its image
 // resources 1060, 1058 or 1059 and 1028 hold them), made into the JPEG's
 // application segments. Each block is checked within its own length; what the
-// conversion made false (the orientation, the pixel size, the colour mode) is
-// brought up to date, everything else is kept as it stands; a block that does
+// conversion made false (the pixel size, the colour mode) is brought up to
+// date, everything else is kept as it stands (the orientation too: the
+// JPEG's pixels are the composite's, as un-turned as the document stored
+// them, so the document's orientation stays true of them); a block that does
 // not hold together is left out, never copied half-read.
 #pragma once
 
@@ -56,9 +58,9 @@ struct XmlTag {
 // end. False for anything else (a document type declaration among them).
 bool ScanXml(std::string_view xml, std::vector<XmlTag>& tags);
 
-// The packet with the facts put in (pixel size, tiff:Orientation 1, colour
-// mode, dc:format, resolution, the profile's name), or empty when it is not
-// a well-formed packet.
+// The packet with the facts put in (pixel size, colour mode, dc:format,
+// resolution, the profile's name), or empty when it is not a well-formed
+// packet. Properties are known by their namespace, whatever prefix it has.
 std::string UpdateXmp(std::string_view packet, const JpegFacts& facts);
 
 // The packet as APP1 segments: one when it fits, otherwise the padding goes,
@@ -72,8 +74,10 @@ std::string Md5Hex(std::string_view bytes);
 
 // --- EXIF ---
 
-// Puts the facts into a TIFF structure (Orientation 1, the pixel size, the
-// resolution) and drops its thumbnail when the segment would pass its limit.
+// Puts the facts into a TIFF structure (the pixel size, the resolution) and
+// drops its thumbnail when the segment would pass its limit; when it still
+// would, the structure is laid out again without its largest values (maker
+// notes and user comments first).
 // False, leaving nothing to write, when the structure is broken: a bad
 // header, an entry or value past the end, IFDs that loop.
 bool UpdateExif(std::vector<uint8_t>& tiff, const JpegFacts& facts);
@@ -87,8 +91,9 @@ std::vector<Segment> ExifSegments(const uint8_t* tiff, size_t size, const JpegFa
 // last one allowed), none running past its end.
 bool IptcHoldsTogether(const uint8_t* records, size_t size);
 
-// The APP13 "Photoshop 3.0" segment holding the records as resource 0x0404;
-// empty when they do not hold together or do not fit.
+// The APP13 "Photoshop 3.0" segments holding the records as resource
+// 0x0404: one, or the resource split over as many as it needs, which readers
+// join; empty when the records do not hold together.
 std::vector<Segment> IptcSegments(const uint8_t* records, size_t size);
 
 }  // namespace engine

@@ -3,9 +3,10 @@
 // and the split into a main packet and Extended XMP when it outgrows one
 // segment, as Adobe documents XMP in JPEG files.
 //
-// Properties are found by their usual prefixes (tiff:, exif:, photoshop:,
-// dc:): every packet in the corpus binds the standard namespaces to them,
-// as Adobe's XMP toolkit does.
+// Properties are found by their namespace, whatever prefix a packet binds it
+// to (most use tiff:, exif:, photoshop: and dc:, as Adobe's XMP toolkit
+// does, but nothing requires it, and a prefix of the same name may be bound
+// to another namespace).
 #include "Metadata.h"
 
 #include <jpeglib.h>
@@ -164,6 +165,60 @@ struct Edit {
     std::string text;
 };
 
+// The namespaces whose properties the conversion brings up to date, by the
+// prefix used for them here.
+constexpr std::pair<std::string_view, std::string_view> kKnownNamespaces[] = {
+    {"tiff", "http://ns.adobe.com/tiff/1.0/"},
+    {"exif", "http://ns.adobe.com/exif/1.0/"},
+    {"photoshop", "http://ns.adobe.com/photoshop/1.0/"},
+    {"dc", "http://purl.org/dc/elements/1.1/"},
+};
+
+// The namespace declarations in force at a tag, outermost first: those of
+// the tags around it, then its own.
+using Scope = std::vector<std::pair<std::string_view, std::string_view>>;
+
+void Declare(std::string_view xml, const XmlTag& tag, Scope& scope) {
+    for (const Attribute& a : AttributesOf(xml, tag)) {
+        if (a.name.substr(0, 6) == "xmlns:") {
+            scope.emplace_back(a.name.substr(6),
+                               xml.substr(a.valueBegin, a.valueEnd - a.valueBegin));
+        }
+    }
+}
+
+Scope ScopeOf(std::string_view xml, const Layout& layout, size_t index) {
+    Scope scope;
+    for (size_t i = 0; i < index; ++i) {
+        if (layout.tags[i].kind == XmlTag::Open && layout.match[i] > index) {
+            Declare(xml, layout.tags[i], scope);
+        }
+    }
+    Declare(xml, layout.tags[index], scope);
+    return scope;
+}
+
+// The name with the prefix this file knows its namespace by ("tiff:ImageWidth"
+// for any prefix bound to TIFF's namespace); empty for a namespace it does not know.
+std::string Canonical(std::string_view name, const Scope& scope) {
+    const size_t colon = name.find(':');
+    if (colon == std::string_view::npos) {
+        return {};
+    }
+    const std::string_view prefix = name.substr(0, colon);
+    for (auto declared = scope.rbegin(); declared != scope.rend(); ++declared) {
+        if (declared->first == prefix) {
+            for (const auto& known : kKnownNamespaces) {
+                if (known.second == declared->second) {
+                    return std::string(known.first) + std::string(name.substr(colon));
+                }
+            }
+            return {};
+        }
+    }
+    return {};
+}
+
 std::string Apply(std::string_view xml, std::vector<Edit> edits) {
     std::sort(edits.begin(), edits.end(),
               [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
@@ -186,9 +241,6 @@ std::string Apply(std::string_view xml, std::vector<Edit> edits) {
 // one it leaves true.
 std::string NewValue(std::string_view name, const JpegFacts& facts) {
     const bool converted = !facts.convertedTo.empty();
-    if (name == "tiff:Orientation") {
-        return "1";
-    }
     if (name == "tiff:ImageWidth" || name == "exif:PixelXDimension") {
         return std::to_string(facts.width);
     }
@@ -251,9 +303,12 @@ Edit PaddingRemoved(std::string_view xml) {
 std::vector<Edit> PropertiesRemoved(std::string_view xml, const Layout& layout,
                                     std::string_view name) {
     std::vector<Edit> edits;
-    for (const auto& properties : layout.properties) {
-        for (const Property& p : properties) {
-            if (layout.tags[p.first].name == name) {
+    for (size_t d = 0; d < layout.descriptions.size(); ++d) {
+        const Scope scope = ScopeOf(xml, layout, layout.descriptions[d]);
+        for (const Property& p : layout.properties[d]) {
+            Scope own = scope;
+            Declare(xml, layout.tags[p.first], own);
+            if (Canonical(layout.tags[p.first].name, own) == name) {
                 size_t begin = layout.tags[p.first].begin;
                 while (begin > 0 && IsSpace(xml[begin - 1])) {
                     --begin;
@@ -268,8 +323,7 @@ std::vector<Edit> PropertiesRemoved(std::string_view xml, const Layout& layout,
 // The packet split: the main packet naming the extension, and the extension.
 bool Split(std::string_view xml, std::string& main, std::string& extension) {
     Layout layout;
-    if (!Lay(xml, layout) || layout.descriptions.empty() ||
-        layout.tags[layout.descriptions[0]].kind != XmlTag::Open) {
+    if (!Lay(xml, layout) || layout.descriptions.empty()) {
         return false;
     }
     const auto& tags = layout.tags;
@@ -277,19 +331,33 @@ bool Split(std::string_view xml, std::string& main, std::string& extension) {
     const std::string hasExtended = " xmpNote:HasExtendedXMP=\"";
     const size_t overhead = note.size() + hasExtended.size() + 32 + 1;
     // Moves the largest properties until the main packet fits.
+    // Properties written as elements, and simple ones written as attributes
+    // of their description (a packet may hold nearly all it says that way).
     struct Candidate {
         size_t description;
         size_t begin;
         size_t end;
+        bool attribute;
     };
     std::vector<Candidate> candidates;
+    const auto spaceBefore = [&](size_t at) {
+        while (at > 0 && IsSpace(xml[at - 1])) {
+            --at;
+        }
+        return at;
+    };
     for (size_t d = 0; d < layout.descriptions.size(); ++d) {
-        for (const Property& p : layout.properties[d]) {
-            size_t begin = tags[p.first].begin;
-            while (begin > 0 && IsSpace(xml[begin - 1])) {
-                --begin;
+        for (const Attribute& a : AttributesOf(xml, tags[layout.descriptions[d]])) {
+            if (a.name.substr(0, 6) == "xmlns:" || a.name.substr(0, 4) == "rdf:" ||
+                a.name.substr(0, 4) == "xml:" || a.name == "xmpNote:HasExtendedXMP") {
+                continue;
             }
-            candidates.push_back(Candidate{d, begin, tags[p.last].end});
+            const size_t begin = size_t(a.name.data() - xml.data());
+            candidates.push_back(Candidate{d, spaceBefore(begin), a.valueEnd + 1, true});
+        }
+        for (const Property& p : layout.properties[d]) {
+            candidates.push_back(
+                Candidate{d, spaceBefore(tags[p.first].begin), tags[p.last].end, false});
         }
     }
     std::stable_sort(
@@ -314,14 +382,15 @@ bool Split(std::string_view xml, std::string& main, std::string& extension) {
     extension.append(xml.substr(rdf.begin, rdf.end - rdf.begin));
     std::vector<Edit> edits;
     for (size_t d = 0; d < layout.descriptions.size(); ++d) {
+        std::string attributes;
         std::string body;
         for (const Candidate& c : candidates) {
             if (c.description == d) {
-                body.append(xml.substr(c.begin, c.end - c.begin));
+                (c.attribute ? attributes : body).append(xml.substr(c.begin, c.end - c.begin));
                 edits.push_back(Edit{c.begin, c.end, {}});
             }
         }
-        if (body.empty()) {
+        if (body.empty() && attributes.empty()) {
             continue;
         }
         extension += "<rdf:Description rdf:about=\"\"";
@@ -332,7 +401,7 @@ bool Split(std::string_view xml, std::string& main, std::string& extension) {
                 extension.append(xml.substr(a.valueBegin, a.valueEnd - a.valueBegin)).append("\"");
             }
         }
-        extension += ">" + body + "\n</rdf:Description>";
+        extension += attributes + ">" + body + "\n</rdf:Description>";
     }
     extension += "</rdf:RDF></x:xmpmeta>";
     // The main packet names the extension in its first description.
@@ -340,7 +409,9 @@ bool Split(std::string_view xml, std::string& main, std::string& extension) {
     const std::string_view firstTag = xml.substr(first.begin, first.end - first.begin);
     std::string named = firstTag.find("xmlns:xmpNote=") == std::string_view::npos ? note : "";
     named += hasExtended + Md5Hex(extension) + "\"";
-    edits.push_back(Edit{first.end - 1, first.end - 1, named});
+    // Before the tag's ">", or "/>" for a description of attributes alone.
+    const size_t close = first.end - (first.kind == XmlTag::Empty ? 2 : 1);
+    edits.push_back(Edit{close, close, named});
     main = Apply(xml, std::move(edits));
     return main.size() <= kMaxPacket;
 }
@@ -452,9 +523,10 @@ std::string UpdateXmp(std::string_view packet, const JpegFacts& facts) {
     const auto& tags = layout.tags;
     std::vector<Edit> edits;
     for (size_t d = 0; d < layout.descriptions.size(); ++d) {
+        const Scope scope = ScopeOf(packet, layout, layout.descriptions[d]);
         // Simple properties written as attributes of the description...
         for (const Attribute& a : AttributesOf(packet, tags[layout.descriptions[d]])) {
-            std::string value = NewValue(a.name, facts);
+            std::string value = NewValue(Canonical(a.name, scope), facts);
             if (!value.empty()) {
                 edits.push_back(Edit{a.valueBegin, a.valueEnd, std::move(value)});
             }
@@ -462,11 +534,14 @@ std::string UpdateXmp(std::string_view packet, const JpegFacts& facts) {
         // ...or as elements of their own.
         for (const Property& p : layout.properties[d]) {
             const XmlTag& tag = tags[p.first];
-            if (tag.name == "tiff:BitsPerSample" && p.last > p.first) {
+            Scope own = scope;
+            Declare(packet, tag, own);
+            const std::string name = Canonical(tag.name, own);
+            if (name == "tiff:BitsPerSample" && p.last > p.first) {
                 edits.push_back(Edit{tag.end, tags[p.last].begin, EightBitSamples(facts)});
                 continue;
             }
-            std::string value = NewValue(tag.name, facts);
+            std::string value = NewValue(name, facts);
             if (value.empty()) {
                 continue;
             }

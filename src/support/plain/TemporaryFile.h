@@ -55,6 +55,19 @@ inline int CreateBeside(const std::string& target, std::string& path) {
     return -1;
 }
 
+// Writes the folder holding path to the disk, so that a name just renamed
+// into it survives a power cut. Best effort: the file is complete either way,
+// and some file systems cannot sync a folder.
+inline void SyncFolderOf(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 // Creates the named temporary file handed over by another process.
 inline int CreateNamed(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
