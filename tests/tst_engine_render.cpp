@@ -437,17 +437,19 @@ private slots:
         QTest::addColumn<QString>("message");
         const QString solid = QStringLiteral("solid");
         QTest::newRow("adjustment layer")
-            << QByteArray("curv") << solid << false
-            << "Layer \"solid\" is a curves adjustment layer, which cannot be rendered yet; save "
+            << QByteArray("selc") << solid << false
+            << "Layer \"solid\" is a selective color adjustment layer, which cannot be rendered "
+               "yet; save "
                "the document with \"Maximize Compatibility\" turned on.";
         QTest::newRow("knockout") << QByteArray("knko") << solid << false
                                   << "Layer \"solid\" uses knockout";
         QTest::newRow("without a name, above a closed group")
-            << QByteArray("curv") << QString() << false
-            << "The 3rd layer from the bottom is a curves adjustment layer";
+            << QByteArray("selc") << QString() << false
+            << "The 3rd layer from the bottom is a selective color adjustment layer";
         QTest::newRow("composite stored")
-            << QByteArray("curv") << solid << true
-            << "Layer \"solid\" is a curves adjustment layer, which cannot be rendered yet; "
+            << QByteArray("selc") << solid << true
+            << "Layer \"solid\" is a selective color adjustment layer, which cannot be rendered "
+               "yet; "
                "convert the document's stored composite instead (--render composite).";
     }
     void layersThatNeedMoreAreRefusedByName() {
@@ -500,6 +502,7 @@ private slots:
 
     // Adjustment layers over a gray pixel, each value worked by hand:
     // invert 1 - v; levels (input 30..225, gamma 1.5) 255 * ((v - 30) / 195)^(1/1.5);
+    // curves through points or as a table;
     // posterize to 4 levels floor(floor(v * 4 / 256) * 85); threshold 128 on
     // the rounded luminosity; at half opacity, or through a mask of 128, the
     // result moves half way; in a clipping group, or in a 16-bit document
@@ -538,6 +541,20 @@ private slots:
         QTest::newRow("posterize 64") << QByteArray("post") << four << 255 << -1 << 64 << 85;
         QTest::newRow("posterize 191") << QByteArray("post") << four << 255 << -1 << 191 << 170;
         QTest::newRow("posterize 192") << QByteArray("post") << four << 255 << -1 << 192 << 255;
+        // Curves through (0, 0), (128, 192), (255, 255), a natural spline: its
+        // middle second derivative is 6 * (63/127 - 192/128) / 510 = -0.011811,
+        // so at 64: 96 + 0.375 * 0.011811 * 128^2 / 6 = 108.1.
+        const QByteArray points = QByteArray::fromHex("00000100000001000300000000") + Be16(192) +
+                                  Be16(128) + Be16(255) + Be16(255);
+        QTest::newRow("curves at 64") << QByteArray("curv") << points << 255 << -1 << 64 << 108;
+        QTest::newRow("curves at a point")
+            << QByteArray("curv") << points << 255 << -1 << 128 << 192;
+        QByteArray table = QByteArray::fromHex("01000100000001");
+        for (int v = 0; v < 256; ++v) {
+            table += char(255 - v);
+        }
+        QTest::newRow("curves as a table")
+            << QByteArray("curv") << table << 255 << -1 << 100 << 155;
         const QByteArray half = QByteArray::fromHex("00800000");
         QTest::newRow("threshold 127") << QByteArray("thrs") << half << 255 << -1 << 127 << 0;
         QTest::newRow("threshold 128") << QByteArray("thrs") << half << 255 << -1 << 128 << 255;

@@ -101,6 +101,120 @@ std::unique_ptr<Adjustment> MakeLevels(const AdjustmentBlock& block, const PsdDo
     });
 }
 
+// A curve through points (input, output; 0..255, inputs rising) as a
+// natural cubic spline, flat past its ends, clamped to 0..255.
+class Spline {
+public:
+    explicit Spline(std::vector<std::pair<float, float>> points) : points_(std::move(points)) {
+        const size_t n = points_.size();
+        second_.assign(n, 0.f);
+        if (n < 3) {
+            return;
+        }
+        // The tridiagonal system of the second derivatives, natural ends.
+        std::vector<float> upper(n, 0.f);
+        for (size_t i = 1; i + 1 < n; ++i) {
+            const float h0 = points_[i].first - points_[i - 1].first;
+            const float h1 = points_[i + 1].first - points_[i].first;
+            const float slope = (points_[i + 1].second - points_[i].second) / h1 -
+                                (points_[i].second - points_[i - 1].second) / h0;
+            const float pivot = 2.f * (h0 + h1) - h0 * upper[i - 1];
+            upper[i] = h1 / pivot;
+            second_[i] = (6.f * slope - h0 * second_[i - 1]) / pivot;
+        }
+        for (size_t i = n - 2; i > 0; --i) {
+            second_[i] -= upper[i] * second_[i + 1];
+        }
+    }
+
+    float operator()(float x) const {
+        if (x <= points_.front().first) {
+            return points_.front().second;
+        }
+        if (x >= points_.back().first) {
+            return points_.back().second;
+        }
+        size_t i = 1;
+        while (points_[i].first < x) {
+            ++i;
+        }
+        const auto& [x0, y0] = points_[i - 1];
+        const auto& [x1, y1] = points_[i];
+        const float h = x1 - x0;
+        const float a = (x1 - x) / h;
+        const float b = (x - x0) / h;
+        const float y =
+            a * y0 + b * y1 +
+            ((a * a * a - a) * second_[i - 1] + (b * b * b - b) * second_[i]) * h * h / 6.f;
+        return std::clamp(y, 0.f, 255.f);
+    }
+
+private:
+    std::vector<std::pair<float, float>> points_;
+    std::vector<float> second_;
+};
+
+// Curves: a byte telling tables from points, a version, a bit a channel
+// that has a curve (0 the composite, then each colour channel), then each
+// curve: 256 output values, or a count of points (output, input). Each
+// channel's own curve applies first, then the composite's.
+std::unique_ptr<Adjustment> MakeCurves(const AdjustmentBlock& block, const PsdDocument& document) {
+    const std::vector<uint8_t>& data = block.data;
+    if (data.size() < 7) {
+        Fail("curves");
+    }
+    const bool tables = data[0] != 0;
+    const uint32_t which = uint32_t(Get16(data, 3)) << 16 | Get16(data, 5);
+    const int channels = document.colorChannels();
+    std::vector<std::function<float(float)>> curves(size_t(channels + 1));
+    size_t at = 7;
+    for (size_t c = 0; c < 32; ++c) {
+        if ((which & (1u << c)) == 0) {
+            continue;
+        }
+        std::function<float(float)> curve;
+        if (tables) {
+            if (data.size() - at < 256) {
+                Fail("curves");
+            }
+            std::vector<float> table(data.begin() + long(at), data.begin() + long(at) + 256);
+            at += 256;
+            curve = [table](float v) { return table[size_t(std::clamp(v, 0.f, 255.f) + 0.5f)]; };
+        } else {
+            if (data.size() - at < 2) {
+                Fail("curves");
+            }
+            const size_t count = Get16(data, at);
+            at += 2;
+            if (count < 2 || count > 19 || data.size() - at < 4 * count) {
+                Fail("curves");
+            }
+            std::vector<std::pair<float, float>> points;
+            for (size_t p = 0; p < count; ++p, at += 4) {
+                const float input = float(std::min<int>(Get16(data, at + 2), 255));
+                if (!points.empty() && input <= points.back().first) {
+                    throw FormatError{"The curves adjustment's points do not rise."};
+                }
+                points.emplace_back(input, float(std::min<int>(Get16(data, at), 255)));
+            }
+            curve = Spline(std::move(points));
+        }
+        if (c <= size_t(channels)) {
+            curves[c] = std::move(curve);
+        }
+    }
+    return std::make_unique<PerSample>(channels, document.depth, [curves](size_t c, float v) {
+        float level = v * 255.f;
+        if (curves[c + 1]) {
+            level = curves[c + 1](level);
+        }
+        if (curves[0]) {
+            level = curves[0](level);
+        }
+        return level / 255.f;
+    });
+}
+
 // Posterize: the number of levels (2..255) a channel keeps; the level of a
 // sample and the value of a level both rounded down, as real files show.
 std::unique_ptr<Adjustment> MakePosterize(const AdjustmentBlock& block,
@@ -158,7 +272,7 @@ const Kind kKinds[] = {
     {Key("levl"), "levels", MakeLevels},
     {Key("post"), "posterize", MakePosterize},
     {Key("thrs"), "threshold", MakeThreshold},
-    {Key("curv"), "curves", nullptr},
+    {Key("curv"), "curves", MakeCurves},
     {Key("brit"), "brightness/contrast", nullptr},
     {Key("CgEd"), "brightness/contrast", nullptr},
     {Key("blnc"), "color balance", nullptr},
