@@ -502,7 +502,7 @@ private slots:
 
     // Adjustment layers over a gray pixel, each value worked by hand:
     // invert 1 - v; levels (input 30..225, gamma 1.5) 255 * ((v - 30) / 195)^(1/1.5);
-    // curves through points or as a table;
+    // curves through points or as a table; exposure in linear light;
     // posterize to 4 levels floor(floor(v * 4 / 256) * 85); threshold 128 on
     // the rounded luminosity; at half opacity, or through a mask of 128, the
     // result moves half way; in a clipping group, or in a 16-bit document
@@ -555,6 +555,11 @@ private slots:
         }
         QTest::newRow("curves as a table")
             << QByteArray("curv") << table << 255 << -1 << 100 << 155;
+        // Exposure -1 stop in light made linear by gamma 2.2:
+        // ((128/255)^2.2 / 2)^(1/2.2) = 0.3663, 93 of 255.
+        QTest::newRow("exposure -1")
+            << QByteArray("expA") << QByteArray::fromHex("0001bf800000000000003f8000000000") << 255
+            << -1 << 128 << 93;
         const QByteArray half = QByteArray::fromHex("00800000");
         QTest::newRow("threshold 127") << QByteArray("thrs") << half << 255 << -1 << 127 << 0;
         QTest::newRow("threshold 128") << QByteArray("thrs") << half << 255 << -1 << 128 << 255;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -215,6 +216,37 @@ std::unique_ptr<Adjustment> MakeCurves(const AdjustmentBlock& block, const PsdDo
     });
 }
 
+// Exposure: a version, then exposure (stops), offset and gamma as 32-bit
+// floats, applied in linear light: v = (lin * 2^exposure + offset)^(1/gamma).
+// Real RGB documents match light made linear by a gamma of 2.2 (58 to 70
+// dB; sRGB's own curve or 2.4 give some 30); Grayscale ones match none of
+// the gammas tried, and stay refused.
+std::unique_ptr<Adjustment> MakeExposure(const AdjustmentBlock& block,
+                                         const PsdDocument& document) {
+    if (document.mode != ColorMode::RGB) {
+        return nullptr;
+    }
+    if (block.data.size() < 14) {
+        Fail("exposure");
+    }
+    auto f32 = [&](size_t at) {
+        const uint32_t bits = uint32_t(Get16(block.data, at)) << 16 | Get16(block.data, at + 2);
+        float value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        return std::isfinite(value) ? value : 0.f;
+    };
+    const float scale = std::exp2(std::clamp(f32(2), -20.f, 20.f));
+    const float offset = std::clamp(f32(6), -1.f, 1.f);
+    const float inverse = 1.f / std::clamp(f32(10), 0.01f, 9.99f);
+    return std::make_unique<PerSample>(
+        document.colorChannels(), document.depth, [=](size_t, float v) {
+            constexpr float kGamma = 2.2f;
+            const float linear = std::pow(v, kGamma);
+            const float exposed = std::pow(std::max(0.f, linear * scale + offset), inverse);
+            return std::clamp(std::pow(exposed, 1.f / kGamma), 0.f, 1.f);
+        });
+}
+
 // Posterize: the number of levels (2..255) a channel keeps; the level of a
 // sample and the value of a level both rounded down, as real files show.
 std::unique_ptr<Adjustment> MakePosterize(const AdjustmentBlock& block,
@@ -268,24 +300,15 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {Key("nvrt"), "invert", MakeInvert},
-    {Key("levl"), "levels", MakeLevels},
-    {Key("post"), "posterize", MakePosterize},
-    {Key("thrs"), "threshold", MakeThreshold},
-    {Key("curv"), "curves", MakeCurves},
-    {Key("brit"), "brightness/contrast", nullptr},
-    {Key("CgEd"), "brightness/contrast", nullptr},
-    {Key("blnc"), "color balance", nullptr},
-    {Key("hue "), "hue/saturation", nullptr},
-    {Key("hue2"), "hue/saturation", nullptr},
-    {Key("selc"), "selective color", nullptr},
-    {Key("mixr"), "channel mixer", nullptr},
-    {Key("grdm"), "gradient map", nullptr},
-    {Key("phfl"), "photo filter", nullptr},
-    {Key("expA"), "exposure", nullptr},
-    {Key("vibA"), "vibrance", nullptr},
-    {Key("blwh"), "black & white", nullptr},
-    {Key("clrL"), "color lookup", nullptr},
+    {Key("nvrt"), "invert", MakeInvert},           {Key("levl"), "levels", MakeLevels},
+    {Key("post"), "posterize", MakePosterize},     {Key("thrs"), "threshold", MakeThreshold},
+    {Key("curv"), "curves", MakeCurves},           {Key("brit"), "brightness/contrast", nullptr},
+    {Key("CgEd"), "brightness/contrast", nullptr}, {Key("blnc"), "color balance", nullptr},
+    {Key("hue "), "hue/saturation", nullptr},      {Key("hue2"), "hue/saturation", nullptr},
+    {Key("selc"), "selective color", nullptr},     {Key("mixr"), "channel mixer", nullptr},
+    {Key("grdm"), "gradient map", nullptr},        {Key("phfl"), "photo filter", nullptr},
+    {Key("expA"), "exposure", MakeExposure},       {Key("vibA"), "vibrance", nullptr},
+    {Key("blwh"), "black & white", nullptr},       {Key("clrL"), "color lookup", nullptr},
 };
 
 const Kind* KindOf(uint32_t key) {
