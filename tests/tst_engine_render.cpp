@@ -598,22 +598,28 @@ private slots:
     void adjustmentLayersNotRenderedAreRefused_data() {
         QTest::addColumn<int>("depth");
         QTest::addColumn<bool>("clipped");
+        QTest::addColumn<bool>("inPassThrough");  // a pass-through group of fill 40%
         QTest::addColumn<QByteArray>("key");
         QTest::addColumn<QString>("message");
-        QTest::newRow("clipped") << 8 << true << QByteArray("nvrt")
+        QTest::newRow("clipped") << 8 << true << false << QByteArray("nvrt")
                                  << "Layer \"adjustment\" is an invert adjustment layer in a "
                                     "clipping group";
+        QTest::newRow("in a pass-through group of fill 40%")
+            << 8 << false << true << QByteArray("nvrt")
+            << "Layer \"adjustment\" is an invert adjustment layer in a pass-through group with a "
+               "fill opacity";
         QTest::newRow("16-bit threshold")
-            << 16 << false << QByteArray("thrs")
+            << 16 << false << false << QByteArray("thrs")
             << "Layer \"adjustment\" is a threshold adjustment layer, which";
         QTest::newRow("levels cut short")
-            << 8 << false << QByteArray("levl")
+            << 8 << false << false << QByteArray("levl")
             << "Layer \"adjustment\" is a levels adjustment layer that cannot be read (The "
                "levels adjustment's data is cut short.)";
     }
     void adjustmentLayersNotRenderedAreRefused() {
         QFETCH(int, depth);
         QFETCH(bool, clipped);
+        QFETCH(bool, inPassThrough);
         QFETCH(QByteArray, key);
         QFETCH(QString, message);
         psd::Document document = Canvas(2, 1, depth);
@@ -622,7 +628,15 @@ private slots:
         adjustment.name = QStringLiteral("adjustment");
         adjustment.clipped = clipped;
         adjustment.info.push_back({key, QByteArray::fromHex("00800000")});
+        if (inPassThrough) {
+            document.layers.push_back(Divider(3));
+        }
         document.layers.push_back(adjustment);
+        if (inPassThrough) {
+            psd::Layer group = Divider(1, "pass");
+            group.info.push_back({QByteArray("iOpa"), QByteArray::fromHex("66000000")});
+            document.layers.push_back(group);
+        }
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("a.psd"));
         QVERIFY(psd::WriteFile(document, path));
