@@ -2,6 +2,7 @@
 // each pixel's expected value worked out by hand from the blend formulas,
 // read back from the rendered rows before any colour conversion; and every
 // document saved without its composite refused or rendered, never blank.
+#include "DescriptorBytes.h"
 #include "Engine.h"
 #include "LayerFixtures.h"
 #include "LayerRecords.h"
@@ -158,6 +159,7 @@ using Expected = std::vector<std::vector<double>>;  // per checked pixel, its ch
 
 }  // namespace
 
+Q_DECLARE_METATYPE(std::vector<int>)
 Q_DECLARE_METATYPE(psd::Document)
 Q_DECLARE_METATYPE(Expected)
 
@@ -646,6 +648,55 @@ private slots:
         } catch (const engine::FormatError& error) {
             QVERIFY2(QString::fromStdString(error.message).startsWith(message),
                      error.message.c_str());
+        }
+    }
+
+    // A solid colour fill without pixels covers the canvas through its mask,
+    // its colour taken from the descriptor in the document's own model (HSB
+    // in RGB documents too): the first pixel is under the mask, the second
+    // is not and stays white.
+    void solidColourFillsWithoutPixels_data() {
+        using namespace descriptor;
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QByteArray>("color");
+        QTest::addColumn<std::vector<int>>("expected");
+        QTest::newRow("RGB") << int(psd::ColorMode::RGB)
+                             << Object("RGBC", 3,
+                                       Item("Rd  ", Double(255)) + Item("Grn ", Double(128)) +
+                                           Item("Bl  ", Double(0)))
+                             << std::vector<int>{255, 128, 0};
+        // Hue 120, saturation 100 %, brightness 50 %: green at half, 127.5.
+        QTest::newRow("HSB in RGB")
+            << int(psd::ColorMode::RGB)
+            << Object("HSBC", 3,
+                      Item("H   ", UnitFloat("#Ang", 120)) + Item("Strt", Double(100)) +
+                          Item("Brgh", Double(50)))
+            << std::vector<int>{0, 128, 0};
+        QTest::newRow("gray, 25 % black")
+            << int(psd::ColorMode::Grayscale) << Object("Grsc", 1, Item("Gry ", Double(25)))
+            << std::vector<int>{191};
+    }
+    void solidColourFillsWithoutPixels() {
+        using namespace descriptor;
+        QFETCH(int, mode);
+        QFETCH(QByteArray, color);
+        QFETCH(std::vector<int>, expected);
+        psd::Document document = Canvas(2, 1, 8, psd::ColorMode(mode));
+        psd::Layer fill;
+        fill.name = QStringLiteral("fill");
+        fill.mask = psd::LayerMask{};
+        fill.mask->rect = {0, 0, 1, 1};
+        fill.mask->defaultColor = 0;
+        fill.channels.push_back(
+            {-2, QByteArray(1, char(255)), psd::Compression::Raw, std::nullopt});
+        fill.info.push_back({QByteArray("SoCo"), U32(16) + Head("null", 1) + Item("Clr ", color)});
+        document.layers.push_back(fill);
+        const auto rows = Render(document);
+        QVERIFY(!rows.empty());
+        QCOMPARE(rows[0].size(), expected.size());
+        for (size_t c = 0; c < expected.size(); ++c) {
+            QCOMPARE(int(std::lround(rows[0][c][0] * 255.0)), expected[c]);
+            QCOMPARE(int(std::lround(rows[0][c][1] * 255.0)), 255);
         }
     }
 

@@ -230,13 +230,17 @@ void ReadRecord(Cursor& in, const PsdDocument& document, Layer& layer, const Blo
     // content drawn through its path in its pixels; one that only records
     // where its path came from ("vogk") keeps plain pixels under its path.
     layer.pixelsHoldShape = (facts.isFill || facts.hasVectorContent) && !noPixels;
+    if (!noPixels) {
+        layer.fillColor.clear();  // its pixels are what is drawn
+    }
     // Such a layer's content reaches past its shape, which its pixels do not
     // hold: a density or feather of its vector mask would show it.
     if (layer.pixelsHoldShape && layer.userMask && layer.userMask->fromVector &&
         (layer.userMask->density < 1.0 || layer.userMask->feather > 0.0)) {
         facts.need("has a vector mask with a density or feather");
     }
-    if (facts.isFill && noPixels) {
+    // A solid colour fill without pixels is drawn from its colour.
+    if (facts.isFill && noPixels && layer.fillColor.empty()) {
         facts.need("is a fill layer without pixels");
     }
     if (facts.isShape && facts.hasVectorMask && noPixels) {

@@ -173,6 +173,10 @@ struct Layer {
     // Photoshop blends in a gamma space of its own (Compositor).
     bool isType = false;
     std::optional<AdjustmentBlock> adjustment;  // an adjustment layer's
+    // A solid colour fill ("SoCo") in the document's own colour channels
+    // (0..1 each, as the samples store them), drawn over the whole canvas
+    // through the layer's masks when the layer has no pixels.
+    std::vector<float> fillColor;
     // Empty when the stored pixels are all the layer needs to be drawn;
     // otherwise what else it needs, to follow 'Layer "name" ', e.g. "is an
     // adjustment layer" or "has layer effects".

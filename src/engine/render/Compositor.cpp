@@ -162,7 +162,7 @@ void Compositor::renderList(std::vector<Node>& nodes, int depth, float* color, f
 
 bool Compositor::readSource(Node& node, uint32_t y, float* color, float* coverage) {
     const Layer& layer = layers_.layers[node.index];
-    if (!node.group) {
+    if (!node.group && layer.fillColor.empty()) {
         const int64_t row = y;
         if (row < layer.rect.top || row >= layer.rect.bottom) {
             if (row >= layer.rect.bottom)

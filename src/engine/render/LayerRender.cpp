@@ -223,6 +223,28 @@ private:
     Masks masks_;
 };
 
+// A solid colour fill without pixels: its colour on every pixel, through
+// its masks.
+class FillSource : public LayerSource {
+public:
+    FillSource(const PsdDocument& document, const Layer& layer)
+        : width_(document.width), color_(layer.fillColor), masks_(document, layer) {}
+
+    void row(uint32_t y, float* color, float* coverage) override {
+        const size_t channels = color_.size();
+        for (size_t x = 0; x < width_; ++x) {
+            std::copy(color_.begin(), color_.end(), color + x * channels);
+        }
+        std::fill(coverage, coverage + width_, 1.0f);
+        masks_.apply(y, coverage);
+    }
+
+private:
+    size_t width_;
+    std::vector<float> color_;
+    Masks masks_;
+};
+
 // An adjustment layer: its masks' coverage, and its function.
 class AdjustmentSource : public LayerSource {
 public:
@@ -473,6 +495,9 @@ public:
                     return adjustment ? std::make_unique<AdjustmentSource>(document_, layer,
                                                                            std::move(adjustment))
                                       : nullptr;
+                }
+                if (!layer.fillColor.empty()) {
+                    return std::make_unique<FillSource>(document_, layer);
                 }
                 auto pixels = std::make_unique<PixelSource>(document_, layer);
                 return pixels->empty() ? nullptr : std::move(pixels);
