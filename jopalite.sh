@@ -13,7 +13,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev
-  libdevil1c2 fonts-liberation
+  libdevil1c2 fonts-liberation fonts-dejavu-core
   zlib1g-dev liblcms2-dev libjpeg62-turbo-dev libgs-common
   imagemagick python3-psd-tools libimage-exiftool-perl exiv2 clang-format time
   dpkg-dev desktop-file-utils appstream lintian
