@@ -115,10 +115,12 @@ font_packages=$(dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | awk '{ print $1 }'
   echo '</fontconfig>'
 } >"$work/fonts.conf"
 echo "fonts of: $(echo $font_packages); sans-serif is $(FONTCONFIG_FILE="$work/fonts.conf" XDG_CACHE_HOME="$home/cache" fc-match sans-serif)"
+# The dynamic loader splits LD_PRELOAD at spaces, with no way to escape them, so
+# the probe is named bare and found through LD_LIBRARY_PATH, which keeps them.
 status=0
 (cd / && env QT_QPA_PLATFORM=offscreen HOME="$home" XDG_CONFIG_HOME="$home/config" \
   XDG_CACHE_HOME="$home/cache" FONTCONFIG_FILE="$work/fonts.conf" \
-  LD_PRELOAD="$probe" \
+  LD_PRELOAD="$(basename "$probe")" LD_LIBRARY_PATH="$(dirname "$probe")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
   JOPALITE_PROBE_OUTPUT="$output" \
   timeout 180 "$root/usr/bin/jopalite") >"$work/probe.log" 2>&1 || status=$?
 cat "$work/probe.log"
