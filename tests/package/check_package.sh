@@ -17,6 +17,11 @@ if [ "${3:-}" = sanitize ]; then
 fi
 build=$(realpath "$1")
 probe=$(realpath "$2")
+# Under the C locale (a minimal Debian has no other) cpack cannot name the files
+# of a build folder whose path holds letters outside ASCII ("Can't lstat").
+if [ "$(locale charmap 2>/dev/null)" = ANSI_X3.4-1968 ]; then
+  export LC_ALL=C.UTF-8
+fi
 
 fail() {
   echo "FAIL: $*" >&2
