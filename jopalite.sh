@@ -2,7 +2,9 @@
 # Installs what is missing on Debian 12, builds Jopalite, then starts it or
 # runs every test.
 #
-#   bash jopalite.sh run    build and start Jopalite
+#   bash jopalite.sh run    build and start Jopalite (needs a display)
+#   bash jopalite.sh build  build Jopalite and jopalite-convert without starting
+#                           anything, for a machine without a display
 #   bash jopalite.sh test   build and run the test suite, then again under
 #                           AddressSanitizer and UndefinedBehaviorSanitizer
 set -euo pipefail
@@ -75,9 +77,19 @@ run_tests() {
 
 case "${1:-}" in
   run)
+    # Checked before the long steps: without a display Qt can only abort.
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+      echo "jopalite.sh: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): start it in a desktop session, or build with 'bash jopalite.sh build' and convert with build/bin/jopalite-convert, which needs none." >&2
+      exit 1
+    fi
     install_missing "${RUN_PACKAGES[@]}"
     build_programs
     exec build/bin/jopalite
+    ;;
+  build)
+    install_missing "${RUN_PACKAGES[@]}"
+    build_programs
+    echo "Built: build/bin/jopalite and build/bin/jopalite-convert (man -l docs/jopalite-convert.1)"
     ;;
   test)
     install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
@@ -90,7 +102,7 @@ case "${1:-}" in
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_tests build-sanitize
     ;;
   *)
-    echo "usage: bash jopalite.sh run|test" >&2
+    echo "usage: bash jopalite.sh run|build|test" >&2
     exit 2
     ;;
 esac
