@@ -11,6 +11,12 @@ set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
+# A minimal Debian has the C locale alone, under which cpack cannot name files
+# whose path holds letters outside ASCII; C.UTF-8 is on every Debian system.
+if [ "$(locale charmap 2>/dev/null)" = ANSI_X3.4-1968 ]; then
+  export LC_ALL=C.UTF-8
+fi
+
 # What building, packaging and running the programs need.
 RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config dpkg-dev
