@@ -104,7 +104,7 @@ output="$work/jpegs"
 mkdir -p "$home" "$output"
 # Fontconfig sees only the fonts of the font packages the package depends on, as
 # on a machine where nothing else brought any.
-font_packages=$(dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | awk '{ print $1 }' | grep '^fonts-' || true)
+font_packages=$(dpkg-deb -f "$deb" Depends | sed 's/[,|]/\n/g' | awk '{ print $1 }' | grep '^fonts-' || true)
 [ -n "$font_packages" ] || fail "the package depends on no font"
 {
   echo '<?xml version="1.0"?>'
@@ -119,7 +119,7 @@ font_packages=$(dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | awk '{ print $1 }'
   echo '  <cachedir prefix="xdg">fontconfig</cachedir>'
   echo '</fontconfig>'
 } >"$work/fonts.conf"
-echo "fonts of: $(echo $font_packages); sans-serif is $(FONTCONFIG_FILE="$work/fonts.conf" XDG_CACHE_HOME="$home/cache" fc-match sans-serif)"
+echo "fonts of: ${font_packages//$'\n'/ }; sans-serif is $(FONTCONFIG_FILE="$work/fonts.conf" XDG_CACHE_HOME="$home/cache" fc-match sans-serif)"
 # The dynamic loader splits LD_PRELOAD at spaces, with no way to escape them, so
 # the probe is named bare and found through LD_LIBRARY_PATH, which keeps them.
 status=0
