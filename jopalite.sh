@@ -17,9 +17,10 @@ if [ "$(locale charmap 2>/dev/null)" = ANSI_X3.4-1968 ]; then
   export LC_ALL=C.UTF-8
 fi
 
-# What building, packaging and running the programs need.
+# What building, packaging and running the programs need (cpack's Debian
+# generator looks for the programs' libraries with dpkg-dev and file).
 RUN_PACKAGES=(
-  build-essential cmake ninja-build pkg-config dpkg-dev
+  build-essential cmake ninja-build pkg-config dpkg-dev file
   qt6-base-dev qt6-qpa-plugins libgl-dev
   zlib1g-dev liblcms2-dev libjpeg62-turbo-dev
   libdevil1c2 fonts-liberation fonts-dejavu-core libgs-common
