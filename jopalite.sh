@@ -84,8 +84,14 @@ run_tests() {
 
 case "${1:-}" in
   run)
-    # Checked before the long steps: without a display Qt can only abort.
-    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+    # Checked before the long steps: without a display Qt can only abort. A
+    # platform of Qt's that needs no display server (offscreen, vnc...) is the
+    # user's to choose.
+    case "${QT_QPA_PLATFORM:-}" in
+      '' | xcb* | wayland*) display="${DISPLAY:-}${WAYLAND_DISPLAY:-}" ;;
+      *) display=$QT_QPA_PLATFORM ;;
+    esac
+    if [ -z "$display" ]; then
       echo "jopalite.sh: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): start it in a desktop session, or build with 'bash jopalite.sh build' and convert with build/bin/jopalite-convert, which needs none." >&2
       exit 1
     fi
