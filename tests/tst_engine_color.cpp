@@ -362,7 +362,7 @@ private slots:
         const QString folder = CorpusFolder();
         QFile manifest(folder + QStringLiteral("/manifest.tsv"));
         if (folder.isEmpty() || !manifest.open(QIODevice::ReadOnly)) {
-            return;
+            QSKIP("the corpus does not lie beside the project");
         }
         const QStringList header = QString::fromUtf8(manifest.readLine()).trimmed().split('\t');
         const auto mode = header.indexOf(QLatin1String("mode"));

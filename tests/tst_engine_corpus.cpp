@@ -28,13 +28,15 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("mode");
         const QString folder = CorpusFolder();
-        if (folder.isEmpty() ||
-            QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty()) {
-            return;
+        if (folder.isEmpty()) {
+            QSKIP("the corpus does not lie beside the project");
+        }
+        if (QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty()) {
+            QSKIP("ImageMagick's convert is not installed");
         }
         QFile manifest(folder + QStringLiteral("/manifest.tsv"));
         if (!manifest.open(QIODevice::ReadOnly)) {
-            return;
+            QSKIP("the corpus's manifest cannot be read");
         }
         const QStringList header = QString::fromUtf8(manifest.readLine()).trimmed().split('\t');
         auto column = [&](const char* name) { return header.indexOf(QLatin1String(name)); };

@@ -786,11 +786,11 @@ private slots:
         QTest::addColumn<QString>("path");
         const QString folder = CorpusFolder();
         if (folder.isEmpty()) {
-            return;
+            QSKIP("the corpus does not lie beside the project");
         }
         QFile manifest(folder + QStringLiteral("/manifest.tsv"));
         if (!manifest.open(QIODevice::ReadOnly)) {
-            return;
+            QSKIP("the corpus's manifest cannot be read");
         }
         const QStringList header = QString::fromUtf8(manifest.readLine()).trimmed().split('\t');
         auto column = [&](const char* name) { return header.indexOf(QLatin1String(name)); };

@@ -1,5 +1,6 @@
 // Starts the real executable on the offscreen platform, finds its window and
 // closes it; closing the window must end the program.
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,7 +22,16 @@ private slots:
         environment.insert(QStringLiteral("HOME"), home.path());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
                            home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("LD_PRELOAD"), probe);
+        // The dynamic loader splits LD_PRELOAD at spaces and has no way to escape
+        // them, so a checkout under "My Projects" would lose the probe: it is named
+        // bare and found through LD_LIBRARY_PATH, whose entries may hold spaces.
+        const QFileInfo probeFile(probe);
+        const QString libraryPath = environment.value(QStringLiteral("LD_LIBRARY_PATH"));
+        environment.insert(
+            QStringLiteral("LD_LIBRARY_PATH"),
+            probeFile.absolutePath() +
+                (libraryPath.isEmpty() ? QString() : QLatin1Char(':') + libraryPath));
+        environment.insert(QStringLiteral("LD_PRELOAD"), probeFile.fileName());
         // A sanitizer build would otherwise refuse the preloaded probe.
         environment.insert(QStringLiteral("ASAN_OPTIONS"),
                            environment.value(QStringLiteral("ASAN_OPTIONS")) +

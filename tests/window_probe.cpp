@@ -2,11 +2,12 @@
 // window, reports its title and closes it the way a user would. With
 // JOPALITE_PROBE_OUTPUT set it first converts the samples with both methods
 // into sub-folders of that folder, answering every message box and reporting
-// its text, the way a user would press the buttons.
+// its text and font, the way a user would press the buttons.
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDir>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
@@ -41,6 +42,12 @@ bool AnswerMessageBox() {
             continue;
         }
         Say(QStringLiteral("message \"%1\"").arg(box->text().simplified()));
+        // The font the box is drawn in, as the machine's fonts resolve it: the
+        // window names its own, the boxes take the application's default.
+        const QFontInfo font(box->font());
+        Say(QStringLiteral("dialog font \"%1\" %2")
+                .arg(font.family(), font.fixedPitch() ? QStringLiteral("fixed-pitch")
+                                                      : QStringLiteral("proportional")));
         QAbstractButton* answer = box->button(QMessageBox::No);
         if (answer == nullptr) {
             answer = box->button(QMessageBox::Ok);

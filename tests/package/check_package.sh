@@ -3,7 +3,7 @@
 # machine would meet it: the desktop entry, the AppStream metadata, lintian,
 # the installed layout, and the unpacked program started through its
 # /usr/bin link on the offscreen platform, converting its samples with both
-# methods.
+# methods and with no fonts but those of its dependencies.
 #
 #   check_package.sh BUILD_FOLDER WINDOW_PROBE [sanitize]
 #
@@ -17,6 +17,11 @@ if [ "${3:-}" = sanitize ]; then
 fi
 build=$(realpath "$1")
 probe=$(realpath "$2")
+# Under the C locale (a minimal Debian has no other) cpack cannot name the files
+# of a build folder whose path holds letters outside ASCII ("Can't lstat").
+if [ "$(locale charmap 2>/dev/null)" = ANSI_X3.4-1968 ]; then
+  export LC_ALL=C.UTF-8
+fi
 
 fail() {
   echo "FAIL: $*" >&2
@@ -93,13 +98,35 @@ grep -q "jopalite-convert" "$work/help.txt" || fail "jopalite-convert --help pri
 [ "$(ls "$work/convert"/*.jpg | wc -l)" -eq "$(ls "$program_dir"/Samples/*.psd | wc -l)" ] ||
   fail "jopalite-convert left samples unconverted"
 
-echo "== the unpacked program through its /usr/bin link"
+echo "== the unpacked program through its /usr/bin link, with the package's fonts alone"
 home="$work/home"
 output="$work/jpegs"
 mkdir -p "$home" "$output"
+# Fontconfig sees only the fonts of the font packages the package depends on, as
+# on a machine where nothing else brought any.
+font_packages=$(dpkg-deb -f "$deb" Depends | sed 's/[,|]/\n/g' | awk '{ print $1 }' | grep '^fonts-' || true)
+[ -n "$font_packages" ] || fail "the package depends on no font"
+{
+  echo '<?xml version="1.0"?>'
+  echo '<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">'
+  echo '<fontconfig>'
+  for package in $font_packages; do
+    files=$(dpkg -L "$package" 2>/dev/null) || fail "$package, a dependency of the package, is not installed here"
+    dirs=$(grep -E '\.(ttf|otf|pfb)$' <<<"$files" | sed 's|/[^/]*$||' | sort -u) || fail "$package holds no fonts"
+    sed 's|.*|  <dir>&</dir>|' <<<"$dirs"
+  done
+  echo '  <include ignore_missing="yes">/etc/fonts/conf.d</include>'
+  echo '  <cachedir prefix="xdg">fontconfig</cachedir>'
+  echo '</fontconfig>'
+} >"$work/fonts.conf"
+echo "fonts of: ${font_packages//$'\n'/ }; sans-serif is $(FONTCONFIG_FILE="$work/fonts.conf" XDG_CACHE_HOME="$home/cache" fc-match sans-serif)"
+# The dynamic loader splits LD_PRELOAD at spaces, with no way to escape them, so
+# the probe is named bare and found through LD_LIBRARY_PATH, which keeps them.
 status=0
 (cd / && env QT_QPA_PLATFORM=offscreen HOME="$home" XDG_CONFIG_HOME="$home/config" \
-  LD_PRELOAD="$probe" JOPALITE_PROBE_OUTPUT="$output" \
+  XDG_CACHE_HOME="$home/cache" FONTCONFIG_FILE="$work/fonts.conf" \
+  LD_PRELOAD="$(basename "$probe")" LD_LIBRARY_PATH="$(dirname "$probe")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+  JOPALITE_PROBE_OUTPUT="$output" \
   timeout 180 "$root/usr/bin/jopalite") >"$work/probe.log" 2>&1 || status=$?
 cat "$work/probe.log"
 [ $status -eq 0 ] || fail "the program ended with status $status"
@@ -114,6 +141,10 @@ rows=$(grep -c "^probe: row $program_dir/Samples/" "$work/probe.log" || true)
 # one "Done." per method: no error report, no "not installed".
 messages=$(grep '^probe: message ' "$work/probe.log" | sed 's/^probe: message //' | sed 's/"Would you like this software to open the folder.*/question/' | sort | uniq -c | tr -s ' ')
 [ "$messages" = "$(printf ' 2 "Done."\n 2 question')" ] || fail "unexpected messages: $messages"
+# Message boxes take the application's default font, which fontconfig resolves
+# to a monospaced one when the fonts it prefers are missing.
+grep -q '^probe: dialog font ' "$work/probe.log" || fail "no message box reported its font"
+! grep '^probe: dialog font .* fixed-pitch$' "$work/probe.log" || fail "message boxes come out in a monospaced font"
 for method in image-library automation; do
   while IFS= read -r sample; do
     jpeg="$output/$method/${sample%.*}.jpg"
