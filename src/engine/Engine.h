@@ -47,8 +47,9 @@ struct JpegOptions {
     // caller so that it can remove it should this process die; it must not
     // exist yet. Empty: a fresh name beside the target.
     std::string temporaryPath;
-    // Told the number of rows written so far after each row, for a caller
-    // that shows the work advancing; may be empty.
+    // Told the number of rows written so far after each row (each strip of
+    // rows when a large picture is written in strips), from the calling
+    // thread, for a caller that shows the work advancing; may be empty.
     std::function<void(uint32_t rowsWritten)> rowWritten;
 };
 
