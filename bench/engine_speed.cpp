@@ -16,7 +16,9 @@
 //   engine_speed [--runs N] [--quality Q] [--subsample] [--threads N] [--keep]
 //
 // --threads: the engine's threads (0, the default: one a processor it may
-// use; taskset narrows them). --keep leaves the documents in their folder,
+// use; taskset narrows them). Each strips' figure comes with its processor
+// time, and the part of it the decoding thread does alone, which bounds what
+// more processors can gain. --keep leaves the documents in their folder,
 // with photo.ppm (the photo's pixels for cjpeg), to time or profile one alone:
 //   engine_speed --child engine FILE OUT.jpg QUALITY 0|1 [THREADS]
 //
@@ -53,7 +55,18 @@ int ChildEngine(const std::string& file, const std::string& out, int quality, bo
     options.subsample = subsample;
     options.threads = threads;
     engine::WriteJpeg(*document, out, options);
-    std::printf("%.2f %ld\n", bench::NowMs() - start, bench::PeakKb());
+    // The processor time of the calling thread (opening, decoding ahead of
+    // the strips, writing) and of the whole process.
+    rusage caller{};
+    rusage all{};
+    ::getrusage(RUSAGE_THREAD, &caller);
+    ::getrusage(RUSAGE_SELF, &all);
+    auto ms = [](const rusage& usage) {
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    };
+    std::printf("%.2f %ld %.2f %.2f\n", bench::NowMs() - start, bench::PeakKb(), ms(caller),
+                ms(all));
     return 0;
 }
 
@@ -211,12 +224,16 @@ int ChildDevil(const std::string& file, const std::string& out) {
 struct Figure {
     double ms = 0;
     long peakKb = 0;
+    double callerCpuMs = -1;  // the engine's calling thread's processor time
+    double cpuMs = -1;        // the engine's whole processor time
 };
 
 // Runs this program as a child with the arguments, several times; the medians.
 Figure Measure(const std::string& self, const std::vector<std::string>& arguments, int runs) {
     std::vector<double> times;
     std::vector<long> peaks;
+    std::vector<double> callers;
+    std::vector<double> cpus;
     for (int run = 0; run < runs; ++run) {
         std::string command = "'" + self + "' --child";
         for (const std::string& argument : arguments) {
@@ -225,18 +242,38 @@ Figure Measure(const std::string& self, const std::vector<std::string>& argument
         FILE* pipe = ::popen(command.c_str(), "r");
         double ms = -1;
         long peak = -1;
+        double caller = -1;
+        double cpu = -1;
         if (pipe != nullptr) {
-            if (std::fscanf(pipe, "%lf %ld", &ms, &peak) != 2) {
+            if (std::fscanf(pipe, "%lf %ld %lf %lf", &ms, &peak, &caller, &cpu) < 2) {
                 ms = -1;
             }
             ::pclose(pipe);
         }
         times.push_back(ms);
         peaks.push_back(peak);
+        callers.push_back(caller);
+        cpus.push_back(cpu);
     }
-    std::sort(times.begin(), times.end());
     std::sort(peaks.begin(), peaks.end());
-    return {times[times.size() / 2], peaks[peaks.size() / 2]};
+    return {bench::Median(times), peaks[peaks.size() / 2], bench::Median(callers),
+            bench::Median(cpus)};
+}
+
+// What the processor times say of more processors: the thread decoding
+// ahead of the strips does its part alone, the rest is shared by all, so
+// N processors take at least the larger of the two (start-up aside).
+std::string Model(const Figure& figure) {
+    if (figure.cpuMs <= 0 || figure.callerCpuMs <= 0) {
+        return "no processor times";
+    }
+    char text[200];
+    auto bound = [&](int n) { return std::max(figure.callerCpuMs, figure.cpuMs / n); };
+    std::snprintf(text, sizeof text,
+                  "cpu %.0f ms, %.0f ms of it on the decoding thread; at least %.0f / %.0f / %.0f "
+                  "/ %.0f ms on 1 / 2 / 4 / 8 processors",
+                  figure.cpuMs, figure.callerCpuMs, bound(1), bound(2), bound(4), bound(8));
+    return text;
 }
 
 void Put(std::string& out, uint64_t value, int bytes) {
@@ -585,6 +622,7 @@ int main(int argc, char* argv[]) {
         ours.ms, ours.peakKb, 100.0 * double(ours.peakKb) / pixels8);
     std::printf("  the same with one encoder:     %8.1f ms, peak memory %ld kB\n", single.ms,
                 single.peakKb);
+    std::printf("  strips' %s\n", Model(ours).c_str());
     std::printf("  strips against one encoder:    %s\n", Compared(out, one).c_str());
     if (haveCjpeg) {
         std::printf(
