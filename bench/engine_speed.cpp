@@ -649,6 +649,7 @@ int main(int argc, char* argv[]) {
             (std::string(other.label) + ":").c_str(), figure.ms, figure.ms / ours.ms,
             againstCjpeg(figure.ms), againstCjpeg(alone.ms), figure.peakKb,
             Compared(out, one).c_str());
+        std::printf("    strips' %s\n", Model(figure).c_str());
     }
     const Figure many = Measure(self, {"engine", channels56, out, q, s}, runs);
     std::printf("  engine on the 8000x8000 56-channel ZIP document: %8.1f ms, peak memory %ld kB\n",
