@@ -1,19 +1,26 @@
 // Times our own engine (open, decode and JPEG encode) on a photo-like
-// 4000x3000 8-bit RGB RLE document, next to libjpeg-turbo encoding the same
-// pixels alone and to DevIL's load plus save of the same file; then the same
-// engine figures for the same picture in every other colour mode that goes
-// through a colour profile (CMYK, Lab, RGB with a profile that is not sRGB,
-// 8 and 16 bits, all RLE) and a ZIP-compressed 16-bit one, each against the
-// RGB figure; and for an 8000x8000 document of 56 channels (colour,
-// transparency, saved selections) whose ZIP composite is small but inflates
-// to 3.4 GB, next to the same header followed by junk. Each figure is the
-// median of several runs, each in a process of its own, which also reports
-// its peak resident memory.
+// 4000x3000 8-bit RGB RLE document, its strips on every processor and with
+// one encoder, next to cjpeg encoding the same pixels from a PPM file, to
+// libjpeg-turbo encoding them alone and to DevIL's load plus save of the
+// same file, with the strips' file checked against the one encoder's (size,
+// and pixels decoded by libjpeg); then the same engine figures for the same
+// picture in every other colour mode that goes through a colour profile
+// (CMYK, Lab, RGB with a profile that is not sRGB, 8 and 16 bits, all RLE)
+// and a ZIP-compressed 16-bit one, each against the RGB figure and cjpeg's;
+// and for an 8000x8000 document of 56 channels (colour, transparency, saved
+// selections) whose ZIP composite is small but inflates to 3.4 GB, next to
+// the same header followed by junk. Each figure is the median of several
+// runs, each in a process of its own, which also reports its peak resident
+// memory.
 //
-//   engine_speed [--runs N] [--quality Q] [--subsample] [--keep]
+//   engine_speed [--runs N] [--quality Q] [--subsample] [--threads N] [--keep]
 //
-// --keep leaves the documents in their folder, to time or profile one alone:
-//   engine_speed --child engine FILE OUT.jpg QUALITY 0|1
+// --threads: the engine's threads (0, the default: one a processor it may
+// use; taskset narrows them). Each strips' figure comes with its processor
+// time, and the part of it the decoding thread does alone, which bounds what
+// more processors can gain. --keep leaves the documents in their folder,
+// with photo.ppm (the photo's pixels for cjpeg), to time or profile one alone:
+//   engine_speed --child engine FILE OUT.jpg QUALITY 0|1 [THREADS]
 //
 // The documents are made with ImageMagick in a temporary folder (the Lab and
 // ZIP ones by this program: ImageMagick writes Lab pictures as RGB
@@ -24,6 +31,7 @@
 #include <dlfcn.h>
 #include <jpeglib.h>
 #include <lcms2.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -38,14 +46,27 @@
 
 namespace {
 
-int ChildEngine(const std::string& file, const std::string& out, int quality, bool subsample) {
+int ChildEngine(const std::string& file, const std::string& out, int quality, bool subsample,
+                int threads) {
     const double start = bench::NowMs();
     const auto document = engine::OpenDocument(file);
     engine::JpegOptions options;
     options.quality = quality;
     options.subsample = subsample;
+    options.threads = threads;
     engine::WriteJpeg(*document, out, options);
-    std::printf("%.2f %ld\n", bench::NowMs() - start, bench::PeakKb());
+    // The processor time of the calling thread (opening, decoding ahead of
+    // the strips, writing) and of the whole process.
+    rusage caller{};
+    rusage all{};
+    ::getrusage(RUSAGE_THREAD, &caller);
+    ::getrusage(RUSAGE_SELF, &all);
+    auto ms = [](const rusage& usage) {
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    };
+    std::printf("%.2f %ld %.2f %.2f\n", bench::NowMs() - start, bench::PeakKb(), ms(caller),
+                ms(all));
     return 0;
 }
 
@@ -101,6 +122,83 @@ int ChildLibjpeg(const std::string& file, int quality, bool subsample) {
     return 0;
 }
 
+// cjpeg as a process of its own, started here and timed to its end; its
+// peak memory as the system accounts it.
+int ChildCjpeg(const std::string& ppm, const std::string& out, int quality, bool subsample) {
+    const std::string q = std::to_string(quality);
+    const char* sampling = subsample ? "2x2" : "1x1";
+    const double start = bench::NowMs();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execlp("cjpeg", "cjpeg", "-quality", q.c_str(), "-sample", sampling, "-outfile",
+                 out.c_str(), ppm.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        std::printf("-1 -1\n");
+        return 1;
+    }
+    std::printf("%.2f %ld\n", bench::NowMs() - start, usage.ru_maxrss);
+    return 0;
+}
+
+// A JPEG's pixels as libjpeg decodes them; empty when it cannot.
+std::vector<uint8_t> DecodeJpeg(const std::string& path) {
+    std::vector<uint8_t> pixels;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return pixels;
+    }
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    jpeg_start_decompress(&info);
+    const size_t row = size_t(info.output_width) * size_t(info.output_components);
+    pixels.resize(row * info.output_height);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW into = pixels.data() + row * info.output_scanline;
+        jpeg_read_scanlines(&info, &into, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(file);
+    return pixels;
+}
+
+long FileSize(const std::string& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    return file ? long(file.tellg()) : -1;
+}
+
+// How the strips' file compares with the one encoder's: its size, and
+// whether it decodes to the same pixels.
+std::string Compared(const std::string& strips, const std::string& one) {
+    const std::vector<uint8_t> a = DecodeJpeg(strips);
+    const std::vector<uint8_t> b = DecodeJpeg(one);
+    char text[160];
+    std::snprintf(text, sizeof text, "size %+.3f%%, pixels %s",
+                  100.0 * double(FileSize(strips) - FileSize(one)) / double(FileSize(one)),
+                  !a.empty() && a == b ? "identical" : "DIFFERENT");
+    return text;
+}
+
+// The photo's pixels as a PPM file, for cjpeg.
+bool WritePpm(const std::string& from, const std::string& to) {
+    const auto document = engine::OpenDocument(from);
+    std::ofstream file(to, std::ios::binary);
+    file << "P6\n" << document->width << " " << document->height << "\n255\n";
+    engine::DecodeComposite(*document, [&](const uint8_t* row) {
+        file.write(reinterpret_cast<const char*>(row), std::streamsize(document->width) * 3);
+    });
+    return bool(file);
+}
+
 int ChildDevil(const std::string& file, const std::string& out) {
     void* il = ::dlopen("libIL.so.1", RTLD_NOW);
     if (il == nullptr) {
@@ -126,12 +224,16 @@ int ChildDevil(const std::string& file, const std::string& out) {
 struct Figure {
     double ms = 0;
     long peakKb = 0;
+    double callerCpuMs = -1;  // the engine's calling thread's processor time
+    double cpuMs = -1;        // the engine's whole processor time
 };
 
 // Runs this program as a child with the arguments, several times; the medians.
 Figure Measure(const std::string& self, const std::vector<std::string>& arguments, int runs) {
     std::vector<double> times;
     std::vector<long> peaks;
+    std::vector<double> callers;
+    std::vector<double> cpus;
     for (int run = 0; run < runs; ++run) {
         std::string command = "'" + self + "' --child";
         for (const std::string& argument : arguments) {
@@ -140,18 +242,38 @@ Figure Measure(const std::string& self, const std::vector<std::string>& argument
         FILE* pipe = ::popen(command.c_str(), "r");
         double ms = -1;
         long peak = -1;
+        double caller = -1;
+        double cpu = -1;
         if (pipe != nullptr) {
-            if (std::fscanf(pipe, "%lf %ld", &ms, &peak) != 2) {
+            if (std::fscanf(pipe, "%lf %ld %lf %lf", &ms, &peak, &caller, &cpu) < 2) {
                 ms = -1;
             }
             ::pclose(pipe);
         }
         times.push_back(ms);
         peaks.push_back(peak);
+        callers.push_back(caller);
+        cpus.push_back(cpu);
     }
-    std::sort(times.begin(), times.end());
     std::sort(peaks.begin(), peaks.end());
-    return {times[times.size() / 2], peaks[peaks.size() / 2]};
+    return {bench::Median(times), peaks[peaks.size() / 2], bench::Median(callers),
+            bench::Median(cpus)};
+}
+
+// What the processor times say of more processors: the thread decoding
+// ahead of the strips does its part alone, the rest is shared by all, so
+// N processors take at least the larger of the two (start-up aside).
+std::string Model(const Figure& figure) {
+    if (figure.cpuMs <= 0 || figure.callerCpuMs <= 0) {
+        return "no processor times";
+    }
+    char text[200];
+    auto bound = [&](int n) { return std::max(figure.callerCpuMs, figure.cpuMs / n); };
+    std::snprintf(text, sizeof text,
+                  "cpu %.0f ms, %.0f ms of it on the decoding thread; at least %.0f / %.0f / %.0f "
+                  "/ %.0f ms on 1 / 2 / 4 / 8 processors",
+                  figure.cpuMs, figure.callerCpuMs, bound(1), bound(2), bound(4), bound(8));
+    return text;
 }
 
 void Put(std::string& out, uint64_t value, int bytes) {
@@ -378,8 +500,12 @@ int main(int argc, char* argv[]) {
     if (argc > 2 && std::strcmp(argv[1], "--child") == 0) {
         const std::string what = argv[2];
         try {
-            if (what == "engine" && argc == 7) {
-                return ChildEngine(argv[3], argv[4], std::atoi(argv[5]), argv[6][0] == '1');
+            if (what == "engine" && (argc == 7 || argc == 8)) {
+                return ChildEngine(argv[3], argv[4], std::atoi(argv[5]), argv[6][0] == '1',
+                                   argc == 8 ? std::atoi(argv[7]) : 0);
+            }
+            if (what == "cjpeg" && argc == 7) {
+                return ChildCjpeg(argv[3], argv[4], std::atoi(argv[5]), argv[6][0] == '1');
             }
             if (what == "refusal" && argc == 5) {
                 return ChildRefusal(argv[3], argv[4]);
@@ -402,11 +528,14 @@ int main(int argc, char* argv[]) {
     int quality = 85;
     bool subsample = false;
     bool keep = false;
+    int threads = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--quality") == 0 && i + 1 < argc) {
             quality = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+            threads = std::max(0, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--keep") == 0) {
             keep = true;
         } else if (std::strcmp(argv[i], "--subsample") == 0) {
@@ -420,13 +549,15 @@ int main(int argc, char* argv[]) {
     }
     const std::string folder = made;
     const std::string photo = folder + "/photo.psd";
+    const std::string ppm = folder + "/photo.ppm";
     const std::string channels56 = folder + "/channels56.psd";
     const std::string junk56 = folder + "/junk56.psd";
     std::fprintf(stderr, "making the documents in %s...\n", folder.c_str());
     // A photo-like picture: a fractal plasma, smoothed a little.
     if (!Run("convert -size 4000x3000 -seed 7 plasma:fractal -blur 0x1 -depth 8 -compress RLE '" +
              photo + "'") ||
-        !WriteManyChannels(channels56) || !WriteManyChannelsJunk(channels56, junk56)) {
+        !WritePpm(photo, ppm) || !WriteManyChannels(channels56) ||
+        !WriteManyChannelsJunk(channels56, junk56)) {
         std::fprintf(stderr, "the documents could not be made\n");
         return 1;
     }
@@ -468,27 +599,57 @@ int main(int argc, char* argv[]) {
     }
     const std::string q = std::to_string(quality);
     const std::string s = subsample ? "1" : "0";
+    const std::string t = std::to_string(threads);
     const std::string out = folder + "/out.jpg";
-    const Figure ours = Measure(self, {"engine", photo, out, q, s}, runs);
+    const std::string one = folder + "/one.jpg";
+    const bool haveCjpeg = Run("command -v cjpeg >/dev/null");
+    const Figure cjpeg = haveCjpeg
+                             ? Measure(self, {"cjpeg", ppm, folder + "/cjpeg.jpg", q, s}, runs)
+                             : Figure{-1, -1};
+    auto againstCjpeg = [&](double ms) { return haveCjpeg ? ms / cjpeg.ms : -1.0; };
+    const Figure ours = Measure(self, {"engine", photo, out, q, s, t}, runs);
+    const Figure single = Measure(self, {"engine", photo, one, q, s, "1"}, runs);
     const Figure encoder = Measure(self, {"libjpeg", photo, q, s}, runs);
     const Figure devil = Measure(self, {"devil", photo, folder + "/devil.jpg"}, runs);
     const double pixels8 = 4000.0 * 3000.0 * 3.0 / 1024.0;
-    std::printf("photo-like 4000x3000 RGB 8-bit RLE, quality %d, %s, medians of %d runs:\n",
-                quality, subsample ? "4:2:0" : "4:4:4", runs);
+    std::printf(
+        "photo-like 4000x3000 RGB 8-bit RLE, quality %d, %s, threads %s, medians of %d "
+        "runs, each from its start to its end in its own process:\n",
+        quality, subsample ? "4:2:0" : "4:4:4", threads == 0 ? "one a processor" : t.c_str(), runs);
     std::printf(
         "  engine open + decode + encode: %8.1f ms, peak memory %ld kB (%.0f%% of the "
         "decoded 8-bit pixels)\n",
         ours.ms, ours.peakKb, 100.0 * double(ours.peakKb) / pixels8);
+    std::printf("  the same with one encoder:     %8.1f ms, peak memory %ld kB\n", single.ms,
+                single.peakKb);
+    std::printf("  strips' %s\n", Model(ours).c_str());
+    std::printf("  strips against one encoder:    %s\n", Compared(out, one).c_str());
+    if (haveCjpeg) {
+        std::printf(
+            "  cjpeg on the same pixels:      %8.1f ms  -> engine / cjpeg = %.2f (one "
+            "encoder %.2f)\n",
+            cjpeg.ms, againstCjpeg(ours.ms), againstCjpeg(single.ms));
+    } else {
+        std::printf("  cjpeg: not installed (Debian's libjpeg-turbo-progs)\n");
+    }
     std::printf("  libjpeg-turbo encode alone:    %8.1f ms  -> engine / encoder = %.2f\n",
                 encoder.ms, ours.ms / encoder.ms);
     std::printf("  DevIL load + save:             %8.1f ms  -> engine / DevIL = %.2f\n", devil.ms,
                 ours.ms / devil.ms);
-    std::printf("the same picture in other modes, all RLE but the last:\n");
+    std::printf(
+        "the same picture in other modes, all RLE but the last (engine / cjpeg, one "
+        "encoder's in brackets):\n");
     for (const Other& other : others) {
-        const Figure figure = Measure(self, {"engine", folder + "/" + other.file, out, q, s}, runs);
-        std::printf("  engine on the %-30s %8.1f ms (%.2f x RGB 8-bit), peak memory %ld kB\n",
-                    (std::string(other.label) + ":").c_str(), figure.ms, figure.ms / ours.ms,
-                    figure.peakKb);
+        const std::string file = folder + "/" + other.file;
+        const Figure figure = Measure(self, {"engine", file, out, q, s, t}, runs);
+        const Figure alone = Measure(self, {"engine", file, one, q, s, "1"}, runs);
+        std::printf(
+            "  engine on the %-30s %8.1f ms (%.2f x RGB 8-bit, %.2f x cjpeg (%.2f)), "
+            "peak memory %ld kB; %s\n",
+            (std::string(other.label) + ":").c_str(), figure.ms, figure.ms / ours.ms,
+            againstCjpeg(figure.ms), againstCjpeg(alone.ms), figure.peakKb,
+            Compared(out, one).c_str());
+        std::printf("    strips' %s\n", Model(figure).c_str());
     }
     const Figure many = Measure(self, {"engine", channels56, out, q, s}, runs);
     std::printf("  engine on the 8000x8000 56-channel ZIP document: %8.1f ms, peak memory %ld kB\n",

@@ -98,6 +98,9 @@ private slots:
         QTest::newRow("Subsampling 422")
             << Payload(Make(Op::Put, kOptions, "Subsampling", {Value::Integer16(422)}))
             << uint32_t(automation::kInvalidArgument);
+        QTest::newRow("Threads -1")
+            << Payload(Make(Op::Put, kOptions, "Threads", {Value::Integer16(-1)}))
+            << uint32_t(automation::kInvalidArgument);
         QTest::newRow("Describe with an argument")
             << Payload(Make(Op::Call, kDocument, "Describe", {one}))
             << uint32_t(automation::kWrongArguments);

@@ -69,6 +69,9 @@ bool Fits(const Request& request, std::initializer_list<Type> types, Answer& fai
     return true;
 }
 
+// More threads than any machine this runs on has processors.
+constexpr int16_t kMostThreads = 1024;
+
 // The description every late-bound client gives error 7.
 constexpr char kOutOfMemoryText[] = "Out of memory";
 
@@ -104,6 +107,7 @@ engine::JpegOptions JpegSettings(const SaveOptions& options) {
                                             : engine::Render::Auto;
     settings.keepMetadata = options.keepMetadata;
     settings.documentColors = options.documentColors;
+    settings.threads = options.threads;
     return settings;
 }
 
@@ -295,6 +299,18 @@ Answer Server::put(Object& object, const Request& request) {
                           "The render choice is 0 (automatic), 1 (composite) or 2 (layers).");
         }
         options.render = value;
+        return Served();
+    }
+    if (Named(request.name, "Threads")) {
+        if (!Fits(request, {Type::Integer16}, failure)) {
+            return failure;
+        }
+        const int16_t value = request.arguments[0].number;
+        if (value < 0 || value > kMostThreads) {
+            return Failed(kInvalidArgument, "The threads are 0 (one a processor) to " +
+                                                std::to_string(kMostThreads) + ".");
+        }
+        options.threads = value;
         return Served();
     }
     if (Named(request.name, "JpegQuality") || Named(request.name, "Subsampling")) {

@@ -2,7 +2,7 @@
 // frames of AutomationProtocol.h: the application (Open, quit), its documents (SaveAs,
 // Close) and JPEG save options (EmbedColorProfile, FormatOptions, Matte,
 // Quality, and for the batch converter JpegQuality, Subsampling,
-// KeepMetadata and DocumentColors), on our own engine. SaveAs answers which
+// KeepMetadata, DocumentColors and Threads), on our own engine. SaveAs answers which
 // colours it wrote: "document" or "srgb". Plain C++.
 #pragma once
 
@@ -49,6 +49,9 @@ struct SaveOptions {
     bool keepMetadata = true;
     // The document's own colours and profile where it has them, not sRGB.
     bool documentColors = false;
+    // The threads a save may use; 0 for one a processor. The batch converter,
+    // which runs several servers side by side, shares the processors out.
+    int16_t threads = 0;
 };
 
 // The JPEG settings of a save at Quality level 1 to 10: quality 45 + 5 per

@@ -31,8 +31,8 @@ constexpr size_t kNone = size_t(-1);
 constexpr int kMaxStartFailures = 3;
 constexpr int kTickMs = 100;
 // The frames that set a worker up: the application, the save options and
-// their six settings.
-constexpr int kSetupFrames = 8;
+// their seven settings.
+constexpr int kSetupFrames = 9;
 
 QByteArray Frame(Op op, uint32_t object, const std::string& name, std::vector<Value> arguments = {},
                  const std::string& scratch = {}) {
@@ -178,7 +178,8 @@ private:
             Frame(Op::Put, 2, "Subsampling", {Value::Integer16(int16_t(settings_.subsampling))}) +
             Frame(Op::Put, 2, "Render", {Value::Integer16(int16_t(settings_.render))}) +
             Frame(Op::Put, 2, "KeepMetadata", {Value::Boolean(settings_.keepMetadata)}) +
-            Frame(Op::Put, 2, "DocumentColors", {Value::Boolean(settings_.documentColors)});
+            Frame(Op::Put, 2, "DocumentColors", {Value::Boolean(settings_.documentColors)}) +
+            Frame(Op::Put, 2, "Threads", {Value::Integer16(int16_t(settings_.threads))});
         if (!worker->child->write(setup)) {
             ++startFailures_;
             startFailure_ = "it ended as it started";

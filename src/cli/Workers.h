@@ -29,6 +29,7 @@ struct WorkerSettings {
     bool embedProfile = true;
     bool keepMetadata = true;
     bool documentColors = false;
+    int threads = 0;  // each worker's; 0 for one a processor
 };
 
 // Converts the items planned for conversion, largest first, until all are

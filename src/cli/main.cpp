@@ -212,6 +212,9 @@ int main(int argc, char* argv[]) {
     settings.embedProfile = options.embedProfile;
     settings.keepMetadata = !options.stripMetadata;
     settings.documentColors = options.documentColors;
+    // A worker a processor each encode on one; processors that -j leaves
+    // free are shared out among the workers.
+    settings.threads = std::max(1, UsableProcessors() / settings.jobs);
     const int signal = report.halted() ? 0 : ConvertAll(items, settings, report, stopPipe[0]);
     report.summary(signal);
     Report::FlushOutput();

@@ -10,13 +10,30 @@
 #include "RgbRows.h"
 #include "TemporaryFile.h"
 
+#include <sched.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace engine {
+
+namespace {
+
+// The processors this process may run on: taskset and container limits
+// narrow them below what the machine has.
+int UsableProcessors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        return std::max(1, CPU_COUNT(&allowed));
+    }
+    return int(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+}  // namespace
 
 std::unique_ptr<PsdDocument> OpenDocument(const std::string& path) {
     auto document = std::make_unique<PsdDocument>(ReadPsdDocument(path));
@@ -66,6 +83,7 @@ WrittenJpeg WriteJpeg(const PsdDocument& stored, const std::string& target,
     settings.quality = options.quality;
     settings.subsample = options.subsample;
     settings.rowWritten = options.rowWritten;
+    settings.threads = options.threads > 0 ? options.threads : UsableProcessors();
     settings.profile = colors.documentColors()    ? document.iccProfile
                        : options.embedSrgbProfile ? OutputProfile(colors.components())
                                                   : std::vector<uint8_t>();

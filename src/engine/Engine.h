@@ -40,14 +40,17 @@ struct JpegOptions {
     // without a usable profile of their mode, all other modes and 32-bit
     // documents still go to sRGB.
     bool documentColors = false;
-    // Threads rendering layers side by side; 0 for one a processor.
+    // Threads for the whole conversion: rendering layers side by side, and
+    // encoding a large picture's strips side by side; 0 for one a processor
+    // this process may use. 1 writes every picture with one encoder.
     int threads = 0;
     // The temporary file to write before the rename, handed over by the
     // caller so that it can remove it should this process die; it must not
     // exist yet. Empty: a fresh name beside the target.
     std::string temporaryPath;
-    // Told the number of rows written so far after each row, for a caller
-    // that shows the work advancing; may be empty.
+    // Told the number of rows written so far after each row (each strip of
+    // rows when a large picture is written in strips), from the calling
+    // thread, for a caller that shows the work advancing; may be empty.
     std::function<void(uint32_t rowsWritten)> rowWritten;
 };
 

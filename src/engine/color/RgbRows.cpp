@@ -148,6 +148,18 @@ bool ChangesNothing(cmsHTRANSFORM transform) {
     return true;
 }
 
+// The rows of a copy made by RgbRows::copy, one channel after another.
+class CopiedRows : public ChannelRows {
+public:
+    CopiedRows(const uint8_t* copy, size_t rowBytes) : copy_(copy), rowBytes_(rowBytes) {}
+    void next() override {}
+    const uint8_t* rowOf(size_t listed) const override { return copy_ + listed * rowBytes_; }
+
+private:
+    const uint8_t* copy_;
+    size_t rowBytes_;
+};
+
 }  // namespace
 
 RgbRows::RgbRows(const PsdDocument& document, const std::string& cmykProfile, bool documentColors)
@@ -466,6 +478,81 @@ void RgbRows::setUpTransform(const std::string& cmykProfile, bool documentColors
     planar_.resize(size_t(d.width) * size_t(inputBytes_) * 4);
 }
 
+// The modes that need no profile: samples scaled, indexed or spread to
+// bits; reads nothing but the rows and what set-up made, so any thread may
+// run it.
+void RgbRows::convertPlain(const ChannelRows& rows, uint8_t* rgb) const {
+    const PsdDocument& d = document_;
+    const uint32_t width = d.width;
+    switch (d.mode) {
+        case ColorMode::RGB: {
+            const uint8_t* r = rows.rowOf(0);
+            const uint8_t* g = rows.rowOf(1);
+            const uint8_t* b = rows.rowOf(2);
+            if (d.depth == 8) {
+                for (uint32_t x = 0; x < width; ++x) {
+                    rgb[x * 3] = r[x];
+                    rgb[x * 3 + 1] = g[x];
+                    rgb[x * 3 + 2] = b[x];
+                }
+            } else if (d.depth == 16) {
+                for (uint32_t x = 0; x < width; ++x) {
+                    rgb[x * 3] = To8(Sample16(r, x));
+                    rgb[x * 3 + 1] = To8(Sample16(g, x));
+                    rgb[x * 3 + 2] = To8(Sample16(b, x));
+                }
+            } else {
+                for (uint32_t x = 0; x < width; ++x) {
+                    rgb[x * 3] = LinearToSrgb(SampleFloat(r, x));
+                    rgb[x * 3 + 1] = LinearToSrgb(SampleFloat(g, x));
+                    rgb[x * 3 + 2] = LinearToSrgb(SampleFloat(b, x));
+                }
+            }
+            break;
+        }
+        case ColorMode::Grayscale:
+        case ColorMode::Duotone:
+        case ColorMode::Multichannel: {
+            const uint8_t* k = rows.rowOf(0);
+            if (d.depth == 32) {
+                for (uint32_t x = 0; x < width; ++x) {
+                    rgb[x] = LinearToSrgb(SampleFloat(k, x));
+                }
+            } else {
+                for (uint32_t x = 0; x < width; ++x) {
+                    rgb[x] = lookup_[Sample8(k, x, d.depth)];
+                }
+            }
+            break;
+        }
+        case ColorMode::Indexed: {
+            const uint8_t* index = rows.rowOf(0);
+            const uint8_t* table = d.colorModeData.data();
+            for (uint32_t x = 0; x < width; ++x) {
+                const int i = index[x];
+                if (i == d.transparentIndex) {
+                    rgb[x * 3] = rgb[x * 3 + 1] = rgb[x * 3 + 2] = 255;
+                } else {
+                    rgb[x * 3] = table[i];
+                    rgb[x * 3 + 1] = table[256 + i];
+                    rgb[x * 3 + 2] = table[512 + i];
+                }
+            }
+            break;
+        }
+        case ColorMode::Bitmap: {
+            const uint8_t* bits = rows.rowOf(0);
+            for (uint32_t x = 0; x < width; ++x) {
+                const bool black = (bits[x / 8] & (0x80 >> (x % 8))) != 0;
+                rgb[x] = black ? 0 : 255;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
 void RgbRows::convert(const ChannelRows& rows, uint8_t* rgb) {
     const PsdDocument& d = document_;
     const uint32_t width = d.width;
@@ -506,73 +593,7 @@ void RgbRows::convert(const ChannelRows& rows, uint8_t* rgb) {
                                  1, static_cast<cmsUInt32Number>(plane * size_t(colors)), out,
                                  static_cast<cmsUInt32Number>(plane), out);
     } else {
-        switch (d.mode) {
-            case ColorMode::RGB: {
-                const uint8_t* r = rows.rowOf(0);
-                const uint8_t* g = rows.rowOf(1);
-                const uint8_t* b = rows.rowOf(2);
-                if (d.depth == 8) {
-                    for (uint32_t x = 0; x < width; ++x) {
-                        rgb[x * 3] = r[x];
-                        rgb[x * 3 + 1] = g[x];
-                        rgb[x * 3 + 2] = b[x];
-                    }
-                } else if (d.depth == 16) {
-                    for (uint32_t x = 0; x < width; ++x) {
-                        rgb[x * 3] = To8(Sample16(r, x));
-                        rgb[x * 3 + 1] = To8(Sample16(g, x));
-                        rgb[x * 3 + 2] = To8(Sample16(b, x));
-                    }
-                } else {
-                    for (uint32_t x = 0; x < width; ++x) {
-                        rgb[x * 3] = LinearToSrgb(SampleFloat(r, x));
-                        rgb[x * 3 + 1] = LinearToSrgb(SampleFloat(g, x));
-                        rgb[x * 3 + 2] = LinearToSrgb(SampleFloat(b, x));
-                    }
-                }
-                break;
-            }
-            case ColorMode::Grayscale:
-            case ColorMode::Duotone:
-            case ColorMode::Multichannel: {
-                const uint8_t* k = rows.rowOf(0);
-                if (d.depth == 32) {
-                    for (uint32_t x = 0; x < width; ++x) {
-                        rgb[x] = LinearToSrgb(SampleFloat(k, x));
-                    }
-                } else {
-                    for (uint32_t x = 0; x < width; ++x) {
-                        rgb[x] = lookup_[Sample8(k, x, d.depth)];
-                    }
-                }
-                break;
-            }
-            case ColorMode::Indexed: {
-                const uint8_t* index = rows.rowOf(0);
-                const uint8_t* table = d.colorModeData.data();
-                for (uint32_t x = 0; x < width; ++x) {
-                    const int i = index[x];
-                    if (i == d.transparentIndex) {
-                        rgb[x * 3] = rgb[x * 3 + 1] = rgb[x * 3 + 2] = 255;
-                    } else {
-                        rgb[x * 3] = table[i];
-                        rgb[x * 3 + 1] = table[256 + i];
-                        rgb[x * 3 + 2] = table[512 + i];
-                    }
-                }
-                break;
-            }
-            case ColorMode::Bitmap: {
-                const uint8_t* bits = rows.rowOf(0);
-                for (uint32_t x = 0; x < width; ++x) {
-                    const bool black = (bits[x / 8] & (0x80 >> (x % 8))) != 0;
-                    rgb[x] = black ? 0 : 255;
-                }
-                break;
-            }
-            default:
-                break;
-        }
+        convertPlain(rows, rgb);
     }
     if (alpha_ >= 0) {
         ShowWhiteWhereClear(rows.rowOf(size_t(alpha_)), d.depth, width, components_, rgb);
@@ -580,7 +601,8 @@ void RgbRows::convert(const ChannelRows& rows, uint8_t* rgb) {
 }
 
 size_t RgbRows::copyBytes() const {
-    return table_ != nullptr ? channels_.size() * size_t(document_.rowBytes()) : 0;
+    const bool plain = inks_.empty() && table_ == nullptr && transform_ == nullptr;
+    return table_ != nullptr || plain ? channels_.size() * size_t(document_.rowBytes()) : 0;
 }
 
 void RgbRows::copy(const ChannelRows& rows, uint8_t* into) const {
@@ -592,11 +614,15 @@ void RgbRows::copy(const ChannelRows& rows, uint8_t* into) const {
 
 void RgbRows::convertCopy(const uint8_t* copy, uint8_t* rgb) const {
     const size_t rowBytes = size_t(document_.rowBytes());
-    const uint8_t* planes[4] = {};
-    for (int c = 0; c < table_->inputs(); ++c) {
-        planes[c] = copy + size_t(c) * rowBytes;
+    if (table_ != nullptr) {
+        const uint8_t* planes[4] = {};
+        for (int c = 0; c < table_->inputs(); ++c) {
+            planes[c] = copy + size_t(c) * rowBytes;
+        }
+        table_->apply(planes, document_.depth, document_.width, rgb);
+    } else {
+        convertPlain(CopiedRows(copy, rowBytes), rgb);
     }
-    table_->apply(planes, document_.depth, document_.width, rgb);
     if (alpha_ >= 0) {
         ShowWhiteWhereClear(copy + size_t(alpha_) * rowBytes, document_.depth, document_.width,
                             components_, rgb);

@@ -56,6 +56,7 @@ private:
     void setUpTransform(const std::string& cmykProfile, bool documentColors);
     void setUpInks(const std::string& cmykProfile);
     void mixInks(const ChannelRows& rows, uint8_t* rgb);
+    void convertPlain(const ChannelRows& rows, uint8_t* rgb) const;
 
     const PsdDocument& document_;
     std::vector<int> channels_;

@@ -1,12 +1,14 @@
-// Encodes the JPEG with libjpeg-turbo, a row at a time.
+// Encodes the JPEG with libjpeg-turbo: one encoder a row at a time, or the
+// strips side by side.
 #include "JpegWriter.h"
 
+#include "Compressor.h"
+#include "StripEncoder.h"
+
 #include <jerror.h>
-#include <jpeglib.h>
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <csetjmp>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -16,21 +18,6 @@
 namespace engine {
 
 namespace {
-
-// libjpeg's default error handler ends the process; this one returns here.
-struct JpegErrors {
-    jpeg_error_mgr manager;
-    std::jmp_buf back;
-    char message[JMSG_LENGTH_MAX];
-    int systemError;  // errno as the error struck: a failed write's reason
-};
-
-extern "C" void JpegErrorExit(j_common_ptr info) {
-    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
-    errors->systemError = errno;
-    (*info->err->format_message)(info, errors->message);
-    std::longjmp(errors->back, 1);
-}
 
 uint16_t DotsPerInch(uint32_t fixed) {
     const uint32_t rounded = (fixed >> 16) + ((fixed & 0xffffu) >= 0x8000u ? 1u : 0u);
@@ -177,34 +164,15 @@ private:
 
 // Runs the encoder; false (with errors.message) when libjpeg gave up. Only
 // plain locals live here: libjpeg's errors jump back to the setjmp.
-bool Encode(jpeg_compress_struct& info, JpegErrors& errors, RowSource& source, uint32_t height,
-            const EncodeSettings& settings) {
+bool Encode(jpeg_compress_struct& info, JpegErrors& errors, RowSource& source,
+            const PsdDocument& document, int components, const EncodeSettings& settings) {
     if (setjmp(errors.back) != 0) {
         return false;
     }
-    jpeg_set_defaults(&info);
-    info.density_unit = settings.density.unit;
-    info.X_density = settings.density.x;
-    info.Y_density = settings.density.y;
-    jpeg_set_quality(&info,
-                     settings.quality < 1     ? 1
-                     : settings.quality > 100 ? 100
-                                              : settings.quality,
-                     TRUE);
-    if (!settings.subsample) {
-        info.comp_info[0].h_samp_factor = 1;
-        info.comp_info[0].v_samp_factor = 1;
-    }
+    SetParameters(info, document.width, document.height, components, settings, 0);
     jpeg_start_compress(&info, TRUE);
-    for (const Segment& segment : settings.metadata) {
-        jpeg_write_marker(&info, segment.marker, segment.bytes.data(),
-                          static_cast<unsigned>(segment.bytes.size()));
-    }
-    if (!settings.profile.empty()) {
-        jpeg_write_icc_profile(&info, settings.profile.data(),
-                               static_cast<unsigned>(settings.profile.size()));
-    }
-    for (uint32_t y = 0; y < height; ++y) {
+    WriteMarkers(info, settings);
+    for (uint32_t y = 0; y < document.height; ++y) {
         JSAMPROW row = source.next();
         jpeg_write_scanlines(&info, &row, 1);
         if (settings.rowWritten) {
@@ -228,22 +196,16 @@ Density DensityOf(const PsdDocument& document) {
 bool EncodeJpeg(std::FILE* out, const PsdDocument& document, ChannelRows& rows, RgbRows& colors,
                 const EncodeSettings& settings, std::string& error, int& systemError) {
     systemError = 0;
+    const uint32_t stripRows =
+        StripRowsFor(document.width, document.height, colors.components(), settings);
+    if (stripRows != 0) {
+        return EncodeInStrips(out, document, rows, colors, settings, stripRows, error, systemError);
+    }
     RowSource source(rows, colors, document);
-    jpeg_compress_struct info{};
     JpegErrors errors{};
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = JpegErrorExit;
-    jpeg_create_compress(&info);
-    struct Destroy {
-        jpeg_compress_struct& info;
-        ~Destroy() { jpeg_destroy_compress(&info); }
-    } destroy{info};
-    jpeg_stdio_dest(&info, out);
-    info.image_width = document.width;
-    info.image_height = document.height;
-    info.input_components = colors.components();
-    info.in_color_space = colors.components() == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    if (!Encode(info, errors, source, document.height, settings)) {
+    Compressor compressor(errors);
+    jpeg_stdio_dest(&compressor.info, out);
+    if (!Encode(compressor.info, errors, source, document, colors.components(), settings)) {
         if (errors.manager.msg_code == JERR_OUT_OF_MEMORY) {
             throw std::bad_alloc();
         }
