@@ -67,6 +67,23 @@ void Append(std::vector<Node>& list, Node node, bool clipped) {
         list.push_back(std::move(node));
 }
 
+// Which GroupEnd records a GroupStart closes (records bottom to top, the
+// innermost open end closed first).
+std::vector<bool> MatchedEnds(const LayerList& layers) {
+    std::vector<bool> matched(layers.layers.size(), false);
+    std::vector<size_t> ends;
+    for (size_t i = 0; i < layers.layers.size(); ++i) {
+        const Layer::Kind kind = layers.layers[i].kind;
+        if (kind == Layer::Kind::GroupEnd) {
+            ends.push_back(i);
+        } else if (kind == Layer::Kind::GroupStart && !ends.empty()) {
+            matched[ends.back()] = true;
+            ends.pop_back();
+        }
+    }
+    return matched;
+}
+
 }  // namespace
 
 // A layer's opacity; a group's fill multiplies it, a layer's has a role of its own.
@@ -87,12 +104,20 @@ Compositor::Compositor(const LayerList& layers, int colorChannels, bool inkValue
     // Groups under construction, innermost last; each holds the list its
     // contents gather in. Records come bottom to top: a GroupEnd opens a
     // list, its GroupStart closes it into a group node.
+    // Only ends that a start closes count towards the depth: an end that
+    // nothing opened holds its contents in a list of its own all the same,
+    // but nests nothing.
+    const std::vector<bool> matched = MatchedEnds(layers);
     std::vector<std::vector<Node>> open(1);
+    int nesting = 0;
+    std::vector<bool> openMatched;
     for (size_t i = 0; i < layers.layers.size(); ++i) {
         const Layer& layer = layers.layers[i];
         if (layer.kind == Layer::Kind::GroupEnd) {
-            if (open.size() > size_t(kMaxDepth))
-                throw FormatError{"the layer groups are nested too deeply"};
+            if (matched[i] && nesting >= kMaxDepth)
+                throw FormatError{"The layer groups are nested too deeply."};
+            nesting += matched[i] ? 1 : 0;
+            openMatched.push_back(matched[i]);
             open.emplace_back();
             continue;
         }
@@ -104,6 +129,8 @@ Compositor::Compositor(const LayerList& layers, int colorChannels, bool inkValue
             node.group = true;
             node.children = std::move(open.back());
             open.pop_back();
+            nesting -= openMatched.back() ? 1 : 0;
+            openMatched.pop_back();
         }
         Append(open.back(), std::move(node), layer.clipped);
     }
