@@ -9,6 +9,7 @@
 #include "Metadata.h"
 #include "RgbRows.h"
 #include "TemporaryFile.h"
+#include "WorkCount.h"
 
 #include <unistd.h>
 #include <cerrno>
@@ -173,6 +174,10 @@ void DecodeLayers(const PsdDocument& document, const RowDone& rowDone,
     RgbRows colors(rendered, cmykProfile);
     RenderedRows rows(document);
     DecodeRows(rendered, colors, rows, rowDone);
+}
+
+uint64_t WorkDone() {
+    return WorkCounter().load(std::memory_order_relaxed);
 }
 
 }  // namespace engine

@@ -1,6 +1,8 @@
 // Encodes the JPEG with libjpeg-turbo, a row at a time.
 #include "JpegWriter.h"
 
+#include "WorkCount.h"
+
 #include <jerror.h>
 #include <jpeglib.h>
 #include <algorithm>
@@ -204,6 +206,7 @@ bool Encode(jpeg_compress_struct& info, JpegErrors& errors, RowSource& source, u
     for (uint32_t y = 0; y < height; ++y) {
         JSAMPROW row = source.next();
         jpeg_write_scanlines(&info, &row, 1);
+        CountWork();
         if (settings.rowWritten) {
             settings.rowWritten(y + 1);
         }
