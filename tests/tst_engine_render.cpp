@@ -7,15 +7,61 @@
 #include "LayerRecords.h"
 #include "LayerRender.h"
 #include "PsdWriter.h"
+#include "WorkCount.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 using jopalite::testing::Flat;
 using jopalite::testing::Solid;
+
+// Every allocation of the test goes through here, so that a test can tell
+// the most a rendering held: a size word before each block.
+namespace {
+
+std::atomic<int64_t> gHeld{0};
+std::atomic<int64_t> gPeak{0};
+
+void NoteHeld(int64_t change) {
+    const int64_t now = gHeld += change;
+    int64_t peak = gPeak.load();
+    while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
+    }
+}
+
+constexpr size_t kSizeWord = 16;  // keeps the blocks as aligned as malloc's
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* block = std::malloc(size + kSizeWord);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    std::memcpy(block, &size, sizeof size);
+    NoteHeld(int64_t(size));
+    return static_cast<char*>(block) + kSizeWord;
+}
+
+void operator delete(void* pointer) noexcept {
+    if (pointer == nullptr) {
+        return;
+    }
+    char* block = static_cast<char*>(pointer) - kSizeWord;
+    std::size_t size;
+    std::memcpy(&size, block, sizeof size);
+    NoteHeld(-int64_t(size));
+    std::free(block);
+}
+
+void operator delete(void* pointer, std::size_t) noexcept {
+    operator delete(pointer);
+}
 
 namespace {
 
@@ -417,6 +463,54 @@ private slots:
                 QCOMPARE(y, 2 * engine::RenderedRows::kBandRows);
             }
         }
+    }
+
+    // What a layer claims costs nothing beyond what it holds and what the
+    // document shows of it: a rectangle far wider or taller than the
+    // document, without pixels, and thousands of one-pixel layers render
+    // in a few megabytes, without passing over the rows they only claim.
+    void hostileLayersCostWhatTheyHold_data() {
+        QTest::addColumn<psd::Document>("document");
+        QTest::addColumn<qint64>("mostBytes");
+        QTest::addColumn<quint64>("mostWork");
+        psd::Document wide = Canvas(1, 1);
+        psd::Layer claim;
+        claim.rect = {0, 0, 1, 1 << 24};
+        wide.layers.push_back(claim);
+        QTest::newRow("2^24 wide, no channels") << wide << qint64(4 << 20) << quint64(1000);
+
+        psd::Document tall = Canvas(1, 1);
+        claim.rect = {INT32_MIN, 0, INT32_MAX, 1};
+        tall.layers.push_back(claim);
+        QTest::newRow("2^32 tall, no channels") << tall << qint64(4 << 20) << quint64(1000);
+
+        psd::Document dots = Canvas(4, 1);
+        for (int i = 0; i < 2000; ++i) {
+            dots.layers.push_back(Solid({0, i % 4, 1, i % 4 + 1}, {0.2, 0.4, 0.6}, 0.5));
+        }
+        QTest::newRow("2,000 one-pixel layers") << dots << qint64(16 << 20) << quint64(100000);
+    }
+    void hostileLayersCostWhatTheyHold() {
+        QFETCH(psd::Document, document);
+        QFETCH(qint64, mostBytes);
+        QFETCH(quint64, mostWork);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("claims.psd"));
+        QVERIFY(psd::WriteFile(document, path));
+        const engine::PsdDocument read = engine::ReadPsdDocument(path.toStdString());
+        const int64_t base = gHeld.load();
+        gPeak = base;
+        const uint64_t work = engine::WorkCounter().load();
+        {
+            engine::RenderedRows rows(read, 1);
+            for (uint32_t y = 0; y < read.height; ++y) {
+                rows.next();
+            }
+        }
+        const int64_t held = gPeak.load() - base;
+        QVERIFY2(held < mostBytes, qPrintable(QString::number(held)));
+        QVERIFY2(engine::WorkCounter().load() - work < mostWork,
+                 qPrintable(QString::number(engine::WorkCounter().load() - work)));
     }
 
     // What cannot be drawn from stored pixels is refused at open, naming the
