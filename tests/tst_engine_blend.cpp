@@ -590,6 +590,25 @@ void EngineBlendTest::hostileLayerLists() {
         ends.push_back(GroupEnd());
     ends.push_back(Pixels(0.5f));
 
+    // Groups that hold nothing (a masked one, one holding only empty ones,
+    // thousands side by side) are left out: not even their masks are opened.
+    Stack empty{Pixels(0.5f)};
+    Spec masked = GroupStart(BlendMode::Multiply, 128);
+    masked.layer.userMask = engine::RasterMask{};
+    for (int i = 0; i < 1000; ++i) {
+        empty.push_back(GroupEnd());
+        empty.push_back(masked);
+    }
+    empty.push_back(GroupEnd());
+    empty.push_back(GroupEnd());
+    empty.push_back(masked);
+    empty.push_back(masked);
+    std::set<size_t> opened;
+    const auto drawn = Render(empty, &opened);
+    QCOMPARE(drawn.first, 0.5f);
+    QCOMPARE(drawn.second, 1.f);
+    QCOMPARE(opened, std::set<size_t>{0});
+
     // Unbalanced group records leave their layers drawn where they are.
     for (const Stack& stack : {Stack{Pixels(0.5f), GroupStart(BlendMode::Normal, 128)},
                                Stack{GroupEnd(), Pixels(0.5f)}, ends}) {

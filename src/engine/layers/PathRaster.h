@@ -18,7 +18,8 @@ public:
     // FormatError when the path is beyond what we draw: more curves than a
     // million, more than kMaxShapes shapes, more than kMaxLines lines once
     // clipped, or lines that would cost more than kMaxWork cells to draw
-    // (a few seconds). A path wanting more lines than a million to stay
+    // (a few seconds), or whose shapes would sweep more pixels of their rows
+    // than kSweepsPerPixel times the raster's. A path wanting more lines than a million to stay
     // within 0.005 px of its curves gets fewer for each, evenly.
     PathRaster(const VectorMask& mask, uint32_t width, uint32_t height, int64_t left = 0,
                int64_t top = 0);
@@ -29,6 +30,7 @@ public:
     static constexpr size_t kMaxLines = size_t(1) << 21;
     static constexpr size_t kMaxShapes = 1024;
     static constexpr uint64_t kMaxWork = uint64_t(1) << 27;
+    static constexpr uint64_t kSweepsPerPixel = 16;
 
 private:
     struct Edge {
@@ -38,10 +40,13 @@ private:
     };
     struct Shape {
         PathOperation operation;
+        bool reachesRight = false;  // lines of it lie right of the raster
     };
 
     void addLine(double x0, double y0, double x1, double y1, uint32_t shape);
     void restart();
+    // Pixels the rows' passes over each shape take, at most.
+    uint64_t Sweeps() const;
 
     uint32_t width_;
     uint32_t height_;

@@ -25,9 +25,13 @@
 //   closer so, by several dB for most of them.
 // - Unbalanced group records: an end without a start closes nothing and a
 //   start without an end opens nothing; their layers stay where they are.
+// - Groups that hold nothing and layers without a pixel in their rectangle
+//   are left out of the walk (unless layers are clipped to them): they draw
+//   nothing, and the rows are as they were before them.
 #include "Compositor.h"
 
 #include "PsdDocument.h"
+#include "WorkCount.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,7 +88,33 @@ std::vector<bool> MatchedEnds(const LayerList& layers) {
     return matched;
 }
 
+// Takes out of the tree the groups that hold nothing and the layers whose
+// rectangle holds no pixel, neither with layers clipped to them: they draw
+// nothing, and walked on every row, thousands of them would cost more than
+// the document's own pixels.
+template <typename Node>
+void LeaveOutEmptyNodes(std::vector<Node>& nodes, const LayerList& layers) {
+    for (Node& node : nodes) {
+        LeaveOutEmptyNodes(node.children, layers);
+        LeaveOutEmptyNodes(node.clipped, layers);
+    }
+    nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
+                               [&](const Node& node) {
+                                   if (!node.clipped.empty())
+                                       return false;
+                                   if (node.group)
+                                       return node.children.empty();
+                                   const LayerRect& rect = layers.layers[node.index].rect;
+                                   return rect.width() <= 0 || rect.height() <= 0;
+                               }),
+                nodes.end());
+}
+
 }  // namespace
+
+void Compositor::LeaveOutEmpty(std::vector<Node>& nodes) {
+    LeaveOutEmptyNodes(nodes, layers_);
+}
 
 // A layer's opacity; a group's fill multiplies it, a layer's has a role of its own.
 float Compositor::Opacity(const Node& node, const Layer& layer) {
@@ -142,6 +172,7 @@ Compositor::Compositor(const LayerList& layers, int colorChannels, bool inkValue
             open.back().push_back(std::move(node));
     }
     root_ = std::move(open.back());
+    LeaveOutEmpty(root_);
 
     const size_t n = size_t(width_) * size_t(colorChannels);
     sourceColor_.resize(n);
@@ -171,6 +202,7 @@ Compositor::Level& Compositor::level(int depth) {
 }
 
 void Compositor::row(uint32_t y, float* color, float* alpha) {
+    CountWork();
     std::fill(rootColor_.begin(), rootColor_.end(), 0.f);
     std::fill(rootAlpha_.begin(), rootAlpha_.end(), 0.f);
     renderList(root_, 0, rootColor_.data(), rootAlpha_.data(), y, nullptr);
@@ -206,6 +238,7 @@ bool Compositor::readSource(Node& node, uint32_t y, float* color, float* coverag
     if (!node.source)
         return false;
     node.source->row(y, color, coverage);
+    CountWork();
     const size_t width = width_;
     for (size_t x = 0; x < width; ++x)
         coverage[x] = std::max(0.f, std::min(coverage[x], 1.f));  // NaN too goes to 0

@@ -79,6 +79,7 @@ private:
     void lay(BlendMode mode, float fill, float factor, const float* clip, float* color,
              float* alpha, const float* sourceColor, float* sourceAlpha, uint32_t y, float* shape);
     Level& level(int depth);
+    void LeaveOutEmpty(std::vector<Node>& nodes);
     void mixRows(const float* beforeColor, const float* beforeAlpha, const float* k, float factor,
                  float* color, float* alpha) const;
     static float Opacity(const Node& node, const Layer& layer);
