@@ -523,12 +523,24 @@ private slots:
             << "Layer \"solid\" is an adjustment layer, which cannot be rendered yet; save the "
                "document with \"Maximize Compatibility\" turned on.";
         QTest::newRow("knockout") << QByteArray("knko") << "Layer \"solid\" uses knockout";
+        // A name of any length is quoted as its first 100 characters.
+        QTest::newRow("long name") << QByteArray("curv")
+                                   << "Layer \"" + QString(100, QChar(0x263a)) + QChar(0x2026) +
+                                          "\" is an adjustment layer";
     }
     void layersThatNeedMoreAreRefusedByName() {
         QFETCH(QByteArray, key);
         QFETCH(QString, message);
         psd::Document document = Canvas(4, 1);
         psd::Layer layer = Solid({0, 0, 1, 4}, {0.5, 0.5, 0.5}, 1.0, 8);
+        if (QString(QTest::currentDataTag()) == QStringLiteral("long name")) {
+            const uint32_t characters = 600000;
+            QByteArray name = Be32(characters);
+            for (uint32_t i = 0; i < characters; ++i) {
+                name += QByteArray("\x26\x3a", 2);  // a smiling face, UTF-16BE
+            }
+            layer.info.push_back({"luni", name});
+        }
         layer.info.push_back({key, QByteArray(4, '\1')});
         document.layers.push_back(layer);
         QTemporaryDir dir;

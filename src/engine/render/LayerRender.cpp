@@ -355,7 +355,7 @@ std::string WhyLayersCannotRender(const PsdDocument& document, const LayerList& 
     for (size_t i = layers.layers.size(); i-- > 0;) {
         const Layer& layer = layers.layers[i];
         if (shown[i] && !layer.needs.empty()) {
-            return "Layer \"" + layer.name + "\" " + layer.needs +
+            return "Layer " + QuotedName(layer.name) + " " + layer.needs +
                    ", which cannot be rendered yet; " + kSaveWithComposite;
         }
     }

@@ -34,6 +34,28 @@ inline void PutNote(char (&note)[kNoteBytes], uint32_t done, uint32_t total) {
     }
 }
 
+// The first `limit` characters of UTF-8 text, and "…" when there were more;
+// a cut never splits a character.
+inline std::string Shortened(std::string_view text, size_t limit) {
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool starts = (static_cast<unsigned char>(text[i]) & 0xc0u) != 0x80u;
+        if (starts && characters++ == limit) {
+            return std::string(text.substr(0, i)) + "\u2026";
+        }
+    }
+    return std::string(text);
+}
+
+// An answer's message is at most this many characters, cut by the sender:
+// a reason quoting a huge name still reaches the user as a reason, well
+// inside a frame.
+constexpr size_t kMaxMessageCharacters = 4000;
+
+inline std::string AnswerMessage(std::string_view message) {
+    return Shortened(message, kMaxMessageCharacters);
+}
+
 // Builds a payload field by field.
 class Writer {
 public:
