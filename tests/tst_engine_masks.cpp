@@ -488,6 +488,54 @@ private slots:
         }
     }
 
+    // A feathered vector mask draws only the rows its path crosses; the
+    // others are blurred as the one value they hold, bit for bit as drawn.
+    void featherOfAPathDrawsOnlyItsRows_data() {
+        QTest::addColumn<double>("radius");
+        QTest::addColumn<bool>("inverted");
+        QTest::addColumn<int>("size");
+        QTest::newRow("3 px") << 3.0 << false << 30;
+        QTest::newRow("20 px, inverted") << 20.0 << true << 30;
+        QTest::newRow("1000 px on one pixel") << 1000.0 << false << 1;
+    }
+    void featherOfAPathDrawsOnlyItsRows() {
+        QFETCH(double, radius);
+        QFETCH(bool, inverted);
+        QFETCH(int, size);
+        VectorMask path;
+        path.inverted = inverted;
+        path.paths.push_back(Polygon(
+            {{0.2 * size, 0.3 * size}, {0.9 * size, 0.5 * size}, {0.4 * size, 0.8 * size}}));
+        const uint64_t before = engine::WorkCounter().load();
+        VectorMaskRows rows(path, 1.0, radius, uint32_t(size), uint32_t(size));
+        Picture got(size_t(size * size));
+        for (int y = 0; y < size; ++y) {
+            rows.row(uint32_t(y), &got[size_t(y * size)]);
+        }
+        const uint64_t work = engine::WorkCounter().load() - before;
+
+        const int64_t margin = Feather::MarginFor(radius);
+        const uint32_t plane = uint32_t(size + 2 * margin);
+        PathRaster raster(path, plane, plane, -margin, -margin);
+        uint32_t planeY = 0;
+        Feather whole(radius, uint32_t(size), uint32_t(size), [&](float* out) {
+            if (out != nullptr) {
+                raster.row(planeY, out);
+            }
+            ++planeY;
+        });
+        for (int y = 0; y < size; ++y) {
+            std::vector<float> row(static_cast<size_t>(size));
+            whole.next(row.data());
+            for (int x = 0; x < size; ++x) {
+                QCOMPARE(got[size_t(y * size + x)], engine::MaskCoverage(row[size_t(x)], 1.0f));
+            }
+        }
+        if (radius >= 1000) {
+            QVERIFY2(work < 200, qPrintable(QString::number(work)));
+        }
+    }
+
     // A rectangle with half-pixel edges: whole pixels inside, nothing
     // outside, halves along its edges and a quarter at its corners.
     void rectangleCoverageIsExact() {

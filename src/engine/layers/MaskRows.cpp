@@ -160,6 +160,10 @@ VectorMaskRows::VectorMaskRows(const VectorMask& mask, double density, double fe
         }
         ++planeY_;
     });
+    // Rows no line of the path crosses are one value across: only the
+    // path's own rows are drawn.
+    feather_->setContent(-margin, path_->firstRow() - margin, int64_t(width) + margin,
+                         path_->endRow() - margin, path_->outside());
 }
 
 void VectorMaskRows::skip() {

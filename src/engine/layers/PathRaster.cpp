@@ -202,6 +202,24 @@ PathRaster::PathRaster(const VectorMask& mask, uint32_t width, uint32_t height, 
     }
     std::sort(edges_.begin(), edges_.end(),
               [](const Edge& a, const Edge& b) { return a.top < b.top; });
+
+    // Where no line passes, each shape winds nothing: what is left is the
+    // start, cleared by any intersection, as row() works it out.
+    float outside = startsFull_ ? 1.0f : 0.0f;
+    for (const Shape& shape : shapes_) {
+        if (shape.operation == PathOperation::Intersect) {
+            outside = 0.0f;
+        }
+    }
+    outside_ = inverted_ ? 1 - outside : outside;
+    if (!edges_.empty()) {
+        float bottom = 0;
+        for (const Edge& e : edges_) {
+            bottom = std::max(bottom, e.bottom);
+        }
+        firstRow_ = int64_t(std::floor(edges_.front().top));
+        endRow_ = int64_t(std::ceil(bottom));
+    }
 }
 
 void PathRaster::addLine(double x0, double y0, double x1, double y1, uint32_t shape) {

@@ -27,6 +27,12 @@ public:
     // width values; rows in increasing y (a smaller y starts over).
     void row(uint32_t y, float* coverage);
 
+    // The rows [firstRow, endRow) that lines of the path cross; every other row
+    // is outside() throughout (0 or 1). first == last when none do.
+    int64_t firstRow() const { return firstRow_; }
+    int64_t endRow() const { return endRow_; }
+    float outside() const { return outside_; }
+
     static constexpr size_t kMaxLines = size_t(1) << 21;
     static constexpr size_t kMaxShapes = 1024;
     static constexpr uint64_t kMaxWork = uint64_t(1) << 27;
@@ -59,6 +65,9 @@ private:
     size_t next_ = 0;
     int64_t lastRow_ = -1;
     std::vector<float> cells_;  // width + 2 winding deltas
+    int64_t firstRow_ = 0;
+    int64_t endRow_ = 0;
+    float outside_ = 0.0f;
 };
 
 // What one line inside a row band adds to the winding deltas of its cells:
