@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -473,27 +474,30 @@ private slots:
         QTest::addColumn<psd::Document>("document");
         QTest::addColumn<qint64>("mostBytes");
         QTest::addColumn<quint64>("mostWork");
+        QTest::addColumn<bool>("white");  // a layer without any channel stores nothing to draw
         psd::Document wide = Canvas(1, 1);
         psd::Layer claim;
         claim.rect = {0, 0, 1, 1 << 24};
         wide.layers.push_back(claim);
-        QTest::newRow("2^24 wide, no channels") << wide << qint64(4 << 20) << quint64(1000);
+        QTest::newRow("2^24 wide, no channels") << wide << qint64(4 << 20) << quint64(1000) << true;
 
         psd::Document tall = Canvas(1, 1);
         claim.rect = {INT32_MIN, 0, INT32_MAX, 1};
         tall.layers.push_back(claim);
-        QTest::newRow("2^32 tall, no channels") << tall << qint64(4 << 20) << quint64(1000);
+        QTest::newRow("2^32 tall, no channels") << tall << qint64(4 << 20) << quint64(1000) << true;
 
         psd::Document dots = Canvas(4, 1);
         for (int i = 0; i < 2000; ++i) {
             dots.layers.push_back(Solid({0, i % 4, 1, i % 4 + 1}, {0.2, 0.4, 0.6}, 0.5));
         }
-        QTest::newRow("2,000 one-pixel layers") << dots << qint64(16 << 20) << quint64(100000);
+        QTest::newRow("2,000 one-pixel layers")
+            << dots << qint64(16 << 20) << quint64(100000) << false;
     }
     void hostileLayersCostWhatTheyHold() {
         QFETCH(psd::Document, document);
         QFETCH(qint64, mostBytes);
         QFETCH(quint64, mostWork);
+        QFETCH(bool, white);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("claims.psd"));
         QVERIFY(psd::WriteFile(document, path));
@@ -501,12 +505,19 @@ private slots:
         const int64_t base = gHeld.load();
         gPeak = base;
         const uint64_t work = engine::WorkCounter().load();
+        bool allWhite = true;
         {
             engine::RenderedRows rows(read, 1);
             for (uint32_t y = 0; y < read.height; ++y) {
                 rows.next();
+                for (int c = 0; c < read.colorChannels(); ++c) {
+                    const uint8_t* row = rows.rowOf(size_t(c));
+                    allWhite = allWhite && std::all_of(row, row + read.width,
+                                                       [](uint8_t v) { return v == 0xff; });
+                }
             }
         }
+        QCOMPARE(allWhite, white);
         const int64_t held = gPeak.load() - base;
         QVERIFY2(held < mostBytes, qPrintable(QString::number(held)));
         QVERIFY2(engine::WorkCounter().load() - work < mostWork,

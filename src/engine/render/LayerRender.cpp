@@ -234,8 +234,9 @@ public:
         }
     }
 
-    // A layer without pixels draws nothing.
-    bool empty() const { return layerWidth_ == 0 || layerHeight_ == 0; }
+    // A layer without pixels draws nothing, and so does one without any
+    // channel: it stores nothing to draw, whatever rectangle it claims.
+    bool empty() const { return layerWidth_ == 0 || layerHeight_ == 0 || layer_.channels.empty(); }
 
     void row(uint32_t y, float* color, float* coverage) override {
         const size_t width = document_.width;
