@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace engine {
 
@@ -239,12 +240,14 @@ bool Compositor::readSource(Node& node, uint32_t y, float* color, float* coverag
         return false;
     node.source->row(y, color, coverage);
     CountWork();
-    const size_t width = width_;
-    for (size_t x = 0; x < width; ++x)
+    const auto [first, end] = node.source->columns();
+    sourceFrom_ = std::min<size_t>(first, width_);
+    sourceTo_ = std::clamp<size_t>(end, sourceFrom_, width_);
+    for (size_t x = sourceFrom_; x < sourceTo_; ++x)
         coverage[x] = std::max(0.f, std::min(coverage[x], 1.f));  // NaN too goes to 0
     if (space_.linear) {
-        const size_t n = size_t(width_) * size_t(space_.channels);
-        for (size_t i = 0; i < n; ++i)
+        const size_t channels = size_t(space_.channels);
+        for (size_t i = sourceFrom_ * channels; i < sourceTo_ * channels; ++i)
             color[i] = std::isfinite(color[i]) ? std::clamp(color[i], 0.f, 65504.f) : 0.f;
     }
     return true;
@@ -273,20 +276,21 @@ bool Compositor::renderContent(Node& node, int depth, uint32_t y, float*& color,
 
 void Compositor::lay(BlendMode mode, float fill, float factor, const float* clip, float* color,
                      float* alpha, const float* sourceColor, float* sourceAlpha, uint32_t y,
-                     float* shape) {
+                     float* shape, size_t columnsFrom, size_t columnsTo) {
     // Blending runs only over the columns the source reaches: a small layer
     // on a wide document costs its own width.
+    const size_t from = columnsFrom, to = std::min<size_t>(columnsTo, width_);
     if (clip) {
-        for (size_t x = 0; x < width_; ++x)
+        for (size_t x = from; x < to; ++x)
             sourceAlpha[x] *= factor * clip[x];
     } else {
-        for (size_t x = 0; x < width_; ++x)
+        for (size_t x = from; x < to; ++x)
             sourceAlpha[x] *= factor;
     }
-    size_t first = 0, last = width_;
-    while (first < width_ && !(sourceAlpha[first] > 0.f))
+    size_t first = from, last = to;
+    while (first < to && !(sourceAlpha[first] > 0.f))
         ++first;
-    if (first == width_)
+    if (first >= to)
         return;
     while (!(sourceAlpha[last - 1] > 0.f))
         --last;
@@ -309,12 +313,12 @@ void Compositor::lay(BlendMode mode, float fill, float factor, const float* clip
     // A piece at a time, so that the blended colours are still in the
     // nearest cache when they are composited.
     const size_t channels = size_t(space_.channels);
-    for (size_t from = first; from <= last; from += kPiece) {
-        const size_t pixels = std::min(kPiece, last + 1 - from);
-        BlendRow(mode, space_, color + from * channels, sourceColor + from * channels,
+    for (size_t piece = first; piece <= last; piece += kPiece) {
+        const size_t pixels = std::min(kPiece, last + 1 - piece);
+        BlendRow(mode, space_, color + piece * channels, sourceColor + piece * channels,
                  blended_.data(), pixels, fill);
-        CompositeRow(space_.channels, color + from * channels, alpha + from,
-                     sourceColor + from * channels, sourceAlpha + from, blended_.data(), pixels,
+        CompositeRow(space_.channels, color + piece * channels, alpha + piece,
+                     sourceColor + piece * channels, sourceAlpha + piece, blended_.data(), pixels,
                      steps_);
     }
 }
@@ -343,8 +347,11 @@ void Compositor::renderNode(Node& node, int depth, float* color, float* alpha, u
         return;
     const float fill = node.group ? 1.f : float(layer.fillOpacity) / 255.f;
     const bool inside = FillActsInsideBlend(layer.blend);
+    // A layer's row holds only the columns its source wrote; a group's, all.
+    const size_t from = node.group ? 0 : sourceFrom_;
+    const size_t to = node.group ? width_ : sourceTo_;
     lay(layer.blend, inside ? fill : 1.f, inside ? opacity : opacity * fill, clip, color, alpha,
-        sourceColor, sourceAlpha, y, shape);
+        sourceColor, sourceAlpha, y, shape, from, to);
 }
 
 // The children go straight onto the rows below; the group's opacity and
@@ -446,6 +453,16 @@ void Compositor::renderClipping(Node& base, int depth, float* color, float* alph
         std::copy(baseAlpha, baseAlpha + width_, here.mask.begin());
         if (baseColor != here.color.data())
             std::copy(baseColor, baseColor + here.color.size(), here.color.begin());
+        if (!base.group) {
+            // Beyond the columns the base's source wrote it covers nothing.
+            const size_t channels = size_t(space_.channels);
+            std::fill(here.mask.begin(), here.mask.begin() + std::ptrdiff_t(sourceFrom_), 0.f);
+            std::fill(here.mask.begin() + std::ptrdiff_t(sourceTo_), here.mask.end(), 0.f);
+            std::fill(here.color.begin(),
+                      here.color.begin() + std::ptrdiff_t(sourceFrom_ * channels), 0.f);
+            std::fill(here.color.begin() + std::ptrdiff_t(sourceTo_ * channels), here.color.end(),
+                      0.f);
+        }
     }
 
     const float fill = base.group ? 1.f : float(layer.fillOpacity) / 255.f;

@@ -234,6 +234,13 @@ public:
         }
     }
 
+    std::pair<size_t, size_t> columns() const override {
+        const int64_t from = std::max<int64_t>(0, layer_.rect.left);
+        const int64_t to = std::min<int64_t>(document_.width, layer_.rect.right);
+        return from < to ? std::pair<size_t, size_t>(size_t(from), size_t(to))
+                         : std::pair<size_t, size_t>(0, 0);
+    }
+
     // A layer without pixels draws nothing, and so does one without any
     // channel: it stores nothing to draw, whatever rectangle it claims.
     bool empty() const { return layerWidth_ == 0 || layerHeight_ == 0 || layer_.channels.empty(); }
@@ -243,18 +250,14 @@ public:
         const int64_t inside = int64_t(y) - layer_.rect.top;
         const int64_t from = std::max<int64_t>(0, layer_.rect.left);
         const int64_t to = std::min<int64_t>(int64_t(width), layer_.rect.right);
-        if (empty() || inside < 0 || inside >= int64_t(layerHeight_) || from >= to) {
-            std::fill(color, color + width * size_t(colors_), 0.0f);
-            std::fill(coverage, coverage + width, 0.0f);
-        } else {
-            // Only what the layer's own row leaves untouched.
-            const size_t colors = size_t(colors_);
-            std::fill(color, color + size_t(from) * colors, 0.0f);
-            std::fill(color + size_t(to) * colors, color + width * colors, 0.0f);
-            std::fill(coverage, coverage + from, 0.0f);
-            std::fill(coverage + to, coverage + width, 0.0f);
-        }
+        // Only the layer's own columns are written (columns()): the rest of
+        // the row is the compositor's to leave alone.
         if (empty() || inside < 0 || inside >= int64_t(layerHeight_)) {
+            if (from < to) {
+                std::fill(color + size_t(from) * size_t(colors_),
+                          color + size_t(to) * size_t(colors_), 0.0f);
+                std::fill(coverage + from, coverage + to, 0.0f);
+            }
             return;
         }
         // Rows the compositor had no use for (another worker's, or hidden
