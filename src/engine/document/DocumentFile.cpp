@@ -66,6 +66,9 @@ bool DocumentFile::read(uint64_t offset, uint8_t* into, size_t size) const {
     if (offset > size_ || size > size_ - offset) {
         return false;
     }
+    if (size == 0) {
+        return true;  // into may be null
+    }
     if (size > kSmallRead) {
         return readFromFile(offset, into, size);
     }
