@@ -62,7 +62,11 @@ std::vector<std::string> Documents(const std::string& folder) {
         code = 2;
     }
     if (outcome.size() > 90) {
-        outcome = outcome.substr(0, 90) + "...";
+        size_t cut = 90;
+        while (cut > 0 && (static_cast<unsigned char>(outcome[cut]) & 0xc0u) == 0x80u) {
+            --cut;  // never inside a UTF-8 character
+        }
+        outcome = outcome.substr(0, cut) + "...";
     }
     if (::write(told, outcome.data(), outcome.size()) < 0) {
         code = 2;
