@@ -11,9 +11,14 @@
 #include "TestServices.h"
 
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QElapsedTimer>
 #include <QTest>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 using namespace jopalite;
 using namespace jopalite::testing;
@@ -312,22 +317,55 @@ private slots:
         QCOMPARE(run.outputFiles(), QStringList{"second.jpg"});
     }
 
-    // A server stopped in the middle of a save falls silent: the call counts
-    // as hung after the silence limit, not the ten-minute last resort, and
-    // the next file converts in a fresh server.
+    // A server stopped in the middle of a save falls silent, and one whose
+    // converting thread alone is frozen sends notes whose work count stands
+    // still: either way the call counts as hung after the silence limit, not
+    // the ten-minute last resort, and the next file converts in a fresh server.
+    void aServerStoppedMidSaveCountsAsHung_data() {
+        QTest::addColumn<bool>("freeze");
+        QTest::newRow("stopped") << false;
+        QTest::newRow("converting thread frozen") << true;
+    }
     void aServerStoppedMidSaveCountsAsHung() {
+        QFETCH(bool, freeze);
         AutomationRun run(ServerProgram(), 600000);
         run.choose();
         run.add({WriteNoisyPsd(run.source("big.psd"), 3000, 2000),
                  WritePsd(run.source("small.psd"), psd::ColorMode::RGB, 9, 9)});
         qint64 stopped = 0;
+        bool traced = false;
+        std::thread tracer;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
             if (stopped == 0 && !QDir(run.out.path())
                                      .entryList({".jopalite-*"}, QDir::Files | QDir::Hidden)
                                      .isEmpty()) {
                 stopped = run.test.automation->serverProcessId();
-                ::kill(pid_t(stopped), SIGSTOP);
+                const pid_t id = pid_t(stopped);
+                // Only the server's main thread, the one converting, stops.
+                traced = freeze && ::ptrace(PTRACE_SEIZE, id, nullptr, nullptr) == 0 &&
+                         ::ptrace(PTRACE_INTERRUPT, id, nullptr, nullptr) == 0;
+                if (!traced) {
+                    ::kill(id, SIGSTOP);
+                    return;
+                }
+                // The tracer hears of the server's end first, and the window
+                // only once it is collected here; a server not ended within a
+                // minute is ended here, which the report then shows.
+                tracer = std::thread([id] {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+                    for (;;) {
+                        int status = 0;
+                        const pid_t got = ::waitpid(id, &status, __WALL | WNOHANG);
+                        if (got < 0 || (got == id && (WIFEXITED(status) || WIFSIGNALED(status)))) {
+                            return;
+                        }
+                        if (std::chrono::steady_clock::now() > until) {
+                            ::kill(id, SIGKILL);
+                        }
+                        ::usleep(10000);
+                    }
+                });
             }
         });
         watch.start(1);
@@ -335,6 +373,9 @@ private slots:
         clock.start();
         run.form->PushButton2->click();
         const qint64 took = clock.elapsed();
+        if (tracer.joinable()) {
+            tracer.join();
+        }
         QVERIFY(stopped > 0);
         QCOMPARE(::kill(pid_t(stopped), 0), -1);  // ended and collected
         QCOMPARE(run.reportedLines(), QStringList({"194", "198"}));
@@ -346,6 +387,9 @@ private slots:
         QVERIFY2(took < 60000, qPrintable(QString::number(took)));
         QCOMPARE(run.plainMessages(), QStringList{"Done."});
         QCOMPARE(run.outputFiles(), QStringList{"small.jpg"});
+        if (freeze && !traced) {
+            QSKIP("threads cannot be stopped one by one here (no ptrace); stopped instead");
+        }
     }
 
     // A save that goes slowly but goes on is not cut off, however long it

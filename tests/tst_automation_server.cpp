@@ -231,6 +231,31 @@ private slots:
         QCOMPARE(answer.result.text, std::string("7 5 Grayscale 16 composite"));
     }
 
+    // However long the reason, the answer carries it cut to a readable
+    // length (never inside a character) and fits its frame; a short one goes
+    // as it is.
+    void longMessagesAreCutByTheSender() {
+        std::string huge;
+        for (int i = 0; i < 300000; ++i) {
+            huge += "\xc3\xa9";  // é, two bytes
+        }
+        for (const std::string& message : {huge, std::string("The file is damaged.")}) {
+            const std::string frame = automation::EncodeAnswer(7, Value(), message);
+            QVERIFY(frame.size() - frames::kLengthBytes <= frames::kMaxPayload);
+            automation::Answer answer;
+            QVERIFY(automation::DecodeAnswer(std::string_view(frame).substr(frames::kLengthBytes),
+                                             answer));
+            if (message.size() < 100) {
+                QCOMPARE(answer.message, message);
+                continue;
+            }
+            const QString told = QString::fromStdString(answer.message);
+            QCOMPARE(told.size(), qsizetype(frames::kMaxMessageCharacters) + 1);
+            QVERIFY(told.endsWith(QChar(0x2026)));
+            QCOMPARE(told.count(QChar(0xe9)), qsizetype(frames::kMaxMessageCharacters));
+        }
+    }
+
     // A temporary file that cannot be made is named in the answer: it is the
     // file that failed, not the target.
     void aTemporaryFileThatCannotBeMadeIsNamed() {

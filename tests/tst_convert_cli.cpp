@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <QDir>
 #include <QDirIterator>
@@ -22,6 +24,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
+#include <thread>
 
 using jopalite::testing::WriteOversizedDocument;
 
@@ -476,6 +480,12 @@ private slots:
             << "stop"
             << "the worker converting it stopped: it hung (no sign of work for 10 "
                "seconds) and was ended; a fresh worker goes on";
+        // Its notes still come, from a thread of their own, but the work
+        // they count stands still.
+        QTest::newRow("worker's converting thread frozen")
+            << "freeze"
+            << "the worker converting it stopped: it hung (no sign of work for 10 "
+               "seconds) and was ended; a fresh worker goes on";
         QTest::newRow("worker out of memory")
             << "memory"
             << "out of memory: converting it needs more than the 256 MB";
@@ -511,14 +521,45 @@ private slots:
         Run run(arguments);
         qunsetenv("JOPALITE_HELPER_MEMORY_MB");
         qint64 worker = 0;
-        if (kind == QLatin1String("kill") || kind == QLatin1String("stop")) {
+        std::thread tracer;
+        if (kind == QLatin1String("kill") || kind == QLatin1String("stop") ||
+            kind == QLatin1String("freeze")) {
             QVERIFY(run.waitForSave(out));
             const QList<qint64> workers = ChildrenOf(run.process.processId());
             QCOMPARE(workers.size(), 1);
             worker = workers[0];
-            ::kill(pid_t(worker), kind == QLatin1String("kill") ? SIGKILL : SIGSTOP);
+            if (kind == QLatin1String("freeze")) {
+                // Only the worker's main thread, the one converting, stops.
+                const pid_t id = pid_t(worker);
+                if (::ptrace(PTRACE_SEIZE, id, nullptr, nullptr) != 0) {
+                    QSKIP("threads cannot be stopped one by one here (no ptrace)");
+                }
+                QCOMPARE(::ptrace(PTRACE_INTERRUPT, id, nullptr, nullptr), 0L);
+                // The tracer hears of the worker's end first, and the converter
+                // only once it is collected here; a worker not ended within a
+                // minute is ended here, which the reason then shows.
+                tracer = std::thread([id] {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+                    for (;;) {
+                        int status = 0;
+                        const pid_t got = ::waitpid(id, &status, __WALL | WNOHANG);
+                        if (got < 0 || (got == id && (WIFEXITED(status) || WIFSIGNALED(status)))) {
+                            return;
+                        }
+                        if (std::chrono::steady_clock::now() > until) {
+                            ::kill(id, SIGKILL);
+                        }
+                        ::usleep(10000);
+                    }
+                });
+            } else {
+                ::kill(pid_t(worker), kind == QLatin1String("kill") ? SIGKILL : SIGSTOP);
+            }
         }
         const Finished done = run.finish();
+        if (tracer.joinable()) {
+            tracer.join();
+        }
         if (worker != 0) {
             QCOMPARE(::kill(pid_t(worker), 0), -1);  // ended and collected
         }

@@ -565,17 +565,53 @@ void EngineBlendTest::partlyCoveredRow() {
 }
 
 void EngineBlendTest::hostileLayerLists() {
-    // Nesting deeper than any writer makes is refused before any row.
-    Stack deep;
+    // Nesting deeper than any writer makes is refused before any row, with
+    // a sentence as the engine's other refusals are; as deep as allowed is not.
+    for (const int depth : {Compositor::kMaxDepth, Compositor::kMaxDepth + 1}) {
+        Stack deep;
+        for (int i = 0; i < depth; ++i)
+            deep.push_back(GroupEnd());
+        for (int i = 0; i < depth; ++i)
+            deep.push_back(GroupStart(BlendMode::Normal, 255));
+        const LayerList deepList = ListOf(deep);
+        try {
+            Compositor(deepList, 1, false, 1, [](size_t) { return nullptr; });
+            QVERIFY2(depth <= Compositor::kMaxDepth, "nesting too deep was drawn");
+        } catch (const engine::FormatError& error) {
+            QVERIFY2(depth > Compositor::kMaxDepth, error.message.c_str());
+            QCOMPARE(QString::fromStdString(error.message),
+                     QStringLiteral("The layer groups are nested too deeply."));
+        }
+    }
+
+    // Ends that nothing opened close nothing, however many there are.
+    Stack ends;
     for (int i = 0; i <= Compositor::kMaxDepth + 1; ++i)
-        deep.push_back(GroupEnd());
-    const LayerList deepList = ListOf(deep);
-    QVERIFY_THROWS_EXCEPTION(engine::FormatError,
-                             Compositor(deepList, 1, false, 1, [](size_t) { return nullptr; }));
+        ends.push_back(GroupEnd());
+    ends.push_back(Pixels(0.5f));
+
+    // Groups that hold nothing (a masked one, one holding only empty ones,
+    // thousands side by side) are left out: not even their masks are opened.
+    Stack empty{Pixels(0.5f)};
+    Spec masked = GroupStart(BlendMode::Multiply, 128);
+    masked.layer.userMask = engine::RasterMask{};
+    for (int i = 0; i < 1000; ++i) {
+        empty.push_back(GroupEnd());
+        empty.push_back(masked);
+    }
+    empty.push_back(GroupEnd());
+    empty.push_back(GroupEnd());
+    empty.push_back(masked);
+    empty.push_back(masked);
+    std::set<size_t> opened;
+    const auto drawn = Render(empty, &opened);
+    QCOMPARE(drawn.first, 0.5f);
+    QCOMPARE(drawn.second, 1.f);
+    QCOMPARE(opened, std::set<size_t>{0});
 
     // Unbalanced group records leave their layers drawn where they are.
     for (const Stack& stack : {Stack{Pixels(0.5f), GroupStart(BlendMode::Normal, 128)},
-                               Stack{GroupEnd(), Pixels(0.5f)}}) {
+                               Stack{GroupEnd(), Pixels(0.5f)}, ends}) {
         const auto [value, alpha] = Render(stack);
         QCOMPARE(value, 0.5f);
         QCOMPARE(alpha, 1.f);

@@ -7,6 +7,7 @@
 #include "MaskRows.h"
 #include "PathRaster.h"
 #include "PsdDocument.h"
+#include "WorkCount.h"
 
 #include <QFile>
 #include <QProcess>
@@ -180,6 +181,8 @@ sys.stdout.buffer.write(('\n'.join(out) + '\nalpha\n').encode() + plane.tobytes(
 )";
 
 }  // namespace
+
+Q_DECLARE_METATYPE(engine::LayerRect)
 
 class EngineMasksTest : public QObject {
     Q_OBJECT
@@ -395,6 +398,141 @@ private slots:
             const double expected = 0.5 * std::erfc((x + 0.5 - 1500) / (1000 * std::sqrt(2.0)));
             QVERIFY2(std::fabs(double(row[size_t(x)]) - expected) < 2e-3,
                      qPrintable(QString::number(x)));
+        }
+    }
+
+    // A feather reads only the rows its mask's rectangle crosses and blurs
+    // the rest as the uniform plane it is, bit for bit as a feather over
+    // the whole plane; a mask wholly beyond the feather's reach reads nothing.
+    void featherReadsOnlyWhatTheMaskHolds_data() {
+        QTest::addColumn<double>("radius");
+        QTest::addColumn<int>("defaultColor");
+        QTest::addColumn<LayerRect>("rect");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("3 px, inside") << 3.0 << 0 << LayerRect{4, 6, 9, 20} << 30 << 20;
+        QTest::newRow("3 px, white, across edges")
+            << 3.0 << 255 << LayerRect{-2, -7, 12, 9} << 30 << 20;
+        QTest::newRow("20 px, on a grid") << 20.0 << 255 << LayerRect{5, 3, 26, 11} << 30 << 20;
+        QTest::newRow("20 px, black, beyond the right")
+            << 20.0 << 0 << LayerRect{2, 40, 8, 70} << 30 << 20;
+        QTest::newRow("1000 px on one pixel") << 1000.0 << 0 << LayerRect{0, 0, 1, 1} << 1 << 1;
+        QTest::newRow("1000 px, white, far beyond")
+            << 1000.0 << 255 << LayerRect{0, 90000, 1, 90001} << 1 << 1;
+        QTest::newRow("empty, white") << 500.0 << 255 << LayerRect{0, 0, 0, 0} << 4 << 3;
+    }
+    void featherReadsOnlyWhatTheMaskHolds() {
+        QFETCH(double, radius);
+        QFETCH(int, defaultColor);
+        QFETCH(LayerRect, rect);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        RasterMask mask;
+        mask.rect = rect;
+        mask.defaultColor = uint8_t(defaultColor);
+        mask.feather = radius;
+        std::vector<std::vector<float>> values;
+        uint32_t state = 777;
+        for (int64_t y = 0; y < rect.height(); ++y) {
+            values.emplace_back();
+            for (int64_t x = 0; x < rect.width(); ++x) {
+                state = state * 1664525u + 1013904223u;
+                values.back().push_back(float(state >> 24) / 255.0f);
+            }
+        }
+        MaskChannel channel(values, 8);
+        const uint64_t before = engine::WorkCounter().load();
+        const Picture got = RasterMaskPicture(mask, 8, channel, width, height);
+        const uint64_t work = engine::WorkCounter().load() - before;
+
+        // The same feather over the whole plane, every row of it made.
+        const float outside = defaultColor ? 1.0f : 0.0f;
+        int64_t planeY = -engine::Feather::MarginFor(radius);
+        engine::Feather whole(radius, uint32_t(width), uint32_t(height), [&](float* out) {
+            const int64_t margin = engine::Feather::MarginFor(radius);
+            const int64_t y = planeY++;
+            if (out == nullptr) {
+                return;
+            }
+            for (int64_t x = -margin; x < width + margin; ++x) {
+                const bool inside =
+                    y >= rect.top && y < rect.bottom && x >= rect.left && x < rect.right;
+                out[x + margin] =
+                    inside ? float(uint8_t(std::lround(
+                                 values[size_t(y - rect.top)][size_t(x - rect.left)] * 255))) *
+                                 (1.0f / 255.0f)
+                           : outside;
+            }
+        });
+        for (int y = 0; y < height; ++y) {
+            std::vector<float> row(static_cast<size_t>(width));
+            whole.next(row.data());
+            for (int x = 0; x < width; ++x) {
+                // (with the density the mask rows apply last)
+                const float expected = engine::MaskCoverage(row[size_t(x)], 1.0f);
+                QVERIFY2(got[size_t(y * width + x)] == expected,
+                         qPrintable(QStringLiteral("%1, %2: %3 against %4")
+                                        .arg(x)
+                                        .arg(y)
+                                        .arg(double(got[size_t(y * width + x)]))
+                                        .arg(double(expected))));
+            }
+        }
+        // Rows of the mask, and grid rows of the plane: never the plane's
+        // rows beyond the mask (a 1000 px feather's plane is 6,681 rows).
+        const int64_t margin = engine::Feather::MarginFor(radius);
+        QVERIFY2(work <= uint64_t(rect.height() + 2 * (height + 2 * margin)),
+                 qPrintable(QString::number(work)));
+        if (radius >= 1000) {
+            QVERIFY2(work < 200, qPrintable(QString::number(work)));
+        }
+    }
+
+    // A feathered vector mask draws only the rows its path crosses; the
+    // others are blurred as the one value they hold, bit for bit as drawn.
+    void featherOfAPathDrawsOnlyItsRows_data() {
+        QTest::addColumn<double>("radius");
+        QTest::addColumn<bool>("inverted");
+        QTest::addColumn<int>("size");
+        QTest::newRow("3 px") << 3.0 << false << 30;
+        QTest::newRow("20 px, inverted") << 20.0 << true << 30;
+        QTest::newRow("1000 px on one pixel") << 1000.0 << false << 1;
+    }
+    void featherOfAPathDrawsOnlyItsRows() {
+        QFETCH(double, radius);
+        QFETCH(bool, inverted);
+        QFETCH(int, size);
+        VectorMask path;
+        path.inverted = inverted;
+        path.paths.push_back(Polygon(
+            {{0.2 * size, 0.3 * size}, {0.9 * size, 0.5 * size}, {0.4 * size, 0.8 * size}}));
+        const uint64_t before = engine::WorkCounter().load();
+        VectorMaskRows rows(path, 1.0, radius, uint32_t(size), uint32_t(size));
+        Picture got(size_t(size * size));
+        for (int y = 0; y < size; ++y) {
+            rows.row(uint32_t(y), &got[size_t(y * size)]);
+        }
+        const uint64_t work = engine::WorkCounter().load() - before;
+
+        const int64_t margin = Feather::MarginFor(radius);
+        const uint32_t plane = uint32_t(size + 2 * margin);
+        PathRaster raster(path, plane, plane, -margin, -margin);
+        uint32_t planeY = 0;
+        Feather whole(radius, uint32_t(size), uint32_t(size), [&](float* out) {
+            if (out != nullptr) {
+                raster.row(planeY, out);
+            }
+            ++planeY;
+        });
+        for (int y = 0; y < size; ++y) {
+            std::vector<float> row(static_cast<size_t>(size));
+            whole.next(row.data());
+            for (int x = 0; x < size; ++x) {
+                QCOMPARE(got[size_t(y * size + x)], engine::MaskCoverage(row[size_t(x)], 1.0f));
+            }
+        }
+        if (radius >= 1000) {
+            QVERIFY2(work < 200, qPrintable(QString::number(work)));
         }
     }
 
@@ -706,6 +844,21 @@ private slots:
         }
         zigzag.paths.push_back(teeth);
         QVERIFY_THROWS_EXCEPTION(engine::FormatError, PathRaster(zigzag, 1000, 3000));
+
+        // Shapes few in lines but each over the whole raster: every row
+        // passes over each of them, so they count as what they cover. A
+        // few are drawn; a thousand would take minutes and are refused.
+        for (const int shapes : {8, 1024}) {
+            VectorMask pages;
+            for (int i = 0; i < shapes; ++i) {
+                pages.paths.push_back(Rectangle(-1, -1, 3001, 3001, PathOperation::Combine));
+            }
+            if (shapes > 100) {
+                QVERIFY_THROWS_EXCEPTION(engine::FormatError, PathRaster(pages, 3000, 3000));
+            } else {
+                QCOMPARE(Sum(PathPicture(pages, 3000, 3000)), 3000.0 * 3000.0);
+            }
+        }
     }
 };
 

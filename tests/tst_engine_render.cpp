@@ -8,15 +8,62 @@
 #include "LayerRecords.h"
 #include "LayerRender.h"
 #include "PsdWriter.h"
+#include "WorkCount.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 using jopalite::testing::Flat;
 using jopalite::testing::Solid;
+
+// Every allocation of the test goes through here, so that a test can tell
+// the most a rendering held: a size word before each block.
+namespace {
+
+std::atomic<int64_t> gHeld{0};
+std::atomic<int64_t> gPeak{0};
+
+void NoteHeld(int64_t change) {
+    const int64_t now = gHeld += change;
+    int64_t peak = gPeak.load();
+    while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
+    }
+}
+
+constexpr size_t kSizeWord = 16;  // keeps the blocks as aligned as malloc's
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* block = std::malloc(size + kSizeWord);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    std::memcpy(block, &size, sizeof size);
+    NoteHeld(int64_t(size));
+    return static_cast<char*>(block) + kSizeWord;
+}
+
+void operator delete(void* pointer) noexcept {
+    if (pointer == nullptr) {
+        return;
+    }
+    char* block = static_cast<char*>(pointer) - kSizeWord;
+    std::size_t size;
+    std::memcpy(&size, block, sizeof size);
+    NoteHeld(-int64_t(size));
+    std::free(block);
+}
+
+void operator delete(void* pointer, std::size_t) noexcept {
+    operator delete(pointer);
+}
 
 namespace {
 
@@ -427,6 +474,64 @@ private slots:
         }
     }
 
+    // What a layer claims costs nothing beyond what it holds and what the
+    // document shows of it: a rectangle far wider or taller than the
+    // document, without pixels, and thousands of one-pixel layers render
+    // in a few megabytes, without passing over the rows they only claim.
+    void hostileLayersCostWhatTheyHold_data() {
+        QTest::addColumn<psd::Document>("document");
+        QTest::addColumn<qint64>("mostBytes");
+        QTest::addColumn<quint64>("mostWork");
+        QTest::addColumn<bool>("white");  // a layer without any channel stores nothing to draw
+        psd::Document wide = Canvas(1, 1);
+        psd::Layer claim;
+        claim.rect = {0, 0, 1, 1 << 24};
+        wide.layers.push_back(claim);
+        QTest::newRow("2^24 wide, no channels") << wide << qint64(4 << 20) << quint64(1000) << true;
+
+        psd::Document tall = Canvas(1, 1);
+        claim.rect = {INT32_MIN, 0, INT32_MAX, 1};
+        tall.layers.push_back(claim);
+        QTest::newRow("2^32 tall, no channels") << tall << qint64(4 << 20) << quint64(1000) << true;
+
+        psd::Document dots = Canvas(4, 1);
+        for (int i = 0; i < 2000; ++i) {
+            dots.layers.push_back(Solid({0, i % 4, 1, i % 4 + 1}, {0.2, 0.4, 0.6}, 0.5));
+        }
+        QTest::newRow("2,000 one-pixel layers")
+            << dots << qint64(16 << 20) << quint64(100000) << false;
+    }
+    void hostileLayersCostWhatTheyHold() {
+        QFETCH(psd::Document, document);
+        QFETCH(qint64, mostBytes);
+        QFETCH(quint64, mostWork);
+        QFETCH(bool, white);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("claims.psd"));
+        QVERIFY(psd::WriteFile(document, path));
+        const engine::PsdDocument read = engine::ReadPsdDocument(path.toStdString());
+        const int64_t base = gHeld.load();
+        gPeak = base;
+        const uint64_t work = engine::WorkCounter().load();
+        bool allWhite = true;
+        {
+            engine::RenderedRows rows(read, 1);
+            for (uint32_t y = 0; y < read.height; ++y) {
+                rows.next();
+                for (int c = 0; c < read.colorChannels(); ++c) {
+                    const uint8_t* row = rows.rowOf(size_t(c));
+                    allWhite = allWhite && std::all_of(row, row + read.width,
+                                                       [](uint8_t v) { return v == 0xff; });
+                }
+            }
+        }
+        QCOMPARE(allWhite, white);
+        const int64_t held = gPeak.load() - base;
+        QVERIFY2(held < mostBytes, qPrintable(QString::number(held)));
+        QVERIFY2(engine::WorkCounter().load() - work < mostWork,
+                 qPrintable(QString::number(engine::WorkCounter().load() - work)));
+    }
+
     // What cannot be drawn from stored pixels is refused at open, naming the
     // first such layer from the top and what it needs.
     // A layer without a name is named by its place in the Layers panel; a
@@ -441,8 +546,7 @@ private slots:
         QTest::newRow("adjustment layer")
             << QByteArray("selc") << solid << false
             << "Layer \"solid\" is a selective color adjustment layer, which cannot be rendered "
-               "yet; save "
-               "the document with \"Maximize Compatibility\" turned on.";
+               "yet; save the document with \"Maximize Compatibility\" turned on.";
         QTest::newRow("knockout") << QByteArray("knko") << solid << false
                                   << "Layer \"solid\" uses knockout";
         QTest::newRow("without a name, above a closed group")
@@ -451,8 +555,11 @@ private slots:
         QTest::newRow("composite stored")
             << QByteArray("selc") << solid << true
             << "Layer \"solid\" is a selective color adjustment layer, which cannot be rendered "
-               "yet; "
-               "convert the document's stored composite instead (--render composite).";
+               "yet; convert the document's stored composite instead (--render composite).";
+        // A name of any length is quoted as its first 100 characters.
+        QTest::newRow("long name") << QByteArray("selc") << QStringLiteral("long") << false
+                                   << "Layer \"" + QString(100, QChar(0x263a)) + QChar(0x2026) +
+                                          "\" is a selective color adjustment layer";
     }
     void layersThatNeedMoreAreRefusedByName() {
         QFETCH(QByteArray, key);
@@ -467,6 +574,14 @@ private slots:
         document.layers = {Divider(3), Solid({0, 0, 1, 4}, {0.5, 0.5, 0.5}, 1.0, 8), Divider(1)};
         psd::Layer layer = Solid({0, 0, 1, 4}, {0.5, 0.5, 0.5}, 1.0, 8);
         layer.name = name;
+        if (QString(QTest::currentDataTag()) == QStringLiteral("long name")) {
+            const uint32_t characters = 600000;
+            QByteArray units = Be32(characters);
+            for (uint32_t i = 0; i < characters; ++i) {
+                units += QByteArray("\x26\x3a", 2);  // a smiling face, UTF-16BE
+            }
+            layer.info.push_back({"luni", units});
+        }
         layer.info.push_back({key, QByteArray(4, '\1')});
         document.layers.push_back(layer);
         QTemporaryDir dir;
@@ -654,41 +769,51 @@ private slots:
     // A solid colour fill without pixels covers the canvas through its mask,
     // its colour taken from the descriptor in the document's own model (HSB
     // in RGB documents too): the first pixel is under the mask, the second
-    // is not and stays white.
+    // is not and stays white; without a mask both are the colour.
     void solidColourFillsWithoutPixels_data() {
         using namespace descriptor;
         QTest::addColumn<int>("mode");
         QTest::addColumn<QByteArray>("color");
+        QTest::addColumn<bool>("masked");
         QTest::addColumn<std::vector<int>>("expected");
         QTest::newRow("RGB") << int(psd::ColorMode::RGB)
                              << Object("RGBC", 3,
                                        Item("Rd  ", Double(255)) + Item("Grn ", Double(128)) +
                                            Item("Bl  ", Double(0)))
-                             << std::vector<int>{255, 128, 0};
+                             << true << std::vector<int>{255, 128, 0};
+        QTest::newRow("RGB, no mask: the whole canvas")
+            << int(psd::ColorMode::RGB)
+            << Object(
+                   "RGBC", 3,
+                   Item("Rd  ", Double(255)) + Item("Grn ", Double(128)) + Item("Bl  ", Double(0)))
+            << false << std::vector<int>{255, 128, 0};
         // Hue 120, saturation 100 %, brightness 50 %: green at half, 127.5.
         QTest::newRow("HSB in RGB")
             << int(psd::ColorMode::RGB)
             << Object("HSBC", 3,
                       Item("H   ", UnitFloat("#Ang", 120)) + Item("Strt", Double(100)) +
                           Item("Brgh", Double(50)))
-            << std::vector<int>{0, 128, 0};
+            << true << std::vector<int>{0, 128, 0};
         QTest::newRow("gray, 25 % black")
-            << int(psd::ColorMode::Grayscale) << Object("Grsc", 1, Item("Gry ", Double(25)))
+            << int(psd::ColorMode::Grayscale) << Object("Grsc", 1, Item("Gry ", Double(25))) << true
             << std::vector<int>{191};
     }
     void solidColourFillsWithoutPixels() {
         using namespace descriptor;
         QFETCH(int, mode);
         QFETCH(QByteArray, color);
+        QFETCH(bool, masked);
         QFETCH(std::vector<int>, expected);
         psd::Document document = Canvas(2, 1, 8, psd::ColorMode(mode));
         psd::Layer fill;
         fill.name = QStringLiteral("fill");
-        fill.mask = psd::LayerMask{};
-        fill.mask->rect = {0, 0, 1, 1};
-        fill.mask->defaultColor = 0;
-        fill.channels.push_back(
-            {-2, QByteArray(1, char(255)), psd::Compression::Raw, std::nullopt});
+        if (masked) {
+            fill.mask = psd::LayerMask{};
+            fill.mask->rect = {0, 0, 1, 1};
+            fill.mask->defaultColor = 0;
+            fill.channels.push_back(
+                {-2, QByteArray(1, char(255)), psd::Compression::Raw, std::nullopt});
+        }
         fill.info.push_back({QByteArray("SoCo"), U32(16) + Head("null", 1) + Item("Clr ", color)});
         document.layers.push_back(fill);
         const auto rows = Render(document);
@@ -696,7 +821,7 @@ private slots:
         QCOMPARE(rows[0].size(), expected.size());
         for (size_t c = 0; c < expected.size(); ++c) {
             QCOMPARE(int(std::lround(rows[0][c][0] * 255.0)), expected[c]);
-            QCOMPARE(int(std::lround(rows[0][c][1] * 255.0)), 255);
+            QCOMPARE(int(std::lround(rows[0][c][1] * 255.0)), masked ? 255 : expected[c]);
         }
     }
 

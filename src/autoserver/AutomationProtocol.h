@@ -193,7 +193,7 @@ inline std::string EncodeAnswer(uint32_t error, const Value& result, std::string
     frames::Writer writer;
     writer.word(error);
     PutValue(writer, result);
-    writer.text(message);
+    writer.text(frames::AnswerMessage(message));
     return writer.frame();
 }
 

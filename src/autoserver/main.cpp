@@ -4,6 +4,7 @@
 // sends progress notes, so that a long save is told from a hung server.
 //
 //   jopalite-automation-server
+#include "Engine.h"
 #include "FrameStream.h"
 #include "OutOfMemory.h"
 #include "ProgressNotes.h"
@@ -57,7 +58,9 @@ int main() {
         return 1;
     }
     frames::EndOutOfMemoryWithItsExitCode();
-    frames::ProgressNotes notes(STDOUT_FILENO);
+    // The engine's count of its work goes with every note: the converter
+    // takes a count that stops moving for a hang.
+    frames::ProgressNotes notes(STDOUT_FILENO, &engine::WorkDone);
     automation::Server server;
     server.progress = [&notes](uint32_t done, uint32_t total) { notes.progress(done, total); };
     server.writing = SetTemporary;

@@ -56,7 +56,8 @@ struct Worker {
     uint32_t document = 0;
     size_t item = kNone;
     std::string scratch;
-    Clock::time_point lastWord;
+    Clock::time_point lastWord;  // its last answer, or note with work done since the one before
+    uint32_t work = 0;           // the work count of its last note
     Clock::time_point began;
     Described described;
     std::string failure;  // the step's first error
@@ -234,7 +235,11 @@ private:
                 return;
             }
             at += used;
-            worker.lastWord = Clock::now();
+            // A note whose work count stands still is no sign of work: a
+            // worker stuck in a loop still sends them.
+            if (scan == frames::Scan::Complete || frames::NoteShowsWork(payload, worker.work)) {
+                worker.lastWord = Clock::now();
+            }
             if (scan == frames::Scan::Complete) {
                 automation::Answer answer;
                 if (!automation::DecodeAnswer(payload, answer)) {

@@ -109,6 +109,7 @@ QByteArray WorkerLink::exchange(const QByteArray& frame, int timeoutMs, int sile
     clock.start();
     QElapsedTimer silence;
     silence.start();
+    uint32_t work = 0;  // the work count of the helper's last note
     for (;;) {
         if (!child_->waitReadable(output ? 0 : kDirectWaitMs)) {
             if (clock.elapsed() >= timeoutMs) {
@@ -148,9 +149,12 @@ QByteArray WorkerLink::exchange(const QByteArray& frame, int timeoutMs, int sile
             if (scan == frames::Scan::Incomplete) {
                 break;
             }
-            // A note: the helper is at work.
+            // A note: the helper is at work if its work count moved (or it
+            // cannot count); a count that stands still is a helper stuck.
+            if (frames::NoteShowsWork(payload, work)) {
+                silence.restart();
+            }
             received.remove(0, qsizetype(used));
-            silence.restart();
         }
         if (!open) {
             ended();

@@ -4,8 +4,9 @@
 // time costs the call it was making; the next call may start a fresh one.
 //
 // A helper works on a long call for as long as it needs while it sends
-// progress notes (FrameCodec.h); one that falls silent for the silence limit
-// has hung. The call's own time limit stays as a last resort.
+// progress notes (FrameCodec.h); one that falls silent for the silence
+// limit, or whose notes carry a work count that stands still for it, has
+// hung. The call's own time limit stays as a last resort.
 //
 // Helpers run under a memory limit, so that no document can push the
 // desktop into swap or the system's out-of-memory killer: half of the
@@ -54,7 +55,8 @@ public:
 
     // Sends one request frame and returns the payload of the answer frame.
     // Throws LinkStopped (the helper is ended and gone) when no whole answer
-    // comes within timeoutMs, or nothing at all (no note) for silenceMs;
+    // comes within timeoutMs, or no sign of work (no note, or notes whose work
+    // count stands still) for silenceMs;
     // ProgramEnding passes through from the pump.
     QByteArray exchange(const QByteArray& frame, int timeoutMs, int silenceMs = kSilenceLimitMs);
 

@@ -9,6 +9,7 @@
 #include "Metadata.h"
 #include "RgbRows.h"
 #include "TemporaryFile.h"
+#include "WorkCount.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -206,6 +207,10 @@ void DecodeLayers(const PsdDocument& document, const RowDone& rowDone,
     RgbRows colors(rendered, cmykProfile);
     RenderedRows rows(document);
     DecodeRows(rendered, colors, rows, rowDone);
+}
+
+uint64_t WorkDone() {
+    return WorkCounter().load(std::memory_order_relaxed);
 }
 
 }  // namespace engine

@@ -109,4 +109,9 @@ void DecodeComposite(const PsdDocument& document, const RowDone& rowDone,
 void DecodeLayers(const PsdDocument& document, const RowDone& rowDone,
                   const std::string& cmykProfile = kDefaultCmykProfile);
 
+// The engine's work so far in this process (rows read, composited, blurred,
+// written...): it moves for as long as a conversion does, whatever the
+// thread, and stands still when nothing is being done.
+uint64_t WorkDone();
+
 }  // namespace engine

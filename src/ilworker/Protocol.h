@@ -58,12 +58,16 @@ inline bool DecodeRequest(std::string_view payload, Request& request) {
 }
 
 inline std::string EncodeAnswer(bool done, uint32_t value, std::string_view message) {
-    return frames::Writer().byte(done ? 1 : 0).word(value).text(message).frame();
+    return frames::Writer()
+        .byte(done ? 1 : 0)
+        .word(value)
+        .text(frames::AnswerMessage(message))
+        .frame();
 }
 
 // A call refused before the library saw it: the message says why.
 inline std::string EncodeRefusal(std::string_view message) {
-    return frames::Writer().byte(2).word(0).text(message).frame();
+    return frames::Writer().byte(2).word(0).text(frames::AnswerMessage(message)).frame();
 }
 
 // A call that ran out of memory: the worker ends after this answer, so that

@@ -104,6 +104,11 @@ void ReadLayersOf(const std::string& path) {
             } else if (channel.id == -3 && layer.realMask) {
                 rect = layer.realMask->rect;
             }
+            // A rectangle without rows claims a width the reader never checks,
+            // as it reads nothing: no row of it is made here either.
+            if (rect.width() == 0 || rect.height() == 0) {
+                continue;
+            }
             try {
                 // The reader refuses a layer wider than any real one before
                 // the row is allocated here.

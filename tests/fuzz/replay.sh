@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Replays the crash fixtures and the corpus documents marked malformed in its
-# manifest (the "suspect" column) through the fuzzing entry point.
-#   replay.sh REPLAY_PROGRAM FIXTURES_FOLDER CORPUS_FOLDER
+# Replays the crash fixtures (and any further folders of fixtures, such as
+# the small hostile documents) and the corpus documents marked malformed in
+# its manifest (the "suspect" column) through the fuzzing entry point.
+#   replay.sh REPLAY_PROGRAM FIXTURES_FOLDER CORPUS_FOLDER [MORE_FIXTURE_FOLDERS...]
 set -euo pipefail
 program=$1
 fixtures=$2
 corpus=$3
-files=("$fixtures")
+files=("$fixtures" "${@:4}")
 if [ -f "$corpus/manifest.tsv" ]; then
   while IFS= read -r path; do
     files+=("$corpus/$path")

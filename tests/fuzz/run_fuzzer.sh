@@ -5,9 +5,12 @@
 #
 #   bash tests/fuzz/run_fuzzer.sh [SECONDS]      (default 1800)
 #
-# Crashes land in build-fuzz/crashes; turn each into a fixture of our own PSD
+# Findings land in build-fuzz/crashes; turn each into a fixture of our own PSD
 # writer (or minimise it until nothing of a seed is left) under
-# tests/fuzz/crashes, never a mutated corpus file.
+# tests/fuzz/crashes, never a mutated corpus file. The inputs run in a child
+# process (-fork), so that an input taking more memory than the limit, or
+# more time, is kept (oom-*, timeout-*) and reported while the run goes on;
+# a crash ends the run.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 seconds=${1:-1800}
@@ -28,6 +31,11 @@ seeds=()
 if [ -d ../shared/corpus ]; then
   seeds+=(../shared/corpus)
 fi
-seeds+=(tests/fuzz/crashes)
-"$out/engine_fuzz" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-  -max_len=4194304 -artifact_prefix="$out/crashes/" "$out/work" "${seeds[@]}"
+seeds+=(tests/fuzz/crashes tests/fuzz/hostile)
+status=0
+"$out/engine_fuzz" -fork=1 -ignore_ooms=1 -ignore_timeouts=1 -ignore_crashes=0 \
+  -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+  -max_len=4194304 -artifact_prefix="$out/crashes/" "$out/work" "${seeds[@]}" || status=$?
+echo "findings in $out/crashes:"
+ls -l "$out/crashes"
+exit "$status"

@@ -25,11 +25,17 @@ public:
 
     // Reads size bytes at offset. False when the file ends first (it has
     // been cut since it was opened); throws FormatError when it cannot be read.
+    // Small reads come from a window of the file read ahead on each thread,
+    // so that a walk over tens of thousands of layer records and channels
+    // is not a system call for every field.
     bool read(uint64_t offset, uint8_t* into, size_t size) const;
 
 private:
+    bool readFromFile(uint64_t offset, uint8_t* into, size_t size) const;
+
     int descriptor_ = -1;
     uint64_t size_ = 0;
+    uint64_t serial_;  // tells this file's window from another's, whatever its address
 };
 
 }  // namespace engine

@@ -1,5 +1,7 @@
 #include "PsdDocument.h"
 
+#include "WorkCount.h"
+
 #include "DocumentFile.h"
 #include "Inflater.h"
 #include "RowCoding.h"
@@ -589,6 +591,7 @@ void CompositeRows::next() {
     if (y_ >= document_.height) {
         Fail("There are no more rows.");
     }
+    CountWork();
     const uint64_t rowBytes = document_.rowBytes();
     const uint64_t height = document_.height;
     for (size_t slot = 0; slot < wanted_.size(); ++slot) {

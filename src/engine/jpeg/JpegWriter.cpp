@@ -4,6 +4,7 @@
 
 #include "Compressor.h"
 #include "StripEncoder.h"
+#include "WorkCount.h"
 
 #include <jerror.h>
 #include <algorithm>
@@ -175,6 +176,7 @@ bool Encode(jpeg_compress_struct& info, JpegErrors& errors, RowSource& source,
     for (uint32_t y = 0; y < document.height; ++y) {
         JSAMPROW row = source.next();
         jpeg_write_scanlines(&info, &row, 1);
+        CountWork();
         if (settings.rowWritten) {
             settings.rowWritten(y + 1);
         }

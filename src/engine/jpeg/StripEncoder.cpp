@@ -2,6 +2,7 @@
 #include "StripEncoder.h"
 
 #include "Compressor.h"
+#include "WorkCount.h"
 
 #include <jerror.h>
 #include <algorithm>
@@ -340,6 +341,7 @@ private:
             strip.encoded = false;
             ++written_;
         }
+        CountWork(strip.rows);
         if (settings_.rowWritten) {
             settings_.rowWritten(strip.first + strip.rows);
         }

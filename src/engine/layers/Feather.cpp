@@ -3,6 +3,8 @@
 // in a ring and blur down the ring; read rows back between grid points.
 #include "Feather.h"
 
+#include "WorkCount.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -119,6 +121,36 @@ Feather::Feather(double radius, uint32_t width, uint32_t height, std::function<v
     ring_.resize(kernel_.size() * size_t(gridWidth_));
     blurred_[0].resize(size_t(gridWidth_));
     blurred_[1].resize(size_t(gridWidth_));
+    contentBottom_ = planeRows_;
+    columnsTo_ = planeWidth;
+}
+
+void Feather::setContent(int64_t left, int64_t top, int64_t right, int64_t bottom, float outside) {
+    const int64_t planeWidth = int64_t(plane_.size());
+    outside_ = outside;
+    contentTop_ = std::clamp(top + margin_, int64_t(0), planeRows_);
+    contentBottom_ = std::clamp(bottom + margin_, contentTop_, planeRows_);
+    const int64_t from = std::clamp(left + margin_, int64_t(0), planeWidth);
+    const int64_t to = std::clamp(right + margin_, from, planeWidth);
+    // Whole blocks, so that every grid point adds up its pixels in the
+    // order it always does.
+    columnsFrom_ = from / block_ * block_;
+    columnsTo_ =
+        to <= from ? columnsFrom_ : std::min(planeWidth, (to + block_ - 1) / block_ * block_);
+}
+
+float Feather::Uniform(double radius, float value) {
+    const Geometry g = GeometryFor(radius);
+    const std::vector<float> taps = GaussianTaps(g.sigma, g.reach);
+    // Across, then down, each sum in the order the blur adds it.
+    for (int pass = 0; pass < 2; ++pass) {
+        float sum = 0.0f;
+        for (const float tap : taps) {
+            sum += tap * value;
+        }
+        value = sum;
+    }
+    return value;
 }
 
 void Feather::readGridRow() {
@@ -128,16 +160,39 @@ void Feather::readGridRow() {
     // either side, so that the blur across needs no test at the ends.
     float* sums = &sums_[size_t(reach_)];
     std::fill(sums_.begin(), sums_.end(), 0.0f);
+    // Outside the content every pixel is outside_ (0 or 1): a block's sum
+    // there is a whole number, the same added at once as one by one.
+    const int64_t firstRow = gridRead_ * block_;
+    const bool crossed = firstRow < contentBottom_ && firstRow + rows > contentTop_;
+    const int64_t from = crossed ? columnsFrom_ : 0;
+    const int64_t to = crossed ? columnsTo_ : 0;
     for (int64_t r = 0; r < rows; ++r) {
-        source_(plane_.data());
+        const int64_t planeRow = firstRow + r;
+        if (planeRow >= contentTop_ && planeRow < contentBottom_) {
+            source_(plane_.data());
+            CountWork();
+        } else {
+            source_(nullptr);
+            std::fill(plane_.begin() + from, plane_.begin() + to, outside_);
+        }
         if (block_ == 1) {
-            for (int64_t x = 0; x < planeWidth; ++x) {
+            for (int64_t x = from; x < to; ++x) {
                 sums[x] += plane_[size_t(x)];
             }
         } else {
-            for (int64_t x = 0; x < planeWidth; ++x) {
+            for (int64_t x = from; x < to; ++x) {
                 sums[x / block_] += plane_[size_t(x)];
             }
+        }
+    }
+    if (outside_ != 0.0f) {
+        for (int64_t i = 0; i < gridWidth_; ++i) {
+            const int64_t left = i * block_;
+            if (left >= from && left < to) {
+                continue;
+            }
+            const int64_t columns = std::min(planeWidth, left + block_) - left;
+            sums[i] = float(columns * rows) * outside_;
         }
     }
     for (int64_t i = 0; block_ > 1 && i < gridWidth_; ++i) {
@@ -153,6 +208,7 @@ void Feather::readGridRow() {
     }
     WeightedSum(taken_.data(), kernel_.data(), kernel_.size(), out, size_t(gridWidth_));
     ++gridRead_;
+    CountWork();
 }
 
 void Feather::skipGridRow() {

@@ -27,6 +27,20 @@ public:
     // row, which no row asked for needs.
     Feather(double radius, uint32_t width, uint32_t height, std::function<void(float*)> source);
 
+    // Outside the rectangle [left, right) x [top, bottom) of document
+    // pixels the mask is `outside` (0 or 1) throughout: the source is asked
+    // only for rows the rectangle crosses, and only the columns from
+    // columnsFrom() to columnsTo() of them (indices into its row) are read.
+    // Blurring costs the rectangle's pixels and a grid of the plane, not
+    // the whole plane: what the feather's radius adds around a small
+    // document no longer costs its square.
+    void setContent(int64_t left, int64_t top, int64_t right, int64_t bottom, float outside);
+    int64_t columnsFrom() const { return columnsFrom_; }
+    int64_t columnsTo() const { return columnsTo_; }
+    // What the feather makes of a mask that is `value` everywhere, as the
+    // blur works it out for a pixel.
+    static float Uniform(double radius, float value);
+
     int64_t margin() const { return margin_; }
     // The margin a feather of this radius reads beyond each side.
     static int64_t MarginFor(double radius);
@@ -57,6 +71,12 @@ private:
     std::vector<float> blurred_[2];  // two vertically blurred grid rows
     int64_t blurredRow_[2] = {-1, -1};
     int64_t y_ = 0;
+    // The plane rows the source is asked for, and the columns read of them.
+    int64_t contentTop_ = 0;
+    int64_t contentBottom_;
+    int64_t columnsFrom_ = 0;
+    int64_t columnsTo_;
+    float outside_ = 0.0f;
 };
 
 // The taps of a Gaussian of standard deviation sigma over whole pixels (each

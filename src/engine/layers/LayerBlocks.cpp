@@ -18,7 +18,7 @@ namespace {
 constexpr uint64_t kLongestDescriptor = uint64_t(4) << 20;
 
 std::string LayerName(const RecordFacts& facts) {
-    return "layer \"" + facts.layer.name + "\"";
+    return "layer " + QuotedName(facts.layer.name);
 }
 
 // The descriptor of a block that holds one after `versions` four-byte

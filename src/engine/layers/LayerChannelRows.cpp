@@ -6,6 +6,7 @@
 #include "DocumentFile.h"
 #include "Inflater.h"
 #include "RowCoding.h"
+#include "WorkCount.h"
 
 #include <algorithm>
 #include <array>
@@ -28,7 +29,8 @@ namespace {
 constexpr uint32_t kLengthsPiece = 4096;
 
 // Packed rows read from the file at once, in bytes: fewer reads of the file
-// for narrow rows, a few rows' worth of memory for each channel.
+// for narrow rows, a few rows' worth of memory for each channel (at most
+// what the channel holds).
 constexpr uint64_t kPackedPiece = 16 * 1024;
 
 // The largest expansion deflate allows.
@@ -90,9 +92,11 @@ LayerChannelRows::LayerChannelRows(const PsdDocument& document, const LayerChann
             // Photoshop's packed rows are at most a header byte per 128 bytes
             // longer than the row; other writers' at most twice as long (every
             // byte a literal of its own). Packed rows are read a piece of
-            // several at a time.
+            // several at a time, but never more than the channel holds: a
+            // small layer's rows take bytes, not a whole piece.
             longestPacked_ = 2 * rowBytes_ + 2;
-            packed_.resize(size_t(std::max(longestPacked_, kPackedPiece)) + kRowSlack);
+            const uint64_t piece = std::min(kPackedPiece, stored - table);
+            packed_.resize(size_t(std::max(longestPacked_, piece)) + kRowSlack);
             break;
         }
         case Compression::Zip:
@@ -144,6 +148,7 @@ void LayerChannelRows::next(uint8_t* into, bool roomPast) {
     if (y_ >= height_) {
         Fail("A layer channel has no more rows.");
     }
+    CountWork();
     switch (compression_) {
         case Compression::Raw:
             readAt(start_ + uint64_t(y_) * rowBytes_, into, size_t(rowBytes_));
@@ -191,6 +196,7 @@ void LayerChannelRows::skip() {
     if (y_ >= height_) {
         Fail("A layer channel has no more rows.");
     }
+    CountWork();
     if (compression_ == Compression::RLE) {
         const uint32_t length = packedLength(y_);
         if (length > longestPacked_) {

@@ -1,7 +1,7 @@
 // One layer channel's rows, decoded one at a time from the top, in their
 // stored form: big-endian samples of the document's depth, the width of the
-// channel's rectangle. Memory is a row or two (packed rows are read 16 KB at
-// a time) and, for ZIP, one inflater, whatever the file claims. Rows not
+// channel's rectangle. Memory is a row or two (packed rows are read up to
+// 16 KB at a time) and, for ZIP, one inflater, whatever the file claims. Rows not
 // needed are passed over, RLE and raw ones without reading them.
 #pragma once
 

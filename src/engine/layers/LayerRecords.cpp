@@ -13,6 +13,18 @@
 
 namespace engine {
 
+std::string QuotedName(const std::string& name) {
+    constexpr size_t kShown = 100;
+    size_t characters = 0;
+    for (size_t i = 0; i < name.size(); ++i) {
+        // A character starts at every byte that does not continue one.
+        if ((static_cast<unsigned char>(name[i]) & 0xc0u) != 0x80u && characters++ == kShown) {
+            return "\"" + name.substr(0, i) + "\xe2\x80\xa6\"";
+        }
+    }
+    return "\"" + name + "\"";
+}
+
 namespace records {
 
 std::string Utf8OfUtf16(const uint8_t* units, size_t size) {
@@ -92,7 +104,7 @@ RasterMask MaskOf(const LayerRect& rect, uint8_t defaultColor, uint8_t flags) {
 void ReadMaskData(Cursor in, Layer& layer) {
     if (in.left() < 18) {
         if (in.left() != 0) {
-            Fail("The mask data of layer \"" + layer.name + "\" is too short.");
+            Fail("The mask data of layer " + QuotedName(layer.name) + " is too short.");
         }
         return;
     }
@@ -272,8 +284,8 @@ void ReadLayerInfo(Cursor in, const PsdDocument& document, LayerList& list,
     for (Layer& layer : list.layers) {
         for (LayerChannel& channel : layer.channels) {
             if (channel.length > in.left()) {
-                Fail("The data of a channel of layer \"" + layer.name +
-                     "\" reaches past the layer section.");
+                Fail("The data of a channel of layer " + QuotedName(layer.name) +
+                     " reaches past the layer section.");
             }
             channel.offset = in.position();
             in.skip(channel.length, "a layer's channel data");

@@ -12,6 +12,11 @@
 
 namespace engine {
 
+// A layer's name as a message quotes it: in quotes, cut after 100
+// characters with "…", so that a name of any length leaves the message
+// readable (and small enough to reach the user).
+std::string QuotedName(const std::string& name);
+
 // Every blend mode a layer or a group can state, by its key.
 enum class BlendMode : uint8_t {
     PassThrough,   // "pass": groups only

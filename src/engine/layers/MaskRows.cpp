@@ -46,12 +46,29 @@ MaskRows::MaskRows(const RasterMask& mask, int depth, const LayerRect& /*layer*/
     if (mask_.rect.width() > kMaxRectWidth) {
         throw FormatError{"The layer mask is wider than we read"};
     }
+    const float outside = mask_.defaultColor >= 128 ? 1.0f : 0.0f;
+    // A rectangle that lies wholly beyond what the rows (and a feather's
+    // reach) see leaves the mask its default colour everywhere: no row of
+    // it is read, nothing blurred.
+    const LayerRect& r = mask_.rect;
+    const int64_t margin = Feathered(mask_.feather) ? Feather::MarginFor(mask_.feather) : 0;
+    if (r.width() == 0 || r.height() == 0 || r.right <= -margin || r.bottom <= -margin ||
+        r.left >= int64_t(width) + margin || r.top >= int64_t(height) + margin) {
+        uniform_ = true;
+        value_ = Feathered(mask_.feather) ? Feather::Uniform(mask_.feather, outside) : outside;
+        return;
+    }
     const int bytes = depth == 16 ? 2 : depth == 32 ? 4 : 1;
     stored_.resize(size_t(mask_.rect.width()) * size_t(bytes));
     if (Feathered(mask_.feather)) {
         feather_ = std::make_unique<Feather>(mask_.feather, width, height,
                                              [this](float* out) { planeRow(out); });
         margin_ = feather_->margin();
+        feather_->setContent(r.left, r.top, r.right, r.bottom, outside);
+        fillFrom_ = feather_->columnsFrom();
+        fillTo_ = feather_->columnsTo();
+    } else {
+        fillTo_ = width;
     }
     planeY_ = -margin_;
 }
@@ -63,9 +80,8 @@ void MaskRows::planeRow(float* out) {
     if (out == nullptr) {
         return;  // its stored row is passed over when a later row is read
     }
-    const int64_t span = int64_t(width_) + 2 * margin_;
     const float outside = mask_.defaultColor >= 128 ? 1.0f : 0.0f;
-    std::fill(out, out + span, outside);
+    std::fill(out + fillFrom_, out + fillTo_, outside);
     const LayerRect& r = mask_.rect;
     if (y < r.top || y >= r.bottom || r.width() == 0) {
         return;
@@ -80,8 +96,8 @@ void MaskRows::planeRow(float* out) {
         nextMaskRow_(stored_.data());
         ++storedRead_;
     }
-    const int64_t from = std::max<int64_t>(r.left, -margin_);
-    const int64_t to = std::min<int64_t>(r.right, int64_t(width_) + margin_);
+    const int64_t from = std::max<int64_t>(r.left, fillFrom_ - margin_);
+    const int64_t to = std::min<int64_t>(r.right, fillTo_ - margin_);
     if (from >= to) {
         return;
     }
@@ -95,7 +111,9 @@ void MaskRows::row(uint32_t /*y*/, float* coverage) {
         std::fill(coverage, coverage + width_, 1.0f);
         return;
     }
-    if (feather_) {
+    if (uniform_) {
+        std::fill(coverage, coverage + width_, value_);
+    } else if (feather_) {
         feather_->next(coverage);
     } else {
         planeRow(coverage);
@@ -108,7 +126,7 @@ void MaskRows::row(uint32_t /*y*/, float* coverage) {
 }
 
 void MaskRows::skip() {
-    if (mask_.disabled) {
+    if (mask_.disabled || uniform_) {
         return;
     }
     if (feather_) {
@@ -142,6 +160,10 @@ VectorMaskRows::VectorMaskRows(const VectorMask& mask, double density, double fe
         }
         ++planeY_;
     });
+    // Rows no line of the path crosses are one value across: only the
+    // path's own rows are drawn.
+    feather_->setContent(-margin, path_->firstRow() - margin, int64_t(width) + margin,
+                         path_->endRow() - margin, path_->outside());
 }
 
 void VectorMaskRows::skip() {

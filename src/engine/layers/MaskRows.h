@@ -46,6 +46,10 @@ private:
     std::function<void(uint8_t*)> nextMaskRow_;
     std::vector<uint8_t> stored_;
     std::unique_ptr<Feather> feather_;
+    bool uniform_ = false;  // the mask is value_ everywhere
+    float value_ = 0.0f;
+    int64_t fillFrom_ = 0;  // the columns of a plane row made, from x = -margin_
+    int64_t fillTo_ = 0;
 };
 
 class VectorMaskRows {

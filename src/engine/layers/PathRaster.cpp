@@ -9,6 +9,7 @@
 #include "PathRaster.h"
 
 #include "PsdDocument.h"
+#include "WorkCount.h"
 
 #include <algorithm>
 #include <cmath>
@@ -157,7 +158,7 @@ PathRaster::PathRaster(const VectorMask& mask, uint32_t width, uint32_t height, 
             }
             const bool asItIs = op == PathOperation::SameShape ||
                                 (shapes_.empty() && op != PathOperation::Subtract);
-            shapes_.push_back({asItIs ? PathOperation::Combine : op});
+            shapes_.push_back({asItIs ? PathOperation::Combine : op, false});
         }
         shapeOf[s] = uint32_t(shapes_.size() - 1);
     }
@@ -196,11 +197,29 @@ PathRaster::PathRaster(const VectorMask& mask, uint32_t width, uint32_t height, 
         work += uint64_t(std::ceil(e.bottom) - std::floor(e.top)) +
                 uint64_t(std::fabs(e.x1 - e.x0)) + 2;
     }
-    if (work > kMaxWork) {
+    if (work > kMaxWork || Sweeps() > kMaxWork + kSweepsPerPixel * uint64_t(width) * height) {
         throw FormatError{"The vector mask is too intricate to draw"};
     }
     std::sort(edges_.begin(), edges_.end(),
               [](const Edge& a, const Edge& b) { return a.top < b.top; });
+
+    // Where no line passes, each shape winds nothing: what is left is the
+    // start, cleared by any intersection, as row() works it out.
+    float outside = startsFull_ ? 1.0f : 0.0f;
+    for (const Shape& shape : shapes_) {
+        if (shape.operation == PathOperation::Intersect) {
+            outside = 0.0f;
+        }
+    }
+    outside_ = inverted_ ? 1 - outside : outside;
+    if (!edges_.empty()) {
+        float bottom = 0;
+        for (const Edge& e : edges_) {
+            bottom = std::max(bottom, e.bottom);
+        }
+        firstRow_ = int64_t(std::floor(edges_.front().top));
+        endRow_ = int64_t(std::ceil(bottom));
+    }
 }
 
 void PathRaster::addLine(double x0, double y0, double x1, double y1, uint32_t shape) {
@@ -241,6 +260,7 @@ void PathRaster::addLine(double x0, double y0, double x1, double y1, uint32_t sh
         const double ya = y0 + ta * (y1 - y0), yb = y0 + tb * (y1 - y0);
         const double mid = 0.5 * (xa + xb);
         if (mid >= w) {
+            shapes_[shape].reachesRight = true;
             continue;
         }
         if (mid <= 0) {
@@ -260,6 +280,38 @@ void PathRaster::addLine(double x0, double y0, double x1, double y1, uint32_t sh
     }
 }
 
+uint64_t PathRaster::Sweeps() const {
+    // Each shape's box of rows and columns; a shape winds on to the right
+    // edge where part of it lies beyond, and an intersection clears the
+    // whole row wherever it does not cover.
+    struct Box {
+        float top = INFINITY, bottom = -INFINITY, left = INFINITY, right = -INFINITY;
+    };
+    std::vector<Box> boxes(shapes_.size());
+    for (const Edge& e : edges_) {
+        Box& box = boxes[e.shape];
+        box.top = std::min(box.top, e.top);
+        box.bottom = std::max(box.bottom, e.bottom);
+        box.left = std::min({box.left, e.x0, e.x1});
+        box.right = std::max({box.right, e.x0, e.x1});
+    }
+    uint64_t sweeps = 0;
+    for (size_t s = 0; s < shapes_.size(); ++s) {
+        const Box& box = boxes[s];
+        if (shapes_[s].operation == PathOperation::Intersect) {
+            sweeps += uint64_t(width_) * height_;
+        } else if (box.bottom > box.top) {
+            const double left = double(std::floor(box.left));
+            const double right = shapes_[s].reachesRight
+                                     ? double(width_)
+                                     : std::min(double(width_), double(std::floor(box.right)) + 2);
+            sweeps += uint64_t(double(std::ceil(box.bottom) - std::floor(box.top))) *
+                      (uint64_t(std::max(0.0, right - left)) + 2);
+        }
+    }
+    return sweeps;
+}
+
 void PathRaster::restart() {
     next_ = 0;
     active_.clear();
@@ -270,6 +322,7 @@ void PathRaster::row(uint32_t y, float* coverage) {
         restart();
     }
     lastRow_ = y;
+    CountWork();
     const float top = float(y), bottom = float(y) + 1;
     while (next_ < edges_.size() && edges_[next_].top < bottom) {
         active_.push_back(uint32_t(next_++));

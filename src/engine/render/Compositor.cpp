@@ -25,12 +25,17 @@
 //   closer so, by several dB for most of them.
 // - Unbalanced group records: an end without a start closes nothing and a
 //   start without an end opens nothing; their layers stay where they are.
+// - Groups that hold nothing and layers without a pixel in their rectangle
+//   are left out of the walk (unless layers are clipped to them): they draw
+//   nothing, and the rows are as they were before them.
 #include "Compositor.h"
 
 #include "PsdDocument.h"
+#include "WorkCount.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace engine {
 
@@ -39,6 +44,10 @@ struct Compositor::Node {
     bool group = false;
     std::vector<Node> children;  // a group's, bottom to top
     std::vector<Node> clipped;   // the run of clipped layers above a base
+    // A clipping base still when its clipped layers were all left out as
+    // empty: a base is composited otherwise than a plain node (a pass-through
+    // group as a base lays only what its layers cover).
+    bool base = false;
     std::unique_ptr<LayerSource> source;
     bool opened = false;
 };
@@ -67,7 +76,56 @@ void Append(std::vector<Node>& list, Node node, bool clipped) {
         list.push_back(std::move(node));
 }
 
+// Which GroupEnd records a GroupStart closes (records bottom to top, the
+// innermost open end closed first).
+std::vector<bool> MatchedEnds(const LayerList& layers) {
+    std::vector<bool> matched(layers.layers.size(), false);
+    std::vector<size_t> ends;
+    for (size_t i = 0; i < layers.layers.size(); ++i) {
+        const Layer::Kind kind = layers.layers[i].kind;
+        if (kind == Layer::Kind::GroupEnd) {
+            ends.push_back(i);
+        } else if (kind == Layer::Kind::GroupStart && !ends.empty()) {
+            matched[ends.back()] = true;
+            ends.pop_back();
+        }
+    }
+    return matched;
+}
+
+// Takes out of the tree the groups that hold nothing and the layers whose
+// rectangle holds no pixel (but for fills and adjustments, which have none),
+// neither with layers clipped to them: they draw
+// nothing, and walked on every row, thousands of them would cost more than
+// the document's own pixels.
+template <typename Node>
+void LeaveOutEmptyNodes(std::vector<Node>& nodes, const LayerList& layers) {
+    for (Node& node : nodes) {
+        LeaveOutEmptyNodes(node.children, layers);
+        node.base = node.base || !node.clipped.empty();
+        LeaveOutEmptyNodes(node.clipped, layers);
+    }
+    nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
+                               [&](const Node& node) {
+                                   if (node.base)
+                                       return false;
+                                   if (node.group)
+                                       return node.children.empty();
+                                   const Layer& layer = layers.layers[node.index];
+                                   // Fills and adjustments without pixels draw all the same.
+                                   if (!layer.fillColor.empty() || layer.adjustment)
+                                       return false;
+                                   const LayerRect& rect = layer.rect;
+                                   return rect.width() <= 0 || rect.height() <= 0;
+                               }),
+                nodes.end());
+}
+
 }  // namespace
+
+void Compositor::LeaveOutEmpty(std::vector<Node>& nodes) {
+    LeaveOutEmptyNodes(nodes, layers_);
+}
 
 // A layer's opacity; a group's fill multiplies it, a layer's has a role of its own.
 float Compositor::Opacity(const Node& node, const Layer& layer) {
@@ -87,12 +145,20 @@ Compositor::Compositor(const LayerList& layers, int colorChannels, bool inkValue
     // Groups under construction, innermost last; each holds the list its
     // contents gather in. Records come bottom to top: a GroupEnd opens a
     // list, its GroupStart closes it into a group node.
+    // Only ends that a start closes count towards the depth: an end that
+    // nothing opened holds its contents in a list of its own all the same,
+    // but nests nothing.
+    const std::vector<bool> matched = MatchedEnds(layers);
     std::vector<std::vector<Node>> open(1);
+    int nesting = 0;
+    std::vector<bool> openMatched;
     for (size_t i = 0; i < layers.layers.size(); ++i) {
         const Layer& layer = layers.layers[i];
         if (layer.kind == Layer::Kind::GroupEnd) {
-            if (open.size() > size_t(kMaxDepth))
-                throw FormatError{"the layer groups are nested too deeply"};
+            if (matched[i] && nesting >= kMaxDepth)
+                throw FormatError{"The layer groups are nested too deeply."};
+            nesting += matched[i] ? 1 : 0;
+            openMatched.push_back(matched[i]);
             open.emplace_back();
             continue;
         }
@@ -104,6 +170,8 @@ Compositor::Compositor(const LayerList& layers, int colorChannels, bool inkValue
             node.group = true;
             node.children = std::move(open.back());
             open.pop_back();
+            nesting -= openMatched.back() ? 1 : 0;
+            openMatched.pop_back();
         }
         Append(open.back(), std::move(node), layer.clipped);
     }
@@ -115,6 +183,7 @@ Compositor::Compositor(const LayerList& layers, int colorChannels, bool inkValue
             open.back().push_back(std::move(node));
     }
     root_ = std::move(open.back());
+    LeaveOutEmpty(root_);
 
     const size_t n = size_t(width_) * size_t(colorChannels);
     sourceColor_.resize(n);
@@ -144,6 +213,7 @@ Compositor::Level& Compositor::level(int depth) {
 }
 
 void Compositor::row(uint32_t y, float* color, float* alpha) {
+    CountWork();
     std::fill(rootColor_.begin(), rootColor_.end(), 0.f);
     std::fill(rootAlpha_.begin(), rootAlpha_.end(), 0.f);
     renderList(root_, 0, rootColor_.data(), rootAlpha_.data(), y, nullptr);
@@ -162,15 +232,17 @@ void Compositor::renderList(std::vector<Node>& nodes, int depth, float* color, f
 
 bool Compositor::readSource(Node& node, uint32_t y, float* color, float* coverage) {
     const Layer& layer = layers_.layers[node.index];
-    if (!node.group && layer.fillColor.empty()) {
+    if (node.group) {
+        if (!HasMask(layer))
+            return false;
+    } else if (layer.fillColor.empty()) {
+        // A fill without pixels covers every row; a pixel layer its own.
         const int64_t row = y;
         if (row < layer.rect.top || row >= layer.rect.bottom) {
             if (row >= layer.rect.bottom)
                 node.source.reset();  // done with it: let its buffers go
             return false;
         }
-    } else if (!HasMask(layer)) {
-        return false;
     }
     if (!node.opened) {
         node.opened = true;
@@ -179,12 +251,15 @@ bool Compositor::readSource(Node& node, uint32_t y, float* color, float* coverag
     if (!node.source)
         return false;
     node.source->row(y, color, coverage);
-    const size_t width = width_;
-    for (size_t x = 0; x < width; ++x)
+    CountWork();
+    const auto [first, end] = node.source->columns();
+    sourceFrom_ = std::min<size_t>(first, width_);
+    sourceTo_ = std::clamp<size_t>(end, sourceFrom_, width_);
+    for (size_t x = sourceFrom_; x < sourceTo_; ++x)
         coverage[x] = std::max(0.f, std::min(coverage[x], 1.f));  // NaN too goes to 0
     if (space_.linear) {
-        const size_t n = size_t(width_) * size_t(space_.channels);
-        for (size_t i = 0; i < n; ++i)
+        const size_t channels = size_t(space_.channels);
+        for (size_t i = sourceFrom_ * channels; i < sourceTo_ * channels; ++i)
             color[i] = std::isfinite(color[i]) ? std::clamp(color[i], 0.f, 65504.f) : 0.f;
     }
     return true;
@@ -213,20 +288,21 @@ bool Compositor::renderContent(Node& node, int depth, uint32_t y, float*& color,
 
 void Compositor::lay(BlendMode mode, float fill, float factor, const float* clip, float* color,
                      float* alpha, const float* sourceColor, float* sourceAlpha, uint32_t y,
-                     float* shape, bool type) {
+                     float* shape, size_t columnsFrom, size_t columnsTo, bool type) {
     // Blending runs only over the columns the source reaches: a small layer
     // on a wide document costs its own width.
+    const size_t from = columnsFrom, to = std::min<size_t>(columnsTo, width_);
     if (clip) {
-        for (size_t x = 0; x < width_; ++x)
+        for (size_t x = from; x < to; ++x)
             sourceAlpha[x] *= factor * clip[x];
     } else {
-        for (size_t x = 0; x < width_; ++x)
+        for (size_t x = from; x < to; ++x)
             sourceAlpha[x] *= factor;
     }
-    size_t first = 0, last = width_;
-    while (first < width_ && !(sourceAlpha[first] > 0.f))
+    size_t first = from, last = to;
+    while (first < to && !(sourceAlpha[first] > 0.f))
         ++first;
-    if (first == width_)
+    if (first >= to)
         return;
     while (!(sourceAlpha[last - 1] > 0.f))
         --last;
@@ -255,12 +331,12 @@ void Compositor::lay(BlendMode mode, float fill, float factor, const float* clip
     // A piece at a time, so that the blended colours are still in the
     // nearest cache when they are composited.
     const size_t channels = size_t(space_.channels);
-    for (size_t from = first; from <= last; from += kPiece) {
-        const size_t pixels = std::min(kPiece, last + 1 - from);
-        BlendRow(mode, space_, color + from * channels, sourceColor + from * channels,
+    for (size_t piece = first; piece <= last; piece += kPiece) {
+        const size_t pixels = std::min(kPiece, last + 1 - piece);
+        BlendRow(mode, space_, color + piece * channels, sourceColor + piece * channels,
                  blended_.data(), pixels, fill);
-        CompositeRow(space_.channels, color + from * channels, alpha + from,
-                     sourceColor + from * channels, sourceAlpha + from, blended_.data(), pixels,
+        CompositeRow(space_.channels, color + piece * channels, alpha + piece,
+                     sourceColor + piece * channels, sourceAlpha + piece, blended_.data(), pixels,
                      steps_);
     }
 }
@@ -274,7 +350,7 @@ void Compositor::renderNode(Node& node, int depth, float* color, float* alpha, u
         adjustBelow(node, color, y, clip);
         return;
     }
-    if (!node.clipped.empty()) {
+    if (node.base || !node.clipped.empty()) {
         renderClipping(node, depth, color, alpha, y, clip, shape);
         return;
     }
@@ -293,8 +369,11 @@ void Compositor::renderNode(Node& node, int depth, float* color, float* alpha, u
         return;
     const float fill = node.group ? 1.f : float(layer.fillOpacity) / 255.f;
     const bool inside = FillActsInsideBlend(layer.blend);
+    // A layer's row holds only the columns its source wrote; a group's, all.
+    const size_t from = node.group ? 0 : sourceFrom_;
+    const size_t to = node.group ? width_ : sourceTo_;
     lay(layer.blend, inside ? fill : 1.f, inside ? opacity : opacity * fill, clip, color, alpha,
-        sourceColor, sourceAlpha, y, shape, layer.isType && !node.group);
+        sourceColor, sourceAlpha, y, shape, from, to, layer.isType && !node.group);
 }
 
 void Compositor::adjustBelow(Node& node, float* color, uint32_t y, const float* clip) {
@@ -439,6 +518,16 @@ void Compositor::renderClipping(Node& base, int depth, float* color, float* alph
         std::copy(baseAlpha, baseAlpha + width_, here.mask.begin());
         if (baseColor != here.color.data())
             std::copy(baseColor, baseColor + here.color.size(), here.color.begin());
+        if (!base.group) {
+            // Beyond the columns the base's source wrote it covers nothing.
+            const size_t channels = size_t(space_.channels);
+            std::fill(here.mask.begin(), here.mask.begin() + std::ptrdiff_t(sourceFrom_), 0.f);
+            std::fill(here.mask.begin() + std::ptrdiff_t(sourceTo_), here.mask.end(), 0.f);
+            std::fill(here.color.begin(),
+                      here.color.begin() + std::ptrdiff_t(sourceFrom_ * channels), 0.f);
+            std::fill(here.color.begin() + std::ptrdiff_t(sourceTo_ * channels), here.color.end(),
+                      0.f);
+        }
     }
 
     const float fill = base.group ? 1.f : float(layer.fillOpacity) / 255.f;

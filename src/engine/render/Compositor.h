@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace engine {
@@ -23,6 +24,10 @@ public:
     // the document's own space) and coverage (0..1: the layer's transparency times its
     // raster and vector masks, and nothing else) for document columns [0, width).
     virtual void row(uint32_t y, float* color, float* coverage) = 0;
+    // The columns [first, second) outside which the coverage is 0 on every
+    // row: row() need write only those, and the compositor reads only
+    // those, so that a narrow layer on a wide document costs its own width.
+    virtual std::pair<size_t, size_t> columns() const { return {0, SIZE_MAX}; }
     // An adjustment layer's source: row gives its masks' coverage alone, and
     // adjust maps `pixels` pixels of the rows below (in place).
     virtual bool adjusts() const { return false; }
@@ -86,11 +91,12 @@ private:
     // `type`: a type layer, whose normal blend runs in Photoshop's text gamma.
     void lay(BlendMode mode, float fill, float factor, const float* clip, float* color,
              float* alpha, const float* sourceColor, float* sourceAlpha, uint32_t y, float* shape,
-             bool type = false);
+             size_t from = 0, size_t to = SIZE_MAX, bool type = false);
     // An adjustment layer: the rows below mapped by its function and laid
     // back on them through its masks, opacity and blend mode; alpha stays.
     void adjustBelow(Node& node, float* color, uint32_t y, const float* clip);
     Level& level(int depth);
+    void LeaveOutEmpty(std::vector<Node>& nodes);
     void mixRows(const float* beforeColor, const float* beforeAlpha, const float* k, float factor,
                  float* color, float* alpha) const;
     static float Opacity(const Node& node, const Layer& layer);
@@ -104,6 +110,9 @@ private:
     std::vector<std::unique_ptr<Level>> levels_;
     std::vector<float> sourceColor_, sourceAlpha_, blended_;
     std::vector<float> rootColor_, rootAlpha_;
+    // The columns of the source rows the last source read wrote; outside
+    // them its coverage is 0 (and what lies there is undefined).
+    size_t sourceFrom_ = 0, sourceTo_ = 0;
 };
 
 }  // namespace engine

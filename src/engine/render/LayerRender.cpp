@@ -7,6 +7,7 @@
 #include "LayerRecords.h"
 #include "MaskRows.h"
 #include "RowCoding.h"
+#include "WorkCount.h"
 
 #include <algorithm>
 #include <array>
@@ -48,7 +49,7 @@ std::string Ordinal(size_t n) {
 std::string LayerTitle(const LayerList& layers, size_t index) {
     const Layer& layer = layers.layers[index];
     if (!layer.name.empty()) {
-        return "Layer \"" + layer.name + "\"";
+        return "Layer " + QuotedName(layer.name);
     }
     size_t place = 0;
     for (size_t i = 0; i <= index; ++i) {
@@ -283,43 +284,64 @@ public:
             channels_.push_back(open(ChannelOf(layer, int16_t(c))));
         }
         alpha_ = open(ChannelOf(layer, -1));
-        // Each row with room past it, for RLE rows to be unpacked in place.
-        const size_t stored = size_t(layerWidth_) * size_t(document.depth / 8) + kRowSlack;
-        samples_.assign(stored, 0);
-        colorSamples_.assign(stored * size_t(colors_), 0);
+        // Only the channels there are hold a stored row (each opened, and so
+        // its width checked, first), with room past it for RLE rows to be
+        // unpacked in place; a missing one reads as zeros over the columns
+        // of the document the layer covers, whatever width it claims.
+        const size_t bytes = size_t(document.depth / 8);
+        stored_ = size_t(layerWidth_) * bytes + kRowSlack;
+        if (alpha_) {
+            samples_.assign(stored_, 0);
+        }
+        const int64_t shown = std::min<int64_t>(layer.rect.right, document.width) -
+                              std::max<int64_t>(layer.rect.left, 0);
+        zeros_.assign(size_t(std::max<int64_t>(shown, 0)) * bytes, 0);
         // (A layer wholly left of the document never reads them.)
         const size_t skip = std::min(
-            stored, size_t(std::max<int64_t>(0, -layer.rect.left)) * size_t(document.depth / 8));
+            stored_, size_t(std::max<int64_t>(0, -layer.rect.left)) * size_t(document.depth / 8));
+        colorSamples_.resize(channels_.size());
         for (size_t c = 0; c < size_t(colors_); ++c) {
-            rowStarts_.push_back(&colorSamples_[c * stored] + skip);
+            if (channels_[c]) {
+                colorSamples_[c].assign(stored_, 0);
+                rowStarts_.push_back(colorSamples_[c].data() + skip);
+            } else {
+                rowStarts_.push_back(zeros_.data());
+            }
         }
     }
 
-    // A layer without pixels draws nothing.
-    bool empty() const { return layerWidth_ == 0 || layerHeight_ == 0; }
+    std::pair<size_t, size_t> columns() const override {
+        const int64_t from = std::max<int64_t>(0, layer_.rect.left);
+        const int64_t to = std::min<int64_t>(document_.width, layer_.rect.right);
+        return from < to ? std::pair<size_t, size_t>(size_t(from), size_t(to))
+                         : std::pair<size_t, size_t>(0, 0);
+    }
+
+    // A layer without pixels draws nothing, and so does one without any
+    // channel: it stores nothing to draw, whatever rectangle it claims.
+    bool empty() const { return layerWidth_ == 0 || layerHeight_ == 0 || layer_.channels.empty(); }
 
     void row(uint32_t y, float* color, float* coverage) override {
         const size_t width = document_.width;
         const int64_t inside = int64_t(y) - layer_.rect.top;
         const int64_t from = std::max<int64_t>(0, layer_.rect.left);
         const int64_t to = std::min<int64_t>(int64_t(width), layer_.rect.right);
-        if (empty() || inside < 0 || inside >= int64_t(layerHeight_) || from >= to) {
-            std::fill(color, color + width * size_t(colors_), 0.0f);
-            std::fill(coverage, coverage + width, 0.0f);
-        } else {
-            // Only what the layer's own row leaves untouched.
-            const size_t colors = size_t(colors_);
-            std::fill(color, color + size_t(from) * colors, 0.0f);
-            std::fill(color + size_t(to) * colors, color + width * colors, 0.0f);
-            std::fill(coverage, coverage + from, 0.0f);
-            std::fill(coverage + to, coverage + width, 0.0f);
-        }
+        // Only the layer's own columns are written (columns()): the rest of
+        // the row is the compositor's to leave alone.
         if (empty() || inside < 0 || inside >= int64_t(layerHeight_)) {
+            if (from < to) {
+                std::fill(color + size_t(from) * size_t(colors_),
+                          color + size_t(to) * size_t(colors_), 0.0f);
+                std::fill(coverage + from, coverage + to, 0.0f);
+            }
             return;
         }
         // Rows the compositor had no use for (another worker's, or hidden
         // ones) are passed over; the row itself goes straight into the
         // compositor's rows.
+        if (!anyChannel()) {
+            next_ = uint32_t(inside);  // nothing to pass over
+        }
         while (next_ < uint32_t(inside)) {
             skipRow();
         }
@@ -334,10 +356,9 @@ public:
         const size_t bytes = size_t(document_.depth / 8);
         // Every channel's stored row, then all of them to pixels at once
         // (a missing channel reads as zeros).
-        const size_t stored = samples_.size();
         for (size_t c = 0; c < size_t(colors_); ++c) {
             if (channels_[c]) {
-                channels_[c]->next(&colorSamples_[c * stored], true);
+                channels_[c]->next(colorSamples_[c].data(), true);
             }
         }
         SamplesToPixels(rowStarts_.data(), size_t(colors_), count, document_.depth,
@@ -360,10 +381,16 @@ private:
         return std::make_unique<LayerChannelRows>(document_, *channel, layerWidth_, layerHeight_);
     }
 
+    bool anyChannel() const {
+        return alpha_ || std::any_of(channels_.begin(), channels_.end(),
+                                     [](const auto& channel) { return channel != nullptr; });
+    }
+
     // Reads past the layer's next row.
     void skipRow() {
         skipRowData();
         ++next_;
+        CountWork();
     }
     void skipRowData() {
         for (auto& channel : channels_) {
@@ -385,8 +412,10 @@ private:
     Masks masks_;
     std::vector<std::unique_ptr<LayerChannelRows>> channels_;
     std::unique_ptr<LayerChannelRows> alpha_;
-    std::vector<uint8_t> samples_;
-    std::vector<uint8_t> colorSamples_;      // a stored row of each colour channel
+    size_t stored_ = 0;                               // bytes of a stored row and its room past it
+    std::vector<uint8_t> samples_;                    // the transparency's stored row
+    std::vector<std::vector<uint8_t>> colorSamples_;  // each colour channel's, if it has one
+    std::vector<uint8_t> zeros_;             // a missing channel's row, over the columns shown
     std::vector<const uint8_t*> rowStarts_;  // each from the document's first column
 };
 

@@ -6,8 +6,10 @@
 // answer: frames whose length word has its top bit set (kNoteFlag), so that
 // the program tells them from any answer without knowing the helper's own
 // protocol. A note's payload is the rows done and the rows in all (4 bytes
-// each; both 0 when the helper cannot tell). A helper that sends neither a
-// note nor its answer for a while has hung.
+// each; both 0 when the helper cannot tell), then, from a helper that counts
+// its work, the low 4 bytes of that count. A helper whose count stands still
+// for a while, or that sends neither a note nor its answer, has hung; one
+// that cannot count (its notes have 8 bytes) is alive while its notes come.
 #pragma once
 
 #include <cstddef>
@@ -21,17 +23,59 @@ namespace frames {
 constexpr uint32_t kMaxPayload = 1u << 20;
 constexpr size_t kLengthBytes = 4;
 constexpr uint32_t kNoteFlag = 0x80000000u;
-constexpr size_t kNoteBytes = kLengthBytes + 8;
+constexpr size_t kNoteBytes = kLengthBytes + 12;
 
 // A progress note as it goes over the pipe, built without allocating (a
-// helper may be short of memory when it sends one).
-inline void PutNote(char (&note)[kNoteBytes], uint32_t done, uint32_t total) {
-    const uint32_t words[3] = {kNoteFlag | 8u, done, total};
-    for (size_t w = 0; w < 3; ++w) {
+// helper may be short of memory when it sends one); size is its length in
+// bytes: kNoteBytes with the work count, 4 bytes fewer without.
+inline size_t PutNote(char (&note)[kNoteBytes], uint32_t done, uint32_t total,
+                      const uint64_t* work = nullptr) {
+    const uint32_t payload = work != nullptr ? 12u : 8u;
+    const uint32_t words[4] = {kNoteFlag | payload, done, total,
+                               work != nullptr ? static_cast<uint32_t>(*work) : 0u};
+    for (size_t w = 0; w < 4; ++w) {
         for (size_t b = 0; b < 4; ++b) {
             note[w * 4 + b] = static_cast<char>((words[w] >> (8 * b)) & 0xffu);
         }
     }
+    return kLengthBytes + payload;
+}
+
+// Whether a note's payload shows the helper at work: its work count differs
+// from the last one seen (kept in `last`), or it carries none.
+inline bool NoteShowsWork(std::string_view payload, uint32_t& last) {
+    if (payload.size() < 12) {
+        return true;
+    }
+    uint32_t work = 0;
+    for (size_t b = 0; b < 4; ++b) {
+        work |= uint32_t(static_cast<unsigned char>(payload[8 + b])) << (8 * b);
+    }
+    const bool moved = work != last;
+    last = work;
+    return moved;
+}
+
+// The first `limit` characters of UTF-8 text, and "…" when there were more;
+// a cut never splits a character.
+inline std::string Shortened(std::string_view text, size_t limit) {
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool starts = (static_cast<unsigned char>(text[i]) & 0xc0u) != 0x80u;
+        if (starts && characters++ == limit) {
+            return std::string(text.substr(0, i)) + "\u2026";
+        }
+    }
+    return std::string(text);
+}
+
+// An answer's message is at most this many characters, cut by the sender:
+// a reason quoting a huge name still reaches the user as a reason, well
+// inside a frame.
+constexpr size_t kMaxMessageCharacters = 4000;
+
+inline std::string AnswerMessage(std::string_view message) {
+    return Shortened(message, kMaxMessageCharacters);
 }
 
 // Builds a payload field by field.

@@ -1,7 +1,10 @@
 // A helper program's side of its frames while it serves a call: a thread of
 // its own sends a progress note (FrameCodec.h) every half second until the
 // call's answer goes out, so that the program can tell a long call from a
-// helper that has hung (stopped, or wedged in the system). Only this class
+// helper that has hung. A note alone says only that the process runs; given
+// a count of the work done (rows read, composited, written...), each note
+// carries it, and a count that stands still tells a thread stuck in a loop
+// or a deadlock from one at work. Only this class
 // writes the helper's frames, so a note never lands inside an answer nor
 // after it. Header-only and without Qt, for the helper programs.
 #pragma once
@@ -20,7 +23,10 @@ namespace frames {
 
 class ProgressNotes {
 public:
-    explicit ProgressNotes(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    // work: the helper's count of its work so far, or nullptr when it
+    // cannot count (its notes then only say that it runs).
+    explicit ProgressNotes(int fd, uint64_t (*work)() = nullptr)
+        : fd_(fd), work_(work), thread_([this] { run(); }) {}
     ~ProgressNotes() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -61,13 +67,16 @@ private:
             wake_.wait_for(lock, kInterval);
             if (serving_ && !stop_) {
                 char note[kNoteBytes];
-                PutNote(note, done_, total_);
-                WriteAll(fd_, note, sizeof note);
+                const uint64_t work = work_ != nullptr ? work_() : 0;
+                const size_t size =
+                    PutNote(note, done_, total_, work_ != nullptr ? &work : nullptr);
+                WriteAll(fd_, note, size);
             }
         }
     }
 
     int fd_;
+    uint64_t (*work_)();
     std::mutex mutex_;
     std::condition_variable wake_;
     bool serving_ = false;

@@ -1,0 +1,282 @@
+// Writes the hostile documents: small files whose headers claim far more
+// than they hold (huge rectangles without pixels, tens of thousands of empty
+// layers and groups, feathers wider than the document, vector masks of a
+// thousand page-sized shapes, a name of 600,000 characters...). Each must
+// convert or be refused within a couple of seconds and a few hundred
+// megabytes; bench/hostile_bench measures that, and the small ones are kept
+// as fixtures in tests/fuzz/hostile and seed the fuzzer.
+//
+//   make_hostile FOLDER [--small]     (--small: only those under 64 KB)
+#include "PsdWriter.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QtEndian>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace {
+
+QByteArray Be32(uint32_t value) {
+    QByteArray out(4, '\0');
+    qToBigEndian(value, out.data());
+    return out;
+}
+
+QByteArray Be16(uint16_t value) {
+    QByteArray out(2, '\0');
+    qToBigEndian(value, out.data());
+    return out;
+}
+
+// A document without a composite of its own, so that its layers are rendered.
+psd::Document Canvas(int width, int height) {
+    psd::Document document;
+    document.width = width;
+    document.height = height;
+    document.compression = psd::Compression::RLE;
+    psd::PaintTestPicture(document);
+    psd::MarkWithoutComposite(document);
+    return document;
+}
+
+// A layer of one grey over rect, its channels RLE-packed.
+psd::Layer Grey(psd::Rect rect, uint8_t value = 128) {
+    psd::Layer layer;
+    layer.name = QStringLiteral("grey");
+    layer.rect = rect;
+    const int pixels = (rect.right - rect.left) * (rect.bottom - rect.top);
+    for (int16_t id = -1; id < 3; ++id) {
+        layer.channels.push_back({id, QByteArray(pixels, char(id < 0 ? 255 : value)),
+                                  psd::Compression::RLE, std::nullopt});
+    }
+    return layer;
+}
+
+// A layer that claims rect and stores no channel at all.
+psd::Layer Claim(psd::Rect rect) {
+    psd::Layer layer;
+    layer.name = QStringLiteral("claim");
+    layer.rect = rect;
+    return layer;
+}
+
+psd::Layer Divider(uint32_t type) {
+    psd::Layer layer;
+    layer.name = type == 3 ? QStringLiteral("</Layer group>") : QStringLiteral("Group");
+    QByteArray data = Be32(type);
+    if (type != 3) {
+        data += "8BIMnorm";
+    }
+    layer.info.push_back({"lsct", data});
+    return layer;
+}
+
+// One 26-byte path record.
+QByteArray PathRecord(uint16_t selector, const QByteArray& rest) {
+    QByteArray record = Be16(selector) + rest;
+    record.append(26 - record.size(), '\0');
+    return record;
+}
+
+// A point as fractions of the document's height and width.
+QByteArray Point(double y, double x) {
+    return Be32(uint32_t(int32_t(y * 16777216.0))) + Be32(uint32_t(int32_t(x * 16777216.0)));
+}
+
+// A vector mask of `shapes` rectangles from (top, left) to (bottom, right),
+// in fractions of the document, each a shape of its own (combined).
+QByteArray Rectangles(int shapes, double top, double left, double bottom, double right) {
+    QByteArray block = Be32(3) + Be32(0) + PathRecord(6, {}) + PathRecord(8, Be16(0));
+    for (int s = 0; s < shapes; ++s) {
+        block += PathRecord(0, Be16(4) + Be16(1));
+        for (const auto& [y, x] :
+             {std::pair{top, left}, {top, right}, {bottom, right}, {bottom, left}}) {
+            block += PathRecord(1, Point(y, x) + Point(y, x) + Point(y, x));
+        }
+    }
+    return block;
+}
+
+struct Hostile {
+    const char* name;
+    std::function<psd::Document()> make;
+};
+
+constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+
+std::vector<Hostile> Documents() {
+    std::vector<Hostile> all;
+    all.push_back({"claim-2e30-wide", [] {
+                       psd::Document d = Canvas(1, 1);
+                       d.layers.push_back(Claim({0, 0, 1, 1 << 30}));
+                       return d;
+                   }});
+    all.push_back({"claim-2e31-wide", [] {
+                       psd::Document d = Canvas(1, 1);
+                       d.layers.push_back(Claim({0, -(1 << 30), 1, 1 << 30}));
+                       return d;
+                   }});
+    all.push_back({"claims-1000-of-2e20-wide", [] {
+                       psd::Document d = Canvas(1, 1);
+                       for (int i = 0; i < 1000; ++i) {
+                           d.layers.push_back(Claim({0, 0, 1, 1 << 20}));
+                       }
+                       return d;
+                   }});
+    all.push_back({"claim-2e32-tall", [] {
+                       psd::Document d = Canvas(1, 1);
+                       d.layers.push_back(Claim({kMin, 0, kMax, 1}));
+                       return d;
+                   }});
+    all.push_back({"claims-32767-of-2e32-tall", [] {
+                       psd::Document d = Canvas(1, 1);
+                       for (int i = 0; i < 32767; ++i) {
+                           d.layers.push_back(Claim({kMin, 0, kMax, 1}));
+                       }
+                       return d;
+                   }});
+    all.push_back({"claims-32767-full-page", [] {
+                       psd::Document d = Canvas(4000, 200);
+                       for (int i = 0; i < 32767; ++i) {
+                           d.layers.push_back(Claim({0, 0, 200, 4000}));
+                       }
+                       return d;
+                   }});
+    all.push_back({"empty-groups-16383", [] {
+                       psd::Document d = Canvas(4000, 200);
+                       for (int i = 0; i < 16383; ++i) {
+                           d.layers.push_back(Divider(3));
+                           d.layers.push_back(Divider(1));
+                       }
+                       return d;
+                   }});
+    all.push_back({"unmatched-group-ends-101", [] {
+                       psd::Document d = Canvas(2, 2);
+                       for (int i = 0; i < 101; ++i) {
+                           d.layers.push_back(Divider(3));
+                       }
+                       d.layers.push_back(Grey({0, 0, 2, 2}));
+                       return d;
+                   }});
+    all.push_back({"vector-mask-1024-shapes-12mp", [] {
+                       psd::Document d = Canvas(4000, 3000);
+                       psd::Layer layer = Grey({0, 0, 3000, 4000});
+                       layer.info.push_back({"vmsk", Rectangles(1024, -0.1, -0.1, 1.1, 1.1)});
+                       d.layers.push_back(layer);
+                       return d;
+                   }});
+    all.push_back(
+        {"feathered-empty-masks-100", [] {
+             psd::Document d = Canvas(1, 1);
+             for (int i = 0; i < 100; ++i) {
+                 psd::Layer layer = Grey({0, 0, 1, 1});
+                 layer.mask = psd::LayerMask{};
+                 layer.mask->userFeather = 1000.0;
+                 layer.channels.push_back({-2, QByteArray(), psd::Compression::RLE, std::nullopt});
+                 d.layers.push_back(layer);
+             }
+             return d;
+         }});
+    all.push_back(
+        {"feathered-empty-masks-32767", [] {
+             psd::Document d = Canvas(1, 1);
+             for (int i = 0; i < 32767; ++i) {
+                 psd::Layer layer = Grey({0, 0, 1, 1});
+                 layer.mask = psd::LayerMask{};
+                 layer.mask->userFeather = 1000.0;
+                 layer.channels.push_back({-2, QByteArray(), psd::Compression::RLE, std::nullopt});
+                 d.layers.push_back(layer);
+             }
+             return d;
+         }});
+    all.push_back({"feathered-dot-masks-1000", [] {
+                       psd::Document d = Canvas(1, 1);
+                       for (int i = 0; i < 1000; ++i) {
+                           psd::Layer layer = Grey({0, 0, 1, 1});
+                           layer.mask = psd::LayerMask{};
+                           layer.mask->rect = {0, 0, 1, 1};
+                           layer.mask->userFeather = 1000.0;
+                           layer.channels.push_back(
+                               {-2, QByteArray(1, '\x80'), psd::Compression::RLE, std::nullopt});
+                           d.layers.push_back(layer);
+                       }
+                       return d;
+                   }});
+    all.push_back({"feathered-vector-masks-100", [] {
+                       psd::Document d = Canvas(1, 1);
+                       for (int i = 0; i < 100; ++i) {
+                           psd::Layer layer = Grey({0, 0, 1, 1});
+                           layer.mask = psd::LayerMask{};
+                           layer.mask->flags = 8;
+                           layer.mask->vectorFeather = 1000.0;
+                           layer.info.push_back({"vmsk", Rectangles(1, 0.2, 0.2, 0.7, 0.9)});
+                           d.layers.push_back(layer);
+                       }
+                       return d;
+                   }});
+    all.push_back({"dots-32767-on-one-row", [] {
+                       psd::Document d = Canvas(30000, 1);
+                       for (int i = 0; i < 32767; ++i) {
+                           d.layers.push_back(Grey({0, i % 30000, 1, i % 30000 + 1}, uint8_t(i)));
+                       }
+                       return d;
+                   }});
+    all.push_back({"columns-8000-by-256", [] {
+                       psd::Document d = Canvas(8000, 256);
+                       for (int i = 0; i < 8000; ++i) {
+                           d.layers.push_back(Grey({0, i, 256, i + 1}, uint8_t(i)));
+                       }
+                       return d;
+                   }});
+    all.push_back({"name-of-600000-characters", [] {
+                       psd::Document d = Canvas(4, 1);
+                       psd::Layer layer = Grey({0, 0, 1, 4});
+                       QByteArray name = Be32(600000);
+                       for (int i = 0; i < 600000; ++i) {
+                           name += Be16(0x263a);
+                       }
+                       layer.info.push_back({"luni", name});
+                       layer.info.push_back({"curv", QByteArray(4, '\1')});  // refused, by name
+                       d.layers.push_back(layer);
+                       return d;
+                   }});
+    return all;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: make_hostile FOLDER [--small]\n");
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    const bool small = argc > 2 && std::strcmp(argv[2], "--small") == 0;
+    if (!QDir().mkpath(folder)) {
+        std::fprintf(stderr, "cannot make %s\n", argv[1]);
+        return 1;
+    }
+    for (const Hostile& hostile : Documents()) {
+        const QByteArray bytes = psd::Encode(hostile.make());
+        if (small && bytes.size() > 64 * 1024) {
+            continue;
+        }
+        const QString path =
+            QDir(folder).filePath(QString::fromLatin1(hostile.name) + QStringLiteral(".psd"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+        std::printf("%-34s %10lld bytes\n", hostile.name, static_cast<long long>(bytes.size()));
+    }
+    return 0;
+}
