@@ -18,11 +18,11 @@ out=build-fuzz
 mkdir -p "$out/crashes" "$out/work"
 # Every source of the engine, so that a new one is fuzzed without a word
 # here; the engine needs only the header-only plain helpers besides.
-engine_sources=(src/engine/*.cpp src/engine/*/*.cpp)
-engine_includes=(-Isrc/engine)
-for stage in src/engine/*/; do
-  engine_includes+=("-I$stage")
-done
+mapfile -t engine_sources < <(find src/engine -name '*.cpp' | sort)
+engine_includes=()
+while read -r folder; do
+  engine_includes+=("-I$folder")
+done < <(find src/engine -type d | sort)
 clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   "${engine_includes[@]}" -Isrc/support/plain $(pkg-config --cflags lcms2) \
   "${engine_sources[@]}" tests/fuzz/engine_fuzz.cpp \
