@@ -9,6 +9,7 @@
 #include "OversizedDocument.h"
 #include "PsdWriter.h"
 #include "TestServices.h"
+#include "TracedProcess.h"
 
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -349,23 +350,7 @@ private slots:
                     ::kill(id, SIGSTOP);
                     return;
                 }
-                // The tracer hears of the server's end first, and the window
-                // only once it is collected here; a server not ended within a
-                // minute is ended here, which the report then shows.
-                tracer = std::thread([id] {
-                    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-                    for (;;) {
-                        int status = 0;
-                        const pid_t got = ::waitpid(id, &status, __WALL | WNOHANG);
-                        if (got < 0 || (got == id && (WIFEXITED(status) || WIFSIGNALED(status)))) {
-                            return;
-                        }
-                        if (std::chrono::steady_clock::now() > until) {
-                            ::kill(id, SIGKILL);
-                        }
-                        ::usleep(10000);
-                    }
-                });
+                tracer = jopalite::testing::ReapTraced(id);
             }
         });
         watch.start(1);

@@ -5,6 +5,7 @@
 #include "NoisyPsd.h"
 #include "OversizedDocument.h"
 #include "PsdWriter.h"
+#include "TracedProcess.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -535,23 +536,7 @@ private slots:
                     QSKIP("threads cannot be stopped one by one here (no ptrace)");
                 }
                 QCOMPARE(::ptrace(PTRACE_INTERRUPT, id, nullptr, nullptr), 0L);
-                // The tracer hears of the worker's end first, and the converter
-                // only once it is collected here; a worker not ended within a
-                // minute is ended here, which the reason then shows.
-                tracer = std::thread([id] {
-                    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-                    for (;;) {
-                        int status = 0;
-                        const pid_t got = ::waitpid(id, &status, __WALL | WNOHANG);
-                        if (got < 0 || (got == id && (WIFEXITED(status) || WIFSIGNALED(status)))) {
-                            return;
-                        }
-                        if (std::chrono::steady_clock::now() > until) {
-                            ::kill(id, SIGKILL);
-                        }
-                        ::usleep(10000);
-                    }
-                });
+                tracer = jopalite::testing::ReapTraced(id);
             } else {
                 ::kill(pid_t(worker), kind == QLatin1String("kill") ? SIGKILL : SIGSTOP);
             }

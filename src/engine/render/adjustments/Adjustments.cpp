@@ -4,6 +4,8 @@
 // adjustment costs a look-up a sample.
 #include "Adjustments.h"
 
+#include "LayerSection.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,13 +16,10 @@ namespace engine {
 
 namespace {
 
-constexpr uint32_t Key(const char (&text)[5]) {
-    return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 |
-           uint32_t(uint8_t(text[2])) << 8 | uint32_t(uint8_t(text[3]));
-}
+using records::Key;
 
 uint16_t Get16(const std::vector<uint8_t>& data, size_t at) {
-    return static_cast<uint16_t>(data[at] << 8 | data[at + 1]);
+    return records::Get16(&data[at]);
 }
 
 // A function of each sample alone, the same or one of its own a channel:
