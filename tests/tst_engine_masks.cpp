@@ -488,24 +488,37 @@ private slots:
         }
     }
 
-    // A feathered vector mask draws only the rows its path crosses; the
-    // others are blurred as the one value they hold, bit for bit as drawn.
-    void featherOfAPathDrawsOnlyItsRows_data() {
+    // A feathered vector mask costs the rows its path crosses, or for a wide
+    // feather the grid's rows: the same as blurring the path drawn over the
+    // whole plane pixel by pixel, bit for bit where the feather is exact and
+    // within rounding where it blurs block means. The path over the whole
+    // plane is what a wide feather cannot afford to draw pixel by pixel
+    // (6,681 rows of 6,681 pixels for 1000 px on one pixel).
+    void featherOfAPathCostsItsRowsOrItsGrid_data() {
         QTest::addColumn<double>("radius");
         QTest::addColumn<bool>("inverted");
         QTest::addColumn<int>("size");
-        QTest::newRow("3 px") << 3.0 << false << 30;
-        QTest::newRow("20 px, inverted") << 20.0 << true << 30;
-        QTest::newRow("1000 px on one pixel") << 1000.0 << false << 1;
+        QTest::addColumn<bool>("coversPlane");
+        QTest::newRow("3 px") << 3.0 << false << 30 << false;
+        QTest::newRow("20 px, inverted") << 20.0 << true << 30 << false;
+        QTest::newRow("1000 px on one pixel") << 1000.0 << false << 1 << false;
+        QTest::newRow("1000 px, the path over the plane") << 1000.0 << false << 1 << true;
+        QTest::newRow("40 px, the path past the plane's edge") << 40.0 << false << 30 << true;
     }
-    void featherOfAPathDrawsOnlyItsRows() {
+    void featherOfAPathCostsItsRowsOrItsGrid() {
         QFETCH(double, radius);
         QFETCH(bool, inverted);
         QFETCH(int, size);
+        QFETCH(bool, coversPlane);
         VectorMask path;
         path.inverted = inverted;
-        path.paths.push_back(Polygon(
-            {{0.2 * size, 0.3 * size}, {0.9 * size, 0.5 * size}, {0.4 * size, 0.8 * size}}));
+        if (coversPlane) {
+            // Past the plane on three sides, its fourth edge in the margin.
+            path.paths.push_back(Rectangle(-9000, -9000, size + 0.4 * radius, 9000));
+        } else {
+            path.paths.push_back(Polygon(
+                {{0.2 * size, 0.3 * size}, {0.9 * size, 0.5 * size}, {0.4 * size, 0.8 * size}}));
+        }
         const uint64_t before = engine::WorkCounter().load();
         VectorMaskRows rows(path, 1.0, radius, uint32_t(size), uint32_t(size));
         Picture got(size_t(size * size));
@@ -524,12 +537,28 @@ private slots:
             }
             ++planeY;
         });
+        const bool exact = Feather::BlockFor(radius) == 1;
         for (int y = 0; y < size; ++y) {
             std::vector<float> row(static_cast<size_t>(size));
             whole.next(row.data());
             for (int x = 0; x < size; ++x) {
-                QCOMPARE(got[size_t(y * size + x)], engine::MaskCoverage(row[size_t(x)], 1.0f));
+                const float expected = engine::MaskCoverage(row[size_t(x)], 1.0f);
+                const float value = got[size_t(y * size + x)];
+                if (exact) {
+                    QCOMPARE(value, expected);
+                } else {
+                    QVERIFY2(std::abs(value - expected) < 1e-4f,
+                             qPrintable(QString("%1 for %2 at (%3, %4)")
+                                            .arg(double(value))
+                                            .arg(double(expected))
+                                            .arg(x)
+                                            .arg(y)));
+                }
             }
+        }
+        if (coversPlane) {
+            // Some of the picture is neither inside nor outside.
+            QVERIFY(got.front() > 0.01f && got.front() < 0.99f);
         }
         if (radius >= 1000) {
             QVERIFY2(work < 200, qPrintable(QString::number(work)));

@@ -101,6 +101,10 @@ int64_t Feather::MarginFor(double radius) {
     return GeometryFor(radius).margin;
 }
 
+int64_t Feather::BlockFor(double radius) {
+    return GeometryFor(radius).block;
+}
+
 Feather::Feather(double radius, uint32_t width, uint32_t height, std::function<void(float*)> source)
     : width_(width), source_(std::move(source)) {
     const Geometry g = GeometryFor(radius);
@@ -154,11 +158,30 @@ float Feather::Uniform(double radius, float value) {
 }
 
 void Feather::readGridRow() {
-    const int64_t planeWidth = int64_t(plane_.size());
-    const int64_t rows = std::min(block_, planeRows_ - gridRead_ * block_);
     // The grid row lies reach_ into sums_, its end values repeated on
     // either side, so that the blur across needs no test at the ends.
     float* sums = &sums_[size_t(reach_)];
+    if (gridSource_) {
+        gridSource_(sums);
+        CountWork();
+    } else {
+        gatherGridRow(sums);
+    }
+    std::fill(sums_.begin(), sums_.begin() + reach_, sums[0]);
+    std::fill(sums + gridWidth_, sums + gridWidth_ + reach_, sums[gridWidth_ - 1]);
+    const int64_t taps = int64_t(kernel_.size());
+    float* out = &ring_[size_t(gridRead_ % taps) * size_t(gridWidth_)];
+    for (int64_t k = 0; k < taps; ++k) {
+        taken_[size_t(k)] = sums_.data() + k;
+    }
+    WeightedSum(taken_.data(), kernel_.data(), kernel_.size(), out, size_t(gridWidth_));
+    ++gridRead_;
+    CountWork();
+}
+
+void Feather::gatherGridRow(float* sums) {
+    const int64_t planeWidth = int64_t(plane_.size());
+    const int64_t rows = std::min(block_, planeRows_ - gridRead_ * block_);
     std::fill(sums_.begin(), sums_.end(), 0.0f);
     // Outside the content every pixel is outside_ (0 or 1): a block's sum
     // there is a whole number, the same added at once as one by one.
@@ -199,19 +222,14 @@ void Feather::readGridRow() {
         const int64_t columns = std::min(planeWidth, (i + 1) * block_) - i * block_;
         sums[i] = columns * rows > 0 ? sums[i] / float(columns * rows) : 0.0f;
     }
-    std::fill(sums_.begin(), sums_.begin() + reach_, sums[0]);
-    std::fill(sums + gridWidth_, sums + gridWidth_ + reach_, sums[gridWidth_ - 1]);
-    const int64_t taps = int64_t(kernel_.size());
-    float* out = &ring_[size_t(gridRead_ % taps) * size_t(gridWidth_)];
-    for (int64_t k = 0; k < taps; ++k) {
-        taken_[size_t(k)] = sums_.data() + k;
-    }
-    WeightedSum(taken_.data(), kernel_.data(), kernel_.size(), out, size_t(gridWidth_));
-    ++gridRead_;
-    CountWork();
 }
 
 void Feather::skipGridRow() {
+    if (gridSource_) {
+        gridSource_(nullptr);
+        ++gridRead_;
+        return;
+    }
     const int64_t rows = std::min(block_, planeRows_ - gridRead_ * block_);
     for (int64_t r = 0; r < rows; ++r) {
         source_(nullptr);

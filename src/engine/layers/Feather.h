@@ -44,6 +44,19 @@ public:
     int64_t margin() const { return margin_; }
     // The margin a feather of this radius reads beyond each side.
     static int64_t MarginFor(double radius);
+    // The pixels each way a grid point of this radius stands for (1 up to
+    // kExactRadius).
+    static int64_t BlockFor(double radius);
+
+    // A source that knows its own block means, as a path drawn at the
+    // grid's scale does, gives the grid's rows directly: gridWidth() values
+    // for grid rows 0, 1, ... (nullptr: passed over). Then the plane's
+    // pixels are never read, and a wide feather of a large shape costs its
+    // grid, not the square of its radius. For feathers wider than
+    // kExactRadius only; the pixel source is then never called.
+    void setGridSource(std::function<void(float*)> source) { gridSource_ = std::move(source); }
+    int64_t gridWidth() const { return gridWidth_; }
+    int64_t gridRows() const { return gridRows_; }
     // The next row (y = 0, 1, ...), width values.
     void next(float* out);
     // Passes over the next row; the rows only it needed are never blurred.
@@ -51,6 +64,8 @@ public:
 
 private:
     void readGridRow();
+    // A grid row's block means from the pixel source.
+    void gatherGridRow(float* sums);
     void skipGridRow();
     const float* blurredGridRow(int64_t j);
 
@@ -61,6 +76,7 @@ private:
     int64_t gridWidth_;
     int64_t gridRows_;
     std::function<void(float*)> source_;
+    std::function<void(float*)> gridSource_;
     std::vector<float> kernel_;        // 2 * reach + 1 taps
     std::vector<const float*> taken_;  // the rows each tap weighs
     int64_t reach_;

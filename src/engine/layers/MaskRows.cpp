@@ -21,6 +21,24 @@ float Density(double density) {
     return std::isfinite(density) ? float(std::clamp(density, 0.0, 1.0)) : 1.0f;
 }
 
+// The mask with every point moved by `shift` each way and scaled by
+// `scale`: the path in the coordinates of a feather's grid.
+VectorMask Scaled(const VectorMask& mask, int64_t shift, double scale) {
+    VectorMask scaled = mask;
+    auto move = [shift, scale](PathPoint& p) {
+        p.x = (p.x + double(shift)) * scale;
+        p.y = (p.y + double(shift)) * scale;
+    };
+    for (SubPath& path : scaled.paths) {
+        for (PathKnot& knot : path.knots) {
+            move(knot.before);
+            move(knot.anchor);
+            move(knot.after);
+        }
+    }
+    return scaled;
+}
+
 bool Feathered(double feather) {
     return std::isfinite(feather) && feather > 0;
 }
@@ -149,17 +167,34 @@ VectorMaskRows::VectorMaskRows(const VectorMask& mask, double density, double fe
     // The feather needs the path beyond the document too: draw it over the
     // document and its margin, from the margin's top-left corner.
     const int64_t margin = Feather::MarginFor(feather);
-    const uint64_t planeWidth = uint64_t(width) + 2 * uint64_t(margin);
-    const uint64_t planeHeight = uint64_t(height) + 2 * uint64_t(margin);
-    path_ = std::make_unique<PathRaster>(mask, uint32_t(std::min<uint64_t>(planeWidth, UINT32_MAX)),
-                                         uint32_t(std::min<uint64_t>(planeHeight, UINT32_MAX)),
-                                         -margin, -margin);
     feather_ = std::make_unique<Feather>(feather, width, height, [this](float* out) {
         if (out != nullptr) {
             path_->row(planeY_, out);
         }
         ++planeY_;
     });
+    const int64_t block = Feather::BlockFor(feather);
+    if (block > 1) {
+        // A wide feather blurs block means, and a path's area over a block
+        // is what the path drawn at the block's scale covers of one pixel:
+        // draw it there, so that a shape over the whole plane costs the
+        // grid's rows, not the plane's.
+        path_ = std::make_unique<PathRaster>(Scaled(mask, margin, 1.0 / double(block)),
+                                             uint32_t(feather_->gridWidth()),
+                                             uint32_t(feather_->gridRows()));
+        feather_->setGridSource([this](float* out) {
+            if (out != nullptr) {
+                path_->row(planeY_, out);
+            }
+            ++planeY_;
+        });
+        return;
+    }
+    const uint64_t planeWidth = uint64_t(width) + 2 * uint64_t(margin);
+    const uint64_t planeHeight = uint64_t(height) + 2 * uint64_t(margin);
+    path_ = std::make_unique<PathRaster>(mask, uint32_t(std::min<uint64_t>(planeWidth, UINT32_MAX)),
+                                         uint32_t(std::min<uint64_t>(planeHeight, UINT32_MAX)),
+                                         -margin, -margin);
     // Rows no line of the path crosses are one value across: only the
     // path's own rows are drawn.
     feather_->setContent(-margin, path_->firstRow() - margin, int64_t(width) + margin,
