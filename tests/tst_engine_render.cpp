@@ -359,6 +359,26 @@ private slots:
             QTest::addRow("%d bits: a faint veil is gone before colour dodge", depth)
                 << document << QVector<int>{0} << Expected{{0.0, 0.0, 0.0}};
         }
+        // Lab is laid on its own white, L 100 with a and b at their stored
+        // middle (128 of 255, 32768 of 65535): an orange at 50 % opacity
+        // (128/255 = 0.502) is b + 0.502 (s - b) in each encoded channel.
+        for (const int depth : {8, 16}) {
+            psd::Document document = Canvas(4, 1, depth, psd::ColorMode::Lab);
+            document.layers.push_back(Solid(all, {0.2, 0.8, 0.3}, 1.0, depth, "norm", 128));
+            const double middle = depth == 8 ? 128.0 / 255.0 : 32768.0 / 65535.0;
+            const double k = 128.0 / 255.0;
+            QTest::addRow("Lab, %d bits, on its white", depth)
+                << document << QVector<int>{0}
+                << Expected{{1.0 + k * (0.2 - 1.0), middle + k * (0.8 - middle),
+                             middle + k * (0.3 - middle)}};
+        }
+        // Duotone's one channel is grey values, blended as Grayscale's.
+        {
+            psd::Document document = Canvas(4, 1, 8, psd::ColorMode::Duotone);
+            document.layers.push_back(Solid(all, {0.4}, 1.0, 8));
+            document.layers.push_back(Solid(all, {0.0}, 1.0, 8, "scrn", 255));
+            QTest::newRow("Duotone, screen") << document << QVector<int>{0} << Expected{{0.4}};
+        }
         // 32 bits blend in linear light: a half-transparent black over white
         // is 0.5 in linear values.
         {
@@ -874,14 +894,36 @@ private slots:
         }
     }
 
-    // A mode the renderer does not take is refused, not drawn wrong.
+    // What the renderer does not take is refused, not drawn wrong: a mode,
+    // and in Lab a blend mode other than normal (what Photoshop makes of a
+    // and b in the others no real file has shown yet).
+    void otherModesAreRefused_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QByteArray>("blend");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("Multichannel") << int(psd::ColorMode::Multichannel) << QByteArray("norm")
+                                      << "Documents in Multichannel mode cannot be rendered";
+        QTest::newRow("Lab, multiply")
+            << int(psd::ColorMode::Lab) << QByteArray("mul ")
+            << "The 1st layer from the bottom has a blend mode other than normal in a Lab document";
+    }
     void otherModesAreRefused() {
-        psd::Document document = Canvas(4, 1, 8, psd::ColorMode::Lab);
-        document.layers.push_back(Solid({0, 0, 1, 4}, {0.5, 0.5, 0.5}, 1.0, 8));
+        QFETCH(int, mode);
+        QFETCH(QByteArray, blend);
+        QFETCH(QString, message);
+        psd::Document document = Canvas(4, 1, 8, psd::ColorMode(mode));
+        document.layers.push_back(Solid({0, 0, 1, 4}, {0.5, 0.5, 0.5}, 1.0, 8, blend, 255));
+        document.layers.back().name.clear();
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("lab.psd"));
+        const QString path = dir.filePath(QStringLiteral("other.psd"));
         QVERIFY(psd::WriteFile(document, path));
-        QVERIFY_THROWS_EXCEPTION(engine::FormatError, engine::OpenDocument(path.toStdString()));
+        try {
+            engine::OpenDocument(path.toStdString());
+            QFAIL("the document must be refused");
+        } catch (const engine::FormatError& error) {
+            QVERIFY2(QString::fromStdString(error.message).startsWith(message),
+                     error.message.c_str());
+        }
     }
 
     // A document saved without its composite, rendered, written as a JPEG;

@@ -242,7 +242,12 @@ std::vector<float> SamplesOf(const DescriptorColor& color, const PsdDocument& do
         const double rgb[6][3] = {{c, x, 0}, {x, c, 0}, {0, c, x}, {0, x, c}, {x, 0, c}, {c, 0, x}};
         return {float(rgb[sector][0] + m), float(rgb[sector][1] + m), float(rgb[sector][2] + m)};
     }
-    if (document.mode == ColorMode::Grayscale && color.model == Model::Gray) {
+    if (document.mode == ColorMode::Lab && color.model == Model::Lab) {
+        // L 0..100, a and b -128..127 stored with 128 as their middle.
+        return {float(v[0] / 100.0), float((v[1] + 128.0) / 255.0), float((v[2] + 128.0) / 255.0)};
+    }
+    if ((document.mode == ColorMode::Grayscale || document.mode == ColorMode::Duotone) &&
+        color.model == Model::Gray) {
         return {float(1.0 - v[0] / 100.0)};  // percent of black
     }
     if (document.mode == ColorMode::CMYK && color.model == Model::Cmyk) {

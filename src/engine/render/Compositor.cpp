@@ -218,8 +218,17 @@ void Compositor::row(uint32_t y, float* color, float* alpha) {
     std::fill(rootAlpha_.begin(), rootAlpha_.end(), 0.f);
     renderList(root_, 0, rootColor_.data(), rootAlpha_.data(), y, nullptr);
 
-    LayOnWhite(space_.channels, rootColor_.data(), rootAlpha_.data(), width_,
-               space_.inkValues ? 0.f : 1.f, color);
+    if (paper_.size() == size_t(space_.channels)) {
+        const size_t n = paper_.size();
+        for (size_t x = 0; x < width_; ++x) {
+            const float a = rootAlpha_[x];
+            for (size_t c = 0; c < n; ++c)
+                color[x * n + c] = a * rootColor_[x * n + c] + (1.f - a) * paper_[c];
+        }
+    } else {
+        LayOnWhite(space_.channels, rootColor_.data(), rootAlpha_.data(), width_,
+                   space_.inkValues ? 0.f : 1.f, color);
+    }
     if (alpha)
         std::copy(rootAlpha_.begin(), rootAlpha_.end(), alpha);
 }

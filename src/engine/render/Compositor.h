@@ -56,6 +56,10 @@ public:
     Compositor(const Compositor&) = delete;
     Compositor& operator=(const Compositor&) = delete;
 
+    // What the layers are laid on at the end, a value a channel, where
+    // white is not 1 (or 0 for inks) in every channel: Lab's neutral a and b.
+    void setPaper(std::vector<float> paper) { paper_ = std::move(paper); }
+
     // Document row y, rows asked for in increasing order: colour laid on white
     // (width * colorChannels floats) and, when alpha is not null, the alpha
     // the layers left before that laying (width floats).
@@ -110,6 +114,7 @@ private:
     std::vector<std::unique_ptr<Level>> levels_;
     std::vector<float> sourceColor_, sourceAlpha_, blended_;
     std::vector<float> rootColor_, rootAlpha_;
+    std::vector<float> paper_;
     // The columns of the source rows the last source read wrote; outside
     // them its coverage is 0 (and what lies there is undefined).
     size_t sourceFrom_ = 0, sourceTo_ = 0;

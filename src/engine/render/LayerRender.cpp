@@ -58,8 +58,19 @@ std::string LayerTitle(const LayerList& layers, size_t index) {
     return "The " + Ordinal(place) + " layer from the bottom";
 }
 
+// Duotone documents hold one channel of grey values, blended as Grayscale's
+// are; the composite's own conversion then draws them in their inks.
 bool Renderable(ColorMode mode) {
-    return mode == ColorMode::RGB || mode == ColorMode::Grayscale || mode == ColorMode::CMYK;
+    return mode == ColorMode::RGB || mode == ColorMode::Grayscale || mode == ColorMode::CMYK ||
+           mode == ColorMode::Lab || mode == ColorMode::Duotone;
+}
+
+// Lab documents blend their encoded L, a and b as they stand, which is what
+// the normal blend does with any channel; what the other modes make of a and
+// b no real file has shown us yet.
+bool BlendsIn(ColorMode mode, BlendMode blend) {
+    return mode != ColorMode::Lab || blend == BlendMode::Normal || blend == BlendMode::Dissolve ||
+           blend == BlendMode::PassThrough;
 }
 
 // Whether the layer at index shows: it and every group around it visible.
@@ -482,6 +493,10 @@ std::string WhyLayersCannotRender(const PsdDocument& document, const LayerList& 
         if (needs.empty() && layer.adjustment) {
             needs = AdjustmentNeeds(document, layers, i);
         }
+        if (needs.empty() && layer.kind != Layer::Kind::GroupEnd &&
+            !BlendsIn(document.mode, layer.blend)) {
+            needs = "has a blend mode other than normal in a Lab document";
+        }
         if (!needs.empty()) {
             return LayerTitle(layers, i) + " " + needs + ", which cannot be rendered yet; " +
                    Advice(document);
@@ -532,6 +547,11 @@ public:
                 return pixels->empty() ? nullptr : std::move(pixels);
             },
             document.depth == 32, int(document.depth));
+        if (document.mode == ColorMode::Lab) {
+            // White is L 100 with a and b at their middle, as stored.
+            const float middle = document.depth == 16 ? 32768.f / 65535.f : 128.f / 255.f;
+            compositor_->setPaper({1.f, middle, middle});
+        }
         mixed_.resize(size_t(document.width) * size_t(colors));
         const size_t rowBytes = size_t(document.width) * size_t(document.depth / 8);
         // Rendering ahead of the writer takes two bands; rendering when
