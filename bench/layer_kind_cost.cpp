@@ -9,6 +9,7 @@
 //
 //   layer_kind_cost [--runs N] [--width W] [--height H] [FOLDER]
 #include "BenchFigures.h"
+#include "BenchPictures.h"
 #include "Engine.h"
 #include "LayerRecords.h"
 #include "PsdWriter.h"
@@ -59,22 +60,6 @@ std::map<std::string, QByteArray> BlocksOf(const QString& folder) {
         }
     }
     return found;
-}
-
-// A smooth picture with grain, different for each seed.
-QByteArray Photo(int width, int height, int seed) {
-    QByteArray plane(qsizetype(width) * height, '\0');
-    uint32_t state = 2463534242u + uint32_t(seed) * 7919u;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            const int smooth = (x * (seed + 3) / 7 + y * (11 - seed) / 5) & 0xff;
-            plane[qsizetype(y) * width + x] = char(uint8_t(smooth / 2 + int(state % 128)));
-        }
-    }
-    return plane;
 }
 
 // Milliseconds to write the document as a JPEG, or -1 with the refusal.
@@ -128,7 +113,7 @@ int main(int argc, char* argv[]) {
     base.height = height;
     base.compression = psd::Compression::RLE;
     for (int c = 0; c < 3; ++c) {
-        base.planes.push_back(Photo(width, height, 100 + c));
+        base.planes.push_back(bench::Photo(width, height, 100 + c));
     }
     psd::Layer photo;
     photo.name = QStringLiteral("photo");
@@ -136,7 +121,7 @@ int main(int argc, char* argv[]) {
     for (const int16_t id : {int16_t(-1), int16_t(0), int16_t(1), int16_t(2)}) {
         photo.channels.push_back({id,
                                   id < 0 ? QByteArray(qsizetype(width) * height, char(255))
-                                         : Photo(width, height, id + 1),
+                                         : bench::Photo(width, height, id + 1),
                                   psd::Compression::RLE, std::nullopt});
     }
     base.layers.push_back(photo);

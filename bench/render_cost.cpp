@@ -12,6 +12,7 @@
 //   render_cost --make FILE W H      (the document alone)
 //   render_cost --child FILE OUT.jpg composite|layers|layers1   (layers1: on one thread)
 #include "BenchFigures.h"
+#include "BenchPictures.h"
 #include "Engine.h"
 #include "PsdWriter.h"
 
@@ -40,23 +41,6 @@ double CpuMs() {
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-// A smooth picture with grain, different for each seed: what RLE cannot
-// shorten much, as photographs.
-QByteArray Photo(int width, int height, int seed) {
-    QByteArray plane(qsizetype(width) * height, '\0');
-    uint32_t state = 2463534242u + uint32_t(seed) * 7919u;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            const int smooth = (x * (seed + 3) / 7 + y * (11 - seed) / 5) & 0xff;
-            plane[qsizetype(y) * width + x] = char(uint8_t(smooth / 2 + int(state % 128)));
-        }
-    }
-    return plane;
-}
-
 psd::Layer PhotoLayer(int width, int height, int seed, const QByteArray& blend) {
     psd::Layer layer;
     layer.name = QStringLiteral("layer %1").arg(seed);
@@ -64,8 +48,8 @@ psd::Layer PhotoLayer(int width, int height, int seed, const QByteArray& blend) 
     layer.blendKey = blend;
     layer.opacity = 200;
     for (const int16_t id : {int16_t(-1), int16_t(0), int16_t(1), int16_t(2)}) {
-        layer.channels.push_back(
-            {id, Photo(width, height, seed * 4 + id + 1), psd::Compression::RLE, std::nullopt});
+        layer.channels.push_back({id, bench::Photo(width, height, seed * 4 + id + 1),
+                                  psd::Compression::RLE, std::nullopt});
     }
     return layer;
 }
@@ -89,7 +73,7 @@ bool WriteDocument(const QString& path, int width, int height) {
     document.height = height;
     document.compression = psd::Compression::RLE;
     for (int c = 0; c < 3; ++c) {
-        document.planes.push_back(Photo(width, height, 100 + c));
+        document.planes.push_back(bench::Photo(width, height, 100 + c));
     }
     const char* modes[] = {"norm", "mul ", "scrn", "over", "sLit", "div ", "diff", "lum "};
     for (int i = 0; i < 8; ++i) {

@@ -104,6 +104,21 @@ QByteArray Rectangles(int shapes, double top, double left, double bottom, double
     return block;
 }
 
+// 100 one-pixel layers on a square canvas, each with this vector mask
+// feathered 1000 px.
+psd::Document FeatheredPaths(int size, const QByteArray& path) {
+    psd::Document d = Canvas(size, size);
+    for (int i = 0; i < 100; ++i) {
+        psd::Layer layer = Grey({0, 0, 1, 1});
+        layer.mask = psd::LayerMask{};
+        layer.mask->flags = 8;
+        layer.mask->vectorFeather = 1000.0;
+        layer.info.push_back({"vmsk", path});
+        d.layers.push_back(layer);
+    }
+    return d;
+}
+
 struct Hostile {
     const char* name;
     std::function<psd::Document()> make;
@@ -210,33 +225,13 @@ std::vector<Hostile> Documents() {
                        }
                        return d;
                    }});
-    all.push_back({"feathered-vector-masks-100", [] {
-                       psd::Document d = Canvas(1, 1);
-                       for (int i = 0; i < 100; ++i) {
-                           psd::Layer layer = Grey({0, 0, 1, 1});
-                           layer.mask = psd::LayerMask{};
-                           layer.mask->flags = 8;
-                           layer.mask->vectorFeather = 1000.0;
-                           layer.info.push_back({"vmsk", Rectangles(1, 0.2, 0.2, 0.7, 0.9)});
-                           d.layers.push_back(layer);
-                       }
-                       return d;
-                   }});
+    all.push_back({"feathered-vector-masks-100",
+                   [] { return FeatheredPaths(1, Rectangles(1, 0.2, 0.2, 0.7, 0.9)); }});
     // Each path covers the whole plane a 1000 px feather reads (the
     // document and 3,340 px around it): a blur of the plane's pixels would
     // cost 45 million a layer.
-    all.push_back({"feathered-plane-masks-100", [] {
-                       psd::Document d = Canvas(40, 40);
-                       for (int i = 0; i < 100; ++i) {
-                           psd::Layer layer = Grey({0, 0, 1, 1});
-                           layer.mask = psd::LayerMask{};
-                           layer.mask->flags = 8;
-                           layer.mask->vectorFeather = 1000.0;
-                           layer.info.push_back({"vmsk", Rectangles(1, -100, -100, 100, 100)});
-                           d.layers.push_back(layer);
-                       }
-                       return d;
-                   }});
+    all.push_back({"feathered-plane-masks-100",
+                   [] { return FeatheredPaths(40, Rectangles(1, -100, -100, 100, 100)); }});
     all.push_back({"dots-32767-on-one-row", [] {
                        psd::Document d = Canvas(30000, 1);
                        for (int i = 0; i < 32767; ++i) {
