@@ -4,6 +4,8 @@
 // adjustment costs a look-up a sample.
 #include "Adjustments.h"
 
+#include "AdjustmentKinds.h"
+
 #include "LayerSection.h"
 
 #include <algorithm>
@@ -14,55 +16,63 @@
 
 namespace engine {
 
-namespace {
-
-using records::Key;
+namespace adjust {
 
 uint16_t Get16(const std::vector<uint8_t>& data, size_t at) {
     return records::Get16(&data[at]);
 }
 
-// A function of each sample alone, the same or one of its own a channel:
-// in 8-bit documents a table of 256 values a channel, in others worked out
-// for every sample.
-class PerSample : public Adjustment {
-public:
-    using Function = std::function<float(size_t channel, float value)>;
+int16_t GetSigned16(const std::vector<uint8_t>& data, size_t at) {
+    return int16_t(records::Get16(&data[at]));
+}
 
-    PerSample(int channels, int depth, Function function)
-        : channels_(size_t(channels)), function_(std::move(function)) {
-        if (depth == 8) {
-            tables_.resize(channels_ * 256);
-            for (size_t c = 0; c < channels_; ++c) {
-                for (size_t v = 0; v < 256; ++v) {
-                    tables_[c * 256 + v] = function_(c, float(v) / 255.f);
-                }
-            }
-        }
-    }
-
-    void apply(float* samples, size_t pixels) const override {
-        for (size_t p = 0; p < pixels; ++p) {
-            for (size_t c = 0; c < channels_; ++c) {
-                float& v = samples[p * channels_ + c];
-                if (tables_.empty()) {
-                    v = function_(c, std::clamp(v, 0.f, 1.f));
-                } else {
-                    v = tables_[c * 256 + size_t(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f)];
-                }
-            }
-        }
-    }
-
-private:
-    size_t channels_;
-    Function function_;
-    std::vector<float> tables_;
-};
-
-[[noreturn]] void Fail(const char* kind) {
+void Fail(const char* kind) {
     throw FormatError{std::string("The ") + kind + " adjustment's data is cut short."};
 }
+
+PerSample::PerSample(int channels, int depth, Function function)
+    : channels_(size_t(channels)), function_(std::move(function)) {
+    if (depth == 8) {
+        tables_.resize(channels_ * 256);
+        for (size_t c = 0; c < channels_; ++c) {
+            for (size_t v = 0; v < 256; ++v) {
+                tables_[c * 256 + v] = function_(c, float(v) / 255.f);
+            }
+        }
+    }
+}
+
+void PerSample::apply(float* samples, size_t pixels) const {
+    for (size_t p = 0; p < pixels; ++p) {
+        for (size_t c = 0; c < channels_; ++c) {
+            float& v = samples[p * channels_ + c];
+            if (tables_.empty()) {
+                v = function_(c, std::clamp(v, 0.f, 1.f));
+            } else {
+                v = tables_[c * 256 + size_t(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f)];
+            }
+        }
+    }
+}
+
+void PerPixel::apply(float* samples, size_t pixels) const {
+    for (size_t p = 0; p < pixels; ++p) {
+        float* rgb = samples + p * 3;
+        for (size_t c = 0; c < 3; ++c) {
+            rgb[c] = std::clamp(rgb[c], 0.f, 1.f);
+        }
+        function_(rgb);
+    }
+}
+
+}  // namespace adjust
+
+namespace {
+
+using adjust::Fail;
+using adjust::Get16;
+using adjust::PerSample;
+using records::Key;
 
 std::unique_ptr<Adjustment> MakeInvert(const AdjustmentBlock&, const PsdDocument& document) {
     return std::make_unique<PerSample>(document.colorChannels(), document.depth,
@@ -290,7 +300,7 @@ std::unique_ptr<Adjustment> MakeThreshold(const AdjustmentBlock& block,
     return std::make_unique<Threshold>(float(Get16(block.data, 0)), document.colorChannels());
 }
 
-using Maker = std::unique_ptr<Adjustment> (*)(const AdjustmentBlock&, const PsdDocument&);
+using adjust::Maker;
 
 struct Kind {
     uint32_t key;
@@ -299,15 +309,24 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {Key("nvrt"), "invert", MakeInvert},           {Key("levl"), "levels", MakeLevels},
-    {Key("post"), "posterize", MakePosterize},     {Key("thrs"), "threshold", MakeThreshold},
-    {Key("curv"), "curves", MakeCurves},           {Key("brit"), "brightness/contrast", nullptr},
-    {Key("CgEd"), "brightness/contrast", nullptr}, {Key("blnc"), "color balance", nullptr},
-    {Key("hue "), "hue/saturation", nullptr},      {Key("hue2"), "hue/saturation", nullptr},
-    {Key("selc"), "selective color", nullptr},     {Key("mixr"), "channel mixer", nullptr},
-    {Key("grdm"), "gradient map", nullptr},        {Key("phfl"), "photo filter", nullptr},
-    {Key("expA"), "exposure", MakeExposure},       {Key("vibA"), "vibrance", nullptr},
-    {Key("blwh"), "black & white", nullptr},       {Key("clrL"), "color lookup", nullptr},
+    {Key("nvrt"), "invert", MakeInvert},
+    {Key("levl"), "levels", MakeLevels},
+    {Key("post"), "posterize", MakePosterize},
+    {Key("thrs"), "threshold", MakeThreshold},
+    {Key("curv"), "curves", MakeCurves},
+    {Key("brit"), "brightness/contrast", adjust::MakeBrightnessContrast},
+    {Key("CgEd"), "brightness/contrast", adjust::MakeBrightnessContrast},
+    {Key("blnc"), "color balance", nullptr},
+    {Key("hue "), "hue/saturation", nullptr},
+    {Key("hue2"), "hue/saturation", adjust::MakeHueSaturation},
+    {Key("selc"), "selective color", nullptr},
+    {Key("mixr"), "channel mixer", nullptr},
+    {Key("grdm"), "gradient map", nullptr},
+    {Key("phfl"), "photo filter", nullptr},
+    {Key("expA"), "exposure", MakeExposure},
+    {Key("vibA"), "vibrance", nullptr},
+    {Key("blwh"), "black & white", nullptr},
+    {Key("clrL"), "color lookup", nullptr},
 };
 
 const Kind* KindOf(uint32_t key) {

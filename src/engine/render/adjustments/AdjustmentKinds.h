@@ -1,0 +1,57 @@
+// What the adjustment kinds share: reading their blocks, and the two shapes
+// an adjustment takes, a function of each sample alone (a table of the 256
+// values in 8-bit documents) or of the whole pixel. Each kind's maker lives
+// in a file of its own (or of its family) and is listed in Adjustments.cpp.
+#pragma once
+
+#include "Adjustments.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace engine::adjust {
+
+uint16_t Get16(const std::vector<uint8_t>& data, size_t at);
+int16_t GetSigned16(const std::vector<uint8_t>& data, size_t at);
+
+[[noreturn]] void Fail(const char* kind);
+
+// A function of each sample alone, the same or one of its own a channel:
+// in 8-bit documents a table of 256 values a channel, in others worked out
+// for every sample.
+class PerSample : public Adjustment {
+public:
+    using Function = std::function<float(size_t channel, float value)>;
+
+    PerSample(int channels, int depth, Function function);
+    void apply(float* samples, size_t pixels) const override;
+
+private:
+    size_t channels_;
+    Function function_;
+    std::vector<float> tables_;
+};
+
+// A function of an RGB pixel (0..1 each, in place). In 8-bit documents the
+// results are kept for the colours met, so a picture of few colours costs
+// few calls.
+class PerPixel : public Adjustment {
+public:
+    using Function = std::function<void(float* rgb)>;
+
+    explicit PerPixel(Function function) : function_(std::move(function)) {}
+    void apply(float* samples, size_t pixels) const override;
+
+private:
+    Function function_;
+};
+
+using Maker = std::unique_ptr<Adjustment> (*)(const AdjustmentBlock&, const PsdDocument&);
+
+std::unique_ptr<Adjustment> MakeBrightnessContrast(const AdjustmentBlock&, const PsdDocument&);
+std::unique_ptr<Adjustment> MakeHueSaturation(const AdjustmentBlock&, const PsdDocument&);
+
+}  // namespace engine::adjust

@@ -1,0 +1,187 @@
+// The adjustment kinds as functions of a pixel, each expected value worked
+// by hand from the rule the kind's file states (the rules themselves were
+// read off Photoshop's composites of real documents; the corpus comparison
+// checks them there).
+#include "AdjustmentKinds.h"
+#include "DescriptorBytes.h"
+#include "PsdDocument.h"
+
+#include <QTest>
+#include <cmath>
+#include <vector>
+
+Q_DECLARE_METATYPE(std::vector<double>)
+
+namespace {
+
+QByteArray Be16(int value) {
+    QByteArray bytes(2, '\0');
+    bytes[0] = char((value >> 8) & 0xff);
+    bytes[1] = char(value & 0xff);
+    return bytes;
+}
+
+engine::PsdDocument Rgb8() {
+    engine::PsdDocument document;
+    document.mode = engine::ColorMode::RGB;
+    document.depth = 8;
+    document.channels = 3;
+    return document;
+}
+
+// A hue/saturation block: colorize flag and its settings, the master's,
+// then six ranges, the first (330..30, full from 350 to 10) with the given
+// settings and the others with none.
+QByteArray HueSaturation(bool colorize, std::vector<int> tint, std::vector<int> master,
+                         std::vector<int> red = {0, 0, 0}) {
+    QByteArray data = Be16(2) + QByteArray(1, colorize ? 1 : 0) + QByteArray(1, 0);
+    for (const int v : tint) {
+        data += Be16(v);
+    }
+    for (const int v : master) {
+        data += Be16(v);
+    }
+    for (int r = 0; r < 6; ++r) {
+        data +=
+            r == 0 ? Be16(330) + Be16(350) + Be16(10) + Be16(30)
+                   : Be16(15 + 60 * r) + Be16(45 + 60 * r) + Be16(75 + 60 * r) + Be16(105 + 60 * r);
+        for (const int v : r == 0 ? red : std::vector<int>{0, 0, 0}) {
+            data += Be16(v);
+        }
+    }
+    return data;
+}
+
+// A newer brightness/contrast block: version 16, then its descriptor.
+QByteArray BrightnessDescriptor(int brightness, int contrast, bool legacy) {
+    using namespace descriptor;
+    QByteArray data = U32(16) + Head("null", 4);
+    data += Item("Brgh", Long(brightness));
+    data += Item("Cntr", Long(contrast));
+    data += Item("means", Long(127));
+    data += Item("useLegacy", Bool(legacy));
+    return data;
+}
+
+}  // namespace
+
+class EngineAdjustmentsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void colours_data() {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<std::vector<double>>("pixel");     // 0..255
+        QTest::addColumn<std::vector<double>>("expected");  // 0..255
+        // Hue/saturation. Hue +120 turns red to green, largest and smallest
+        // channels kept.
+        QTest::newRow("hue +120") << QByteArray("hue2")
+                                  << HueSaturation(false, {0, 25, 0}, {120, 0, 0})
+                                  << std::vector<double>{255, 0, 0}
+                                  << std::vector<double>{0, 255, 0};
+        // Lightness +50 goes half way to white: 100 + 155 / 2.
+        QTest::newRow("lightness +50")
+            << QByteArray("hue2") << HueSaturation(false, {0, 25, 0}, {0, 0, 50})
+            << std::vector<double>{100, 100, 100} << std::vector<double>{177.5, 177.5, 177.5};
+        QTest::newRow("lightness -50")
+            << QByteArray("hue2") << HueSaturation(false, {0, 25, 0}, {0, 0, -50})
+            << std::vector<double>{200, 100, 0} << std::vector<double>{100, 50, 0};
+        // Saturation -100: every channel at the middle, (200 + 0) / 2.
+        QTest::newRow("saturation -100")
+            << QByteArray("hue2") << HueSaturation(false, {0, 25, 0}, {0, -100, 0})
+            << std::vector<double>{200, 100, 0} << std::vector<double>{100, 100, 100};
+        // Saturation +50 on (150, 100, 100): HSL saturation 50 / 250 = 0.2,
+        // so the channels move from the middle 125 twice as far.
+        QTest::newRow("saturation +50")
+            << QByteArray("hue2") << HueSaturation(false, {0, 25, 0}, {0, 50, 0})
+            << std::vector<double>{150, 100, 100} << std::vector<double>{175, 75, 75};
+        // A range's lightness +100 takes the channels to the pixel's largest.
+        QTest::newRow("red range lightness +100")
+            << QByteArray("hue2") << HueSaturation(false, {0, 25, 0}, {0, 0, 0}, {0, 0, 100})
+            << std::vector<double>{200, 100, 100} << std::vector<double>{200, 200, 200};
+        // ... and leaves a hue outside the range alone.
+        QTest::newRow("red range lightness, a blue pixel")
+            << QByteArray("hue2") << HueSaturation(false, {0, 25, 0}, {0, 0, 0}, {0, 0, 100})
+            << std::vector<double>{100, 100, 200} << std::vector<double>{100, 100, 200};
+        // Colorize: lightness (100 + 100) / 2 = 0.392, in hue 0 at full
+        // saturation: 2 * 0.392 * 255 = 200 and 0.
+        QTest::newRow("colorize red")
+            << QByteArray("hue2") << HueSaturation(true, {0, 100, 0}, {0, 0, 0})
+            << std::vector<double>{100, 100, 100} << std::vector<double>{200, 0, 0};
+        // Legacy brightness/contrast: brightness added, then contrast 50
+        // stretching 63.5..191.5 over 0..255: (100 - 63.5) * 255 / 128 and
+        // (180 - 63.5) * 255 / 128.
+        QTest::newRow("legacy brightness +20")
+            << QByteArray("brit") << Be16(20) + Be16(0) + Be16(127) + QByteArray(2, 0)
+            << std::vector<double>{100, 0, 250} << std::vector<double>{120, 20, 255};
+        QTest::newRow("legacy contrast 50")
+            << QByteArray("brit") << Be16(0) + Be16(50) + Be16(127) + QByteArray(2, 0)
+            << std::vector<double>{100, 50, 180} << std::vector<double>{72.7, 0, 232.1};
+        QTest::newRow("legacy in a descriptor")
+            << QByteArray("CgEd") << BrightnessDescriptor(20, 0, true)
+            << std::vector<double>{100, 0, 250} << std::vector<double>{120, 20, 255};
+        QTest::newRow("newer at zero")
+            << QByteArray("CgEd") << BrightnessDescriptor(0, 0, false)
+            << std::vector<double>{100, 0, 250} << std::vector<double>{100, 0, 250};
+    }
+    void colours() {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, data);
+        QFETCH(std::vector<double>, pixel);
+        QFETCH(std::vector<double>, expected);
+        engine::AdjustmentBlock block;
+        block.key = uint32_t(uint8_t(key[0])) << 24 | uint32_t(uint8_t(key[1])) << 16 |
+                    uint32_t(uint8_t(key[2])) << 8 | uint8_t(key[3]);
+        block.data.assign(data.begin(), data.end());
+        const engine::PsdDocument document = Rgb8();
+        const auto adjustment = engine::MakeAdjustment(block, document);
+        QVERIFY(adjustment != nullptr);
+        std::vector<float> samples;
+        for (const double v : pixel) {
+            samples.push_back(float(v / 255.0));
+        }
+        adjustment->apply(samples.data(), 1);
+        for (size_t c = 0; c < expected.size(); ++c) {
+            // 8-bit documents look samples up as whole levels: within one.
+            const double got = double(samples[c]) * 255.0;
+            QVERIFY2(std::abs(got - expected[c]) <= 1.0,
+                     qPrintable(QStringLiteral("channel %1: %2, expected %3")
+                                    .arg(c)
+                                    .arg(got)
+                                    .arg(expected[c])));
+        }
+    }
+
+    // What is not rendered gives no function (the layer is refused), and a
+    // block too short to read is a format error.
+    void notRenderedOrUnreadable() {
+        engine::AdjustmentBlock turn;
+        turn.key = 0x68756532;  // hue2
+        const QByteArray ranges = HueSaturation(false, {0, 25, 0}, {0, 0, 0}, {30, 0, 0});
+        turn.data.assign(ranges.begin(), ranges.end());
+        QVERIFY(engine::MakeAdjustment(turn, Rgb8()) == nullptr);
+
+        engine::AdjustmentBlock newer;
+        newer.key = 0x43674564;  // CgEd
+        const QByteArray settings = BrightnessDescriptor(40, 0, false);
+        newer.data.assign(settings.begin(), settings.end());
+        QVERIFY(engine::MakeAdjustment(newer, Rgb8()) == nullptr);
+
+        engine::AdjustmentBlock shortHue = turn;
+        shortHue.data.resize(60);
+        QVERIFY_THROWS_EXCEPTION(engine::FormatError, engine::MakeAdjustment(shortHue, Rgb8()));
+        engine::AdjustmentBlock shortBrightness;
+        shortBrightness.key = 0x62726974;  // brit
+        shortBrightness.data.assign(4, 0);
+        QVERIFY_THROWS_EXCEPTION(engine::FormatError,
+                                 engine::MakeAdjustment(shortBrightness, Rgb8()));
+        engine::AdjustmentBlock lyingDescriptor = newer;
+        lyingDescriptor.data.resize(20);
+        QVERIFY_THROWS_EXCEPTION(engine::FormatError,
+                                 engine::MakeAdjustment(lyingDescriptor, Rgb8()));
+    }
+};
+
+QTEST_APPLESS_MAIN(EngineAdjustmentsTest)
+#include "tst_engine_adjustments.moc"
