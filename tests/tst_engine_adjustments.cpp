@@ -63,6 +63,14 @@ QByteArray BrightnessDescriptor(int brightness, int contrast, bool legacy) {
     return data;
 }
 
+engine::AdjustmentBlock Block(const QByteArray& key, const QByteArray& data) {
+    engine::AdjustmentBlock block;
+    block.key = uint32_t(uint8_t(key[0])) << 24 | uint32_t(uint8_t(key[1])) << 16 |
+                uint32_t(uint8_t(key[2])) << 8 | uint8_t(key[3]);
+    block.data.assign(data.begin(), data.end());
+    return block;
+}
+
 }  // namespace
 
 class EngineAdjustmentsTest : public QObject {
@@ -130,12 +138,7 @@ private slots:
         QFETCH(QByteArray, data);
         QFETCH(std::vector<double>, pixel);
         QFETCH(std::vector<double>, expected);
-        engine::AdjustmentBlock block;
-        block.key = uint32_t(uint8_t(key[0])) << 24 | uint32_t(uint8_t(key[1])) << 16 |
-                    uint32_t(uint8_t(key[2])) << 8 | uint8_t(key[3]);
-        block.data.assign(data.begin(), data.end());
-        const engine::PsdDocument document = Rgb8();
-        const auto adjustment = engine::MakeAdjustment(block, document);
+        const auto adjustment = engine::MakeAdjustment(Block(key, data), Rgb8());
         QVERIFY(adjustment != nullptr);
         std::vector<float> samples;
         for (const double v : pixel) {
@@ -149,6 +152,67 @@ private slots:
                      qPrintable(QStringLiteral("channel %1: %2, expected %3")
                                     .arg(c)
                                     .arg(got)
+                                    .arg(expected[c])));
+        }
+    }
+
+    // Kinds of one sample at a time in 16-bit and CMYK documents: 16-bit
+    // posterize keeps no 8-bit rounding (0.2497 of 4 levels is the first,
+    // where 8 bits would round it to 64 and the second level); 16-bit RGB
+    // threshold compares the luminosity unrounded (127.76 is under 128),
+    // 16-bit Grayscale rounds it; CMYK levels act on the samples as stored
+    // (input 0..127 doubles level 64 to 128.5; on the ink it would be 0).
+    void otherModesAndDepths_data() {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<std::vector<double>>("pixel");     // 0..1
+        QTest::addColumn<std::vector<double>>("expected");  // 0..1
+        const int rgb = int(engine::ColorMode::RGB);
+        const int gray = int(engine::ColorMode::Grayscale);
+        const int cmyk = int(engine::ColorMode::CMYK);
+        QTest::newRow("16-bit posterize")
+            << QByteArray("post") << Be16(4) + Be16(0) << rgb << 16
+            << std::vector<double>{0.2497, 0.26, 0.9} << std::vector<double>{0, 1 / 3.0, 1};
+        QTest::newRow("8-bit posterize rounds")
+            << QByteArray("post") << Be16(4) + Be16(0) << rgb << 8
+            << std::vector<double>{0.2497, 0.26, 0.9} << std::vector<double>{1 / 3.0, 1 / 3.0, 1};
+        QTest::newRow("16-bit RGB threshold")
+            << QByteArray("thrs") << Be16(128) + Be16(0) << rgb << 16
+            << std::vector<double>{0.501, 0.501, 0.501} << std::vector<double>{0, 0, 0};
+        QTest::newRow("16-bit Grayscale threshold")
+            << QByteArray("thrs") << Be16(128) + Be16(0) << gray << 16 << std::vector<double>{0.501}
+            << std::vector<double>{1};
+        QByteArray levels = Be16(2) + Be16(0) + Be16(127) + Be16(0) + Be16(255) + Be16(100);
+        for (int r = 0; r < 4; ++r) {
+            levels += Be16(0) + Be16(255) + Be16(0) + Be16(255) + Be16(100);
+        }
+        QTest::newRow("CMYK levels") << QByteArray("levl") << levels << cmyk << 8
+                                     << std::vector<double>{64 / 255.0, 64 / 255.0, 0, 1.0}
+                                     << std::vector<double>{128.5 / 255, 128.5 / 255, 0, 1.0};
+    }
+    void otherModesAndDepths() {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, data);
+        QFETCH(int, mode);
+        QFETCH(int, depth);
+        QFETCH(std::vector<double>, pixel);
+        QFETCH(std::vector<double>, expected);
+        engine::PsdDocument document;
+        document.mode = engine::ColorMode(mode);
+        document.depth = depth;
+        document.channels = int(pixel.size());
+        const auto adjustment = engine::MakeAdjustment(Block(key, data), document);
+        QVERIFY(adjustment != nullptr);
+        std::vector<float> samples(pixel.begin(), pixel.end());
+        adjustment->apply(samples.data(), 1);
+        for (size_t c = 0; c < expected.size(); ++c) {
+            // 8-bit documents look samples up as whole levels: within one.
+            QVERIFY2(std::abs(double(samples[c]) - expected[c]) <= 1.0 / 255.0,
+                     qPrintable(QStringLiteral("channel %1: %2, expected %3")
+                                    .arg(c)
+                                    .arg(double(samples[c]))
                                     .arg(expected[c])));
         }
     }

@@ -622,8 +622,8 @@ private slots:
     // curves through points or as a table; exposure in linear light;
     // posterize to 4 levels floor(floor(v * 4 / 256) * 85); threshold 128 on
     // the rounded luminosity; at half opacity, or through a mask of 128, the
-    // result moves half way; in a clipping group, or in a 16-bit document
-    // for threshold, they are refused.
+    // result moves half way; in a clipping group, or of a kind not rendered, they are
+    // refused.
     void adjustmentLayers_data() {
         QTest::addColumn<QByteArray>("key");
         QTest::addColumn<QByteArray>("data");
@@ -725,9 +725,9 @@ private slots:
             << 8 << false << true << QByteArray("nvrt")
             << "Layer \"adjustment\" is an invert adjustment layer in a pass-through group with a "
                "fill opacity";
-        QTest::newRow("16-bit threshold")
-            << 16 << false << false << QByteArray("thrs")
-            << "Layer \"adjustment\" is a threshold adjustment layer, which";
+        QTest::newRow("older hue/saturation")
+            << 8 << false << false << QByteArray("hue ")
+            << "Layer \"adjustment\" is a hue/saturation adjustment layer, which";
         QTest::newRow("levels cut short")
             << 8 << false << false << QByteArray("levl")
             << "Layer \"adjustment\" is a levels adjustment layer that cannot be read (The "

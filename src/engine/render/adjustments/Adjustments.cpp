@@ -256,8 +256,9 @@ std::unique_ptr<Adjustment> MakeExposure(const AdjustmentBlock& block,
         });
 }
 
-// Posterize: the number of levels (2..255) a channel keeps; the level of a
-// sample and the value of a level both rounded down, as real files show.
+// Posterize: the number of levels (2..255) a channel keeps; in 8-bit
+// documents the level of a sample and the value of a level both rounded
+// down, in 16-bit ones neither rounded to 8 bits, as real files show.
 std::unique_ptr<Adjustment> MakePosterize(const AdjustmentBlock& block,
                                           const PsdDocument& document) {
     if (block.data.size() < 2) {
@@ -265,24 +266,33 @@ std::unique_ptr<Adjustment> MakePosterize(const AdjustmentBlock& block,
     }
     const float levels = float(std::clamp<int>(Get16(block.data, 0), 2, 255));
     return std::make_unique<PerSample>(
-        document.colorChannels(), document.depth, [levels](size_t, float v) {
+        document.colorChannels(), document.depth,
+        [levels, depth = document.depth](size_t, float v) {
+            if (depth != 8) {
+                return std::min(std::floor(v * levels), levels - 1.f) / (levels - 1.f);
+            }
             const float step = std::floor(std::round(v * 255.f) * levels / 256.f);
             return std::floor(step * 255.f / (levels - 1.f)) / 255.f;
         });
 }
 
 // Threshold: the level (1..255) from which a pixel's luminosity (weights
-// 0.3, 0.59, 0.11, rounded to a whole level, as real files show) is white.
+// 0.3, 0.59, 0.11) is white. Real files show the luminosity rounded to a
+// whole level first in 8-bit documents and in 16-bit Grayscale ones, and
+// not in 16-bit RGB ones (each rule the other way misses by 20 dB and more).
 class Threshold : public Adjustment {
 public:
-    Threshold(float level, int channels) : level_(level), channels_(size_t(channels)) {}
+    Threshold(float level, int channels, bool rounded)
+        : level_(level), channels_(size_t(channels)), rounded_(rounded) {}
     void apply(float* samples, size_t pixels) const override {
         for (size_t p = 0; p < pixels; ++p) {
             float* pixel = samples + p * channels_;
-            const float luminosity = std::floor(
-                255.f * (channels_ >= 3 ? 0.3f * pixel[0] + 0.59f * pixel[1] + 0.11f * pixel[2]
-                                        : pixel[0]) +
-                0.5f);
+            float luminosity =
+                255.f *
+                (channels_ >= 3 ? 0.3f * pixel[0] + 0.59f * pixel[1] + 0.11f * pixel[2] : pixel[0]);
+            if (rounded_) {
+                luminosity = std::floor(luminosity + 0.5f);
+            }
             std::fill(pixel, pixel + channels_, luminosity >= level_ ? 1.f : 0.f);
         }
     }
@@ -290,6 +300,7 @@ public:
 private:
     float level_;
     size_t channels_;
+    bool rounded_;
 };
 
 std::unique_ptr<Adjustment> MakeThreshold(const AdjustmentBlock& block,
@@ -297,7 +308,8 @@ std::unique_ptr<Adjustment> MakeThreshold(const AdjustmentBlock& block,
     if (block.data.size() < 2) {
         Fail("threshold");
     }
-    return std::make_unique<Threshold>(float(Get16(block.data, 0)), document.colorChannels());
+    return std::make_unique<Threshold>(float(Get16(block.data, 0)), document.colorChannels(),
+                                       document.depth == 8 || document.colorChannels() == 1);
 }
 
 using adjust::Maker;
@@ -306,27 +318,28 @@ struct Kind {
     uint32_t key;
     const char* name;
     Maker make;  // nullptr: not rendered yet
+    bool cmyk;   // rendered in CMYK documents too
 };
 
 const Kind kKinds[] = {
-    {Key("nvrt"), "invert", MakeInvert},
-    {Key("levl"), "levels", MakeLevels},
-    {Key("post"), "posterize", MakePosterize},
-    {Key("thrs"), "threshold", MakeThreshold},
-    {Key("curv"), "curves", MakeCurves},
-    {Key("brit"), "brightness/contrast", adjust::MakeBrightnessContrast},
-    {Key("CgEd"), "brightness/contrast", adjust::MakeBrightnessContrast},
-    {Key("blnc"), "color balance", nullptr},
-    {Key("hue "), "hue/saturation", nullptr},
-    {Key("hue2"), "hue/saturation", adjust::MakeHueSaturation},
-    {Key("selc"), "selective color", nullptr},
-    {Key("mixr"), "channel mixer", nullptr},
-    {Key("grdm"), "gradient map", nullptr},
-    {Key("phfl"), "photo filter", nullptr},
-    {Key("expA"), "exposure", MakeExposure},
-    {Key("vibA"), "vibrance", nullptr},
-    {Key("blwh"), "black & white", nullptr},
-    {Key("clrL"), "color lookup", nullptr},
+    {Key("nvrt"), "invert", MakeInvert, true},
+    {Key("levl"), "levels", MakeLevels, true},
+    {Key("post"), "posterize", MakePosterize, true},
+    {Key("thrs"), "threshold", MakeThreshold, false},
+    {Key("curv"), "curves", MakeCurves, true},
+    {Key("brit"), "brightness/contrast", adjust::MakeBrightnessContrast, true},
+    {Key("CgEd"), "brightness/contrast", adjust::MakeBrightnessContrast, true},
+    {Key("blnc"), "color balance", nullptr, false},
+    {Key("hue "), "hue/saturation", nullptr, false},
+    {Key("hue2"), "hue/saturation", adjust::MakeHueSaturation, false},
+    {Key("selc"), "selective color", nullptr, false},
+    {Key("mixr"), "channel mixer", nullptr, false},
+    {Key("grdm"), "gradient map", nullptr, false},
+    {Key("phfl"), "photo filter", nullptr, false},
+    {Key("expA"), "exposure", MakeExposure, false},
+    {Key("vibA"), "vibrance", nullptr, false},
+    {Key("blwh"), "black & white", nullptr, false},
+    {Key("clrL"), "color lookup", nullptr, false},
 };
 
 const Kind* KindOf(uint32_t key) {
@@ -343,17 +356,17 @@ const Kind* KindOf(uint32_t key) {
 std::unique_ptr<Adjustment> MakeAdjustment(const AdjustmentBlock& block,
                                            const PsdDocument& document) {
     const Kind* kind = KindOf(block.key);
-    // Samples of RGB and Grayscale documents are the colours the
-    // adjustments were written for; CMYK's are inks, which the tables do not
-    // know yet; 32-bit documents are linear light.
-    const bool space = (document.mode == ColorMode::RGB || document.mode == ColorMode::Grayscale) &&
+    // 32-bit documents are linear light, which the kinds were not written for.
+    const bool space = (document.mode == ColorMode::RGB || document.mode == ColorMode::Grayscale ||
+                        document.mode == ColorMode::CMYK) &&
                        (document.depth == 8 || document.depth == 16);
     if (kind == nullptr || kind->make == nullptr || !space) {
         return nullptr;
     }
-    // Photoshop's 16-bit posterize and threshold round in ways real files do
-    // not yet tell apart.
-    if (document.depth != 8 && (block.key == Key("post") || block.key == Key("thrs"))) {
+    // In CMYK documents the per-sample kinds act on the samples as stored
+    // (0 is full ink), so Photoshop's composites show: acting on the ink
+    // amounts instead misses them by 40 dB.
+    if (document.mode == ColorMode::CMYK && !kind->cmyk) {
         return nullptr;
     }
     return kind->make(block, document);
