@@ -622,8 +622,7 @@ private slots:
     // curves through points or as a table; exposure in linear light;
     // posterize to 4 levels floor(floor(v * 4 / 256) * 85); threshold 128 on
     // the rounded luminosity; at half opacity, or through a mask of 128, the
-    // result moves half way; in a clipping group, or of a kind not rendered, they are
-    // refused.
+    // result moves half way; of a kind not rendered, they are refused.
     void adjustmentLayers_data() {
         QTest::addColumn<QByteArray>("key");
         QTest::addColumn<QByteArray>("data");
@@ -712,15 +711,53 @@ private slots:
         }
     }
 
+    // A clipped adjustment acts on its clipping base alone: gray 100 under
+    // a base of gray 200 on the first pixel only, a clipped invert: 55 there,
+    // 100 beside it. A layer clipped to an adjustment acts within the
+    // adjustment's mask: an invert masked off the second pixel, and a second
+    // invert clipped to it, leave both pixels as they were.
+    void clippedAdjustments() {
+        psd::Document document = Canvas(2, 1);
+        const double low = 100 / 255.0, high = 200 / 255.0;
+        document.layers.push_back(Solid({0, 0, 1, 2}, {low, low, low}, 1.0, 8));
+        document.layers.push_back(Solid({0, 0, 1, 1}, {high, high, high}, 1.0, 8));
+        psd::Layer invert;
+        invert.name = QStringLiteral("invert");
+        invert.clipped = true;
+        invert.info.push_back({QByteArray("nvrt"), QByteArray()});
+        document.layers.push_back(invert);
+        auto rows = Render(document);
+        QVERIFY(!rows.empty());
+        for (const auto& channel : rows[0]) {
+            QCOMPARE(int(std::lround(channel[0] * 255.0)), 55);
+            QCOMPARE(int(std::lround(channel[1] * 255.0)), 100);
+        }
+
+        psd::Document based = Canvas(2, 1);
+        based.layers.push_back(Solid({0, 0, 1, 2}, {low, low, low}, 1.0, 8));
+        psd::Layer masked = invert;
+        masked.clipped = false;
+        masked.mask = psd::LayerMask{};
+        masked.mask->rect = {0, 0, 1, 2};
+        masked.mask->defaultColor = 255;
+        masked.channels.push_back(
+            {-2, QByteArray("\xff\x00", 2), psd::Compression::Raw, std::nullopt});
+        based.layers.push_back(masked);
+        based.layers.push_back(invert);
+        rows = Render(based);
+        QVERIFY(!rows.empty());
+        for (const auto& channel : rows[0]) {
+            QCOMPARE(int(std::lround(channel[0] * 255.0)), 100);
+            QCOMPARE(int(std::lround(channel[1] * 255.0)), 100);
+        }
+    }
+
     void adjustmentLayersNotRenderedAreRefused_data() {
         QTest::addColumn<int>("depth");
         QTest::addColumn<bool>("clipped");
         QTest::addColumn<bool>("inPassThrough");  // a pass-through group of fill 40%
         QTest::addColumn<QByteArray>("key");
         QTest::addColumn<QString>("message");
-        QTest::newRow("clipped") << 8 << true << false << QByteArray("nvrt")
-                                 << "Layer \"adjustment\" is an invert adjustment layer in a "
-                                    "clipping group";
         QTest::newRow("in a pass-through group of fill 40%")
             << 8 << false << true << QByteArray("nvrt")
             << "Layer \"adjustment\" is an invert adjustment layer in a pass-through group with a "

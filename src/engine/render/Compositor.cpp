@@ -347,7 +347,15 @@ void Compositor::renderNode(Node& node, int depth, float* color, float* alpha, u
     if (!layer.visible || !layer.needs.empty() || Opacity(node, layer) <= 0.f)
         return;
     if (layer.adjustment && !node.group) {
-        adjustBelow(node, color, y, clip);
+        if (node.clipped.empty()) {
+            adjustBelow(node, color, y, clip);
+            return;
+        }
+        // Layers clipped to an adjustment act where its masks let it act.
+        Level& here = level(depth);
+        adjustBelow(node, color, y, clip, here.mask.data());
+        for (Node& clipped : node.clipped)
+            renderNode(clipped, depth + 1, color, alpha, y, here.mask.data(), nullptr);
         return;
     }
     if (node.base || !node.clipped.empty()) {
@@ -376,14 +384,18 @@ void Compositor::renderNode(Node& node, int depth, float* color, float* alpha, u
         sourceColor, sourceAlpha, y, shape, from, to, layer.isType && !node.group);
 }
 
-void Compositor::adjustBelow(Node& node, float* color, uint32_t y, const float* clip) {
+void Compositor::adjustBelow(Node& node, float* color, uint32_t y, const float* clip,
+                             float* covered) {
     const Layer& layer = layers_.layers[node.index];
     if (!node.opened) {
         node.opened = true;
         node.source = open_(node.index);
     }
-    if (!node.source || !node.source->adjusts())
+    if (!node.source || !node.source->adjusts()) {
+        if (covered)
+            std::fill(covered, covered + width_, 0.f);
         return;
+    }
     const size_t channels = size_t(space_.channels);
     float* coverage = sourceAlpha_.data();
     float* adjusted = sourceColor_.data();
@@ -393,6 +405,8 @@ void Compositor::adjustBelow(Node& node, float* color, uint32_t y, const float* 
     const float factor = Opacity(node, layer) * (inside ? 1.f : fill);
     for (size_t x = 0; x < width_; ++x) {
         const float mask = std::max(0.f, std::min(coverage[x], 1.f));  // NaN too goes to 0
+        if (covered)
+            covered[x] = mask * (clip ? clip[x] : 1.f);
         coverage[x] = mask * factor * (clip ? clip[x] : 1.f);
     }
     std::copy(color, color + size_t(width_) * channels, adjusted);

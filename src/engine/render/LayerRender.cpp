@@ -437,10 +437,9 @@ std::string AdjustmentNeeds(const PsdDocument& document, const LayerList& layers
     } catch (const FormatError& error) {
         return is + name + " layer that cannot be read (" + error.message + ")";
     }
-    const bool base = index + 1 < layers.layers.size() && layers.layers[index + 1].clipped;
-    if (layer.clipped || base) {
-        return is + name + " layer in a clipping group";
-    }
+    // A clipped adjustment acts on its clipping base alone (the compositor
+    // lays it inside the clipping group); layers clipped to an adjustment
+    // act within its masks.
     // Inside a pass-through group whose fill opacity is not full, Photoshop's
     // composite of an adjustment fits no model tried (psd-tools'
     // passthrough_fill_adjustment.psd: the group's fill mixes with white, not
