@@ -126,6 +126,11 @@ private slots:
         QTest::newRow("legacy contrast 50")
             << QByteArray("brit") << Be16(0) + Be16(50) + Be16(127) + QByteArray(2, 0)
             << std::vector<double>{100, 50, 180} << std::vector<double>{72.7, 0, 232.1};
+        // Contrast -26 first, then brightness -23: 127.5 + (225 - 127.5) *
+        // 0.74 - 23.
+        QTest::newRow("legacy lowered contrast")
+            << QByteArray("brit") << Be16(-23) + Be16(-26) + Be16(127) + QByteArray(2, 0)
+            << std::vector<double>{225, 127, 3} << std::vector<double>{176.6, 104.1, 12.4};
         QTest::newRow("legacy in a descriptor")
             << QByteArray("CgEd") << BrightnessDescriptor(20, 0, true)
             << std::vector<double>{100, 0, 250} << std::vector<double>{120, 20, 255};

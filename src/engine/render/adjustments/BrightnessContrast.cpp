@@ -4,10 +4,12 @@
 // their settings in a descriptor ("CgEd": Brgh, Cntr, means, useLegacy),
 // the block the layer reading keeps when both are there.
 //
-// The legacy algorithm, as Photoshop's composites show: the brightness
-// added to each sample, then the contrast c (0..100) stretching the range
-// [127 c / 100, 255 - 127 c / 100] over the whole scale (Photoshop's
-// rounding of the two steps leaves the result within one level of this).
+// The legacy algorithm, as Photoshop's composites show: a raising contrast
+// c (0..100) comes after the brightness is added and stretches the range
+// [127 c / 100, 255 - 127 c / 100] over the whole scale; a lowering one
+// (-100..0) comes first and scales the distance from the middle by
+// 1 + c / 100 (Photoshop's rounding of the two steps leaves the result
+// within one level of this).
 // The newer, non-linear algorithm is rendered only at zero, where it
 // changes nothing.
 #include "AdjustmentKinds.h"
@@ -26,12 +28,12 @@ std::unique_ptr<Adjustment> Legacy(float brightness, float contrast, const PsdDo
     contrast = std::clamp(contrast, -100.f, 100.f);
     return std::make_unique<PerSample>(
         document.colorChannels(), document.depth, [=](size_t, float v) {
-            float level = v * 255.f + brightness;
+            float level = v * 255.f;
             if (contrast >= 0.f) {
                 const float low = 127.f * contrast / 100.f;
-                level = (level - low) * 255.f / std::max(255.f - 2.f * low, 1.f);
+                level = (level + brightness - low) * 255.f / std::max(255.f - 2.f * low, 1.f);
             } else {
-                level = 127.5f + (level - 127.5f) * (1.f + contrast / 100.f);
+                level = 127.5f + (level - 127.5f) * (1.f + contrast / 100.f) + brightness;
             }
             return std::clamp(level, 0.f, 255.f) / 255.f;
         });
