@@ -71,6 +71,34 @@ engine::AdjustmentBlock Block(const QByteArray& key, const QByteArray& data) {
     return block;
 }
 
+// A channel mixer block: version 1, the monochrome flag, four records of
+// red, green, blue, (unused), constant.
+QByteArray ChannelMixer(bool monochrome, std::vector<std::vector<int>> records) {
+    QByteArray data = Be16(1) + Be16(monochrome ? 1 : 0);
+    records.resize(4, {0, 0, 0, 0, 0});
+    for (const auto& record : records) {
+        for (const int v : record) {
+            data += Be16(v);
+        }
+    }
+    return data;
+}
+
+QByteArray BlackAndWhite(bool tint) {
+    using namespace descriptor;
+    QByteArray data = U32(16) + Head("null", 7);
+    data += Item("Rd  ", Long(40)) + Item("Yllw", Long(60)) + Item("Grn ", Long(40)) +
+            Item("Cyn ", Long(60)) + Item("Bl  ", Long(20)) + Item("Mgnt", Long(80));
+    data += Item("useTint", Bool(tint));
+    return data;
+}
+
+// A photo filter block, version 2, of an RGB colour.
+QByteArray PhotoFilter(int red, int green, int blue, int density, bool preserve) {
+    return Be16(2) + Be16(0) + Be16(red) + Be16(green) + Be16(blue) + Be16(0) +
+           descriptor::U32(uint32_t(density)) + QByteArray(1, preserve ? 1 : 0) + QByteArray(3, 0);
+}
+
 }  // namespace
 
 class EngineAdjustmentsTest : public QObject {
@@ -134,6 +162,37 @@ private slots:
         QTest::newRow("legacy in a descriptor")
             << QByteArray("CgEd") << BrightnessDescriptor(20, 0, true)
             << std::vector<double>{100, 0, 250} << std::vector<double>{120, 20, 255};
+        // Channel mixer: red = half red + half green; green = green + 10 %;
+        // blue = 100 % - blue.
+        QTest::newRow("channel mixer")
+            << QByteArray("mixr")
+            << ChannelMixer(false, {{50, 50, 0, 0, 0}, {0, 100, 0, 0, 10}, {0, 0, -100, 0, 100}})
+            << std::vector<double>{200, 100, 0} << std::vector<double>{150, 125.5, 255};
+        QTest::newRow("channel mixer, monochrome")
+            << QByteArray("mixr") << ChannelMixer(true, {{30, 59, 11, 0, 0}})
+            << std::vector<double>{200, 100, 0} << std::vector<double>{119, 119, 119};
+        // Black & white, default weights: red 255 * 40 %; yellow 255 * 60 %;
+        // (200, 100, 50): 50 + 100 * 40 % (red) + 50 * 60 % (yellow).
+        QTest::newRow("black & white, red")
+            << QByteArray("blwh") << BlackAndWhite(false) << std::vector<double>{255, 0, 0}
+            << std::vector<double>{102, 102, 102};
+        QTest::newRow("black & white, yellow")
+            << QByteArray("blwh") << BlackAndWhite(false) << std::vector<double>{255, 255, 0}
+            << std::vector<double>{153, 153, 153};
+        QTest::newRow("black & white, a brown")
+            << QByteArray("blwh") << BlackAndWhite(false) << std::vector<double>{200, 100, 50}
+            << std::vector<double>{120, 120, 120};
+        // Photo filter (255, 128, 0) at 50 %: gray 200 becomes (200, 150,
+        // 100); preserving luminosity adds back 200 - 159.5.
+        QTest::newRow("photo filter")
+            << QByteArray("phfl") << PhotoFilter(65535, 32768, 0, 50, false)
+            << std::vector<double>{200, 200, 200} << std::vector<double>{200, 150, 100};
+        QTest::newRow("photo filter, luminosity kept")
+            << QByteArray("phfl") << PhotoFilter(65535, 32768, 0, 50, true)
+            << std::vector<double>{200, 200, 200} << std::vector<double>{240.5, 190.5, 140.5};
+        QTest::newRow("selective color at zero")
+            << QByteArray("selc") << Be16(1) + Be16(0) + QByteArray(80, 0)
+            << std::vector<double>{200, 100, 0} << std::vector<double>{200, 100, 0};
         QTest::newRow("newer at zero")
             << QByteArray("CgEd") << BrightnessDescriptor(0, 0, false)
             << std::vector<double>{100, 0, 250} << std::vector<double>{100, 0, 250};
@@ -237,6 +296,24 @@ private slots:
         newer.data.assign(settings.begin(), settings.end());
         QVERIFY(engine::MakeAdjustment(newer, Rgb8()) == nullptr);
 
+        // Kinds whose arithmetic no real file shows yet: only their settings
+        // at zero are rendered.
+        QByteArray selective = Be16(1) + Be16(0) + QByteArray(80, 0);
+        selective[4 + 8 + 1] = 10;  // reds: cyan +10 %
+        QVERIFY(engine::MakeAdjustment(Block("selc", selective), Rgb8()) == nullptr);
+        QVERIFY(engine::MakeAdjustment(Block("blwh", BlackAndWhite(true)), Rgb8()) == nullptr);
+        {
+            using namespace descriptor;
+            const QByteArray vibrance =
+                U32(16) + Head("null", 2) + Item("vibrance", Long(-6)) + Item("Strt", Long(2));
+            QVERIFY(engine::MakeAdjustment(Block("vibA", vibrance), Rgb8()) == nullptr);
+            const QByteArray lookup = Be16(1) + U32(16) + Head("null", 1) +
+                                      Item("LUTFormat", Enum("LUTFormatType", "LUTFormatCUBE"));
+            QVERIFY(engine::MakeAdjustment(Block("clrL", lookup), Rgb8()) == nullptr);
+            const QByteArray none = Be16(1) + U32(16) + Head("null", 0);
+            QVERIFY(engine::MakeAdjustment(Block("clrL", none), Rgb8()) != nullptr);
+        }
+
         engine::AdjustmentBlock shortHue = turn;
         shortHue.data.resize(60);
         QVERIFY_THROWS_EXCEPTION(engine::FormatError, engine::MakeAdjustment(shortHue, Rgb8()));
@@ -249,6 +326,11 @@ private slots:
         lyingDescriptor.data.resize(20);
         QVERIFY_THROWS_EXCEPTION(engine::FormatError,
                                  engine::MakeAdjustment(lyingDescriptor, Rgb8()));
+        // Blocks cut short after their version.
+        for (const char* key : {"mixr", "phfl", "selc", "clrL"}) {
+            QVERIFY_THROWS_EXCEPTION(engine::FormatError,
+                                     engine::MakeAdjustment(Block(key, Be16(2) + Be16(0)), Rgb8()));
+        }
     }
 };
 

@@ -53,5 +53,11 @@ using Maker = std::unique_ptr<Adjustment> (*)(const AdjustmentBlock&, const PsdD
 
 std::unique_ptr<Adjustment> MakeBrightnessContrast(const AdjustmentBlock&, const PsdDocument&);
 std::unique_ptr<Adjustment> MakeHueSaturation(const AdjustmentBlock&, const PsdDocument&);
+std::unique_ptr<Adjustment> MakeChannelMixer(const AdjustmentBlock&, const PsdDocument&);
+std::unique_ptr<Adjustment> MakeBlackAndWhite(const AdjustmentBlock&, const PsdDocument&);
+std::unique_ptr<Adjustment> MakePhotoFilter(const AdjustmentBlock&, const PsdDocument&);
+std::unique_ptr<Adjustment> MakeSelectiveColor(const AdjustmentBlock&, const PsdDocument&);
+std::unique_ptr<Adjustment> MakeVibrance(const AdjustmentBlock&, const PsdDocument&);
+std::unique_ptr<Adjustment> MakeColorLookup(const AdjustmentBlock&, const PsdDocument&);
 
 }  // namespace engine::adjust

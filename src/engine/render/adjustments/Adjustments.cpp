@@ -332,14 +332,14 @@ const Kind kKinds[] = {
     {Key("blnc"), "color balance", nullptr, false},
     {Key("hue "), "hue/saturation", nullptr, false},
     {Key("hue2"), "hue/saturation", adjust::MakeHueSaturation, false},
-    {Key("selc"), "selective color", nullptr, false},
-    {Key("mixr"), "channel mixer", nullptr, false},
+    {Key("selc"), "selective color", adjust::MakeSelectiveColor, false},
+    {Key("mixr"), "channel mixer", adjust::MakeChannelMixer, false},
     {Key("grdm"), "gradient map", nullptr, false},
-    {Key("phfl"), "photo filter", nullptr, false},
+    {Key("phfl"), "photo filter", adjust::MakePhotoFilter, false},
     {Key("expA"), "exposure", MakeExposure, false},
-    {Key("vibA"), "vibrance", nullptr, false},
-    {Key("blwh"), "black & white", nullptr, false},
-    {Key("clrL"), "color lookup", nullptr, false},
+    {Key("vibA"), "vibrance", adjust::MakeVibrance, false},
+    {Key("blwh"), "black & white", adjust::MakeBlackAndWhite, false},
+    {Key("clrL"), "color lookup", adjust::MakeColorLookup, false},
 };
 
 const Kind* KindOf(uint32_t key) {
