@@ -190,6 +190,9 @@ private slots:
         QTest::newRow("photo filter, luminosity kept")
             << QByteArray("phfl") << PhotoFilter(65535, 32768, 0, 50, true)
             << std::vector<double>{200, 200, 200} << std::vector<double>{240.5, 190.5, 140.5};
+        QTest::newRow("color balance at zero")
+            << QByteArray("blnc") << QByteArray(18, 0) + QByteArray(2, 1)
+            << std::vector<double>{200, 100, 0} << std::vector<double>{200, 100, 0};
         QTest::newRow("selective color at zero")
             << QByteArray("selc") << Be16(1) + Be16(0) + QByteArray(80, 0)
             << std::vector<double>{200, 100, 0} << std::vector<double>{200, 100, 0};
@@ -302,6 +305,9 @@ private slots:
         selective[4 + 8 + 1] = 10;  // reds: cyan +10 %
         QVERIFY(engine::MakeAdjustment(Block("selc", selective), Rgb8()) == nullptr);
         QVERIFY(engine::MakeAdjustment(Block("blwh", BlackAndWhite(true)), Rgb8()) == nullptr);
+        QByteArray balance(20, 0);
+        balance[7] = 50;  // midtones cyan-red +50
+        QVERIFY(engine::MakeAdjustment(Block("blnc", balance), Rgb8()) == nullptr);
         {
             using namespace descriptor;
             const QByteArray vibrance =
@@ -327,7 +333,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(engine::FormatError,
                                  engine::MakeAdjustment(lyingDescriptor, Rgb8()));
         // Blocks cut short after their version.
-        for (const char* key : {"mixr", "phfl", "selc", "clrL"}) {
+        for (const char* key : {"mixr", "phfl", "selc", "clrL", "blnc"}) {
             QVERIFY_THROWS_EXCEPTION(engine::FormatError,
                                      engine::MakeAdjustment(Block(key, Be16(2) + Be16(0)), Rgb8()));
         }

@@ -57,6 +57,7 @@ std::unique_ptr<Adjustment> MakeChannelMixer(const AdjustmentBlock&, const PsdDo
 std::unique_ptr<Adjustment> MakeBlackAndWhite(const AdjustmentBlock&, const PsdDocument&);
 std::unique_ptr<Adjustment> MakePhotoFilter(const AdjustmentBlock&, const PsdDocument&);
 std::unique_ptr<Adjustment> MakeSelectiveColor(const AdjustmentBlock&, const PsdDocument&);
+std::unique_ptr<Adjustment> MakeColorBalance(const AdjustmentBlock&, const PsdDocument&);
 std::unique_ptr<Adjustment> MakeVibrance(const AdjustmentBlock&, const PsdDocument&);
 std::unique_ptr<Adjustment> MakeColorLookup(const AdjustmentBlock&, const PsdDocument&);
 

@@ -329,7 +329,7 @@ const Kind kKinds[] = {
     {Key("curv"), "curves", MakeCurves, true},
     {Key("brit"), "brightness/contrast", adjust::MakeBrightnessContrast, true},
     {Key("CgEd"), "brightness/contrast", adjust::MakeBrightnessContrast, true},
-    {Key("blnc"), "color balance", nullptr, false},
+    {Key("blnc"), "color balance", adjust::MakeColorBalance, false},
     {Key("hue "), "hue/saturation", nullptr, false},
     {Key("hue2"), "hue/saturation", adjust::MakeHueSaturation, false},
     {Key("selc"), "selective color", adjust::MakeSelectiveColor, false},
