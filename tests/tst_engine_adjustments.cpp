@@ -228,7 +228,8 @@ private slots:
     // where 8 bits would round it to 64 and the second level); 16-bit RGB
     // threshold compares the luminosity unrounded (127.76 is under 128),
     // 16-bit Grayscale rounds it; CMYK levels act on the samples as stored
-    // (input 0..127 doubles level 64 to 128.5; on the ink it would be 0).
+    // (input 0..127 doubles level 64 to 128.5; on the ink it would be 0);
+    // Grayscale exposure works in light of its own gamma.
     void otherModesAndDepths_data() {
         QTest::addColumn<QByteArray>("key");
         QTest::addColumn<QByteArray>("data");
@@ -251,6 +252,11 @@ private slots:
         QTest::newRow("16-bit Grayscale threshold")
             << QByteArray("thrs") << Be16(128) + Be16(0) << gray << 16 << std::vector<double>{0.501}
             << std::vector<double>{1};
+        // Exposure -1 in Grayscale, light made linear by gamma 1.74:
+        // 128/255 * 2^(-1/1.74) = 0.3370 (gamma 2.2 would give 0.3663).
+        QTest::newRow("Grayscale exposure -1")
+            << QByteArray("expA") << QByteArray::fromHex("0001bf800000000000003f8000000000") << gray
+            << 8 << std::vector<double>{128 / 255.0} << std::vector<double>{0.3370};
         QByteArray levels = Be16(2) + Be16(0) + Be16(127) + Be16(0) + Be16(255) + Be16(100);
         for (int r = 0; r < 4; ++r) {
             levels += Be16(0) + Be16(255) + Be16(0) + Be16(255) + Be16(100);

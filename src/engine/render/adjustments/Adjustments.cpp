@@ -228,13 +228,11 @@ std::unique_ptr<Adjustment> MakeCurves(const AdjustmentBlock& block, const PsdDo
 // Exposure: a version, then exposure (stops), offset and gamma as 32-bit
 // floats, applied in linear light: v = (lin * 2^exposure + offset)^(1/gamma).
 // Real RGB documents match light made linear by a gamma of 2.2 (58 to 70
-// dB; sRGB's own curve or 2.4 give some 30); Grayscale ones match none of
-// the gammas tried, and stay refused.
+// dB; sRGB's own curve or 2.4 give some 30); the Grayscale one (tagged Dot
+// Gain 20%) matches a gamma of 1.74 (59 dB; 1.7 and 1.8 give 46 and 42,
+// 2.2 gives 26).
 std::unique_ptr<Adjustment> MakeExposure(const AdjustmentBlock& block,
                                          const PsdDocument& document) {
-    if (document.mode != ColorMode::RGB) {
-        return nullptr;
-    }
     if (block.data.size() < 14) {
         Fail("exposure");
     }
@@ -247,9 +245,9 @@ std::unique_ptr<Adjustment> MakeExposure(const AdjustmentBlock& block,
     const float scale = std::exp2(std::clamp(f32(2), -20.f, 20.f));
     const float offset = std::clamp(f32(6), -1.f, 1.f);
     const float inverse = 1.f / std::clamp(f32(10), 0.01f, 9.99f);
+    const float kGamma = document.mode == ColorMode::Grayscale ? 1.74f : 2.2f;
     return std::make_unique<PerSample>(
         document.colorChannels(), document.depth, [=](size_t, float v) {
-            constexpr float kGamma = 2.2f;
             const float linear = std::pow(v, kGamma);
             const float exposed = std::pow(std::max(0.f, linear * scale + offset), inverse);
             return std::clamp(std::pow(exposed, 1.f / kGamma), 0.f, 1.f);
