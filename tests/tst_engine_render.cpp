@@ -544,22 +544,22 @@ private slots:
         QTest::addColumn<QString>("message");
         const QString solid = QStringLiteral("solid");
         QTest::newRow("adjustment layer")
-            << QByteArray("selc") << solid << false
-            << "Layer \"solid\" is a selective color adjustment layer, which cannot be rendered "
+            << QByteArray("hue ") << solid << false
+            << "Layer \"solid\" is a hue/saturation adjustment layer, which cannot be rendered "
                "yet; save the document with \"Maximize Compatibility\" turned on.";
         QTest::newRow("knockout") << QByteArray("knko") << solid << false
                                   << "Layer \"solid\" uses knockout";
         QTest::newRow("without a name, above a closed group")
-            << QByteArray("selc") << QString() << false
-            << "The 3rd layer from the bottom is a selective color adjustment layer";
+            << QByteArray("hue ") << QString() << false
+            << "The 3rd layer from the bottom is a hue/saturation adjustment layer";
         QTest::newRow("composite stored")
-            << QByteArray("selc") << solid << true
-            << "Layer \"solid\" is a selective color adjustment layer, which cannot be rendered "
+            << QByteArray("hue ") << solid << true
+            << "Layer \"solid\" is a hue/saturation adjustment layer, which cannot be rendered "
                "yet; convert the document's stored composite instead (--render composite).";
         // A name of any length is quoted as its first 100 characters.
-        QTest::newRow("long name") << QByteArray("selc") << QStringLiteral("long") << false
+        QTest::newRow("long name") << QByteArray("hue ") << QStringLiteral("long") << false
                                    << "Layer \"" + QString(100, QChar(0x263a)) + QChar(0x2026) +
-                                          "\" is a selective color adjustment layer";
+                                          "\" is a hue/saturation adjustment layer";
     }
     void layersThatNeedMoreAreRefusedByName() {
         QFETCH(QByteArray, key);
@@ -752,45 +752,52 @@ private slots:
         }
     }
 
+    // Inside a pass-through group of fill 40 %, an invert acts on the
+    // group's own layers: red on the first pixel becomes cyan, laid at 40 %
+    // over white (153, 255, 255); the second pixel, where the group has no
+    // layer, stays white (acting on the rows below it would make it 153).
+    void adjustmentInAPassThroughGroupWithFill() {
+        psd::Document document = Canvas(2, 1);
+        document.layers.push_back(Solid({0, 0, 1, 2}, {1.0, 1.0, 1.0}, 1.0, 8));
+        document.layers.push_back(Divider(3));
+        document.layers.push_back(Solid({0, 0, 1, 1}, {1.0, 0.0, 0.0}, 1.0, 8));
+        psd::Layer invert;
+        invert.name = QStringLiteral("invert");
+        invert.info.push_back({QByteArray("nvrt"), QByteArray()});
+        document.layers.push_back(invert);
+        psd::Layer group = Divider(1, "pass");
+        group.info.push_back({QByteArray("iOpa"), QByteArray::fromHex("66000000")});
+        document.layers.push_back(group);
+        const auto rows = Render(document);
+        QVERIFY(!rows.empty());
+        const int expected[2][3] = {{153, 255, 255}, {255, 255, 255}};
+        for (int c = 0; c < 3; ++c) {
+            for (int x = 0; x < 2; ++x) {
+                QCOMPARE(int(std::lround(rows[0][size_t(c)][size_t(x)] * 255.0)), expected[x][c]);
+            }
+        }
+    }
+
     void adjustmentLayersNotRenderedAreRefused_data() {
-        QTest::addColumn<int>("depth");
-        QTest::addColumn<bool>("clipped");
-        QTest::addColumn<bool>("inPassThrough");  // a pass-through group of fill 40%
         QTest::addColumn<QByteArray>("key");
         QTest::addColumn<QString>("message");
-        QTest::newRow("in a pass-through group of fill 40%")
-            << 8 << false << true << QByteArray("nvrt")
-            << "Layer \"adjustment\" is an invert adjustment layer in a pass-through group with a "
-               "fill opacity";
         QTest::newRow("older hue/saturation")
-            << 8 << false << false << QByteArray("hue ")
+            << QByteArray("hue ")
             << "Layer \"adjustment\" is a hue/saturation adjustment layer, which";
         QTest::newRow("levels cut short")
-            << 8 << false << false << QByteArray("levl")
+            << QByteArray("levl")
             << "Layer \"adjustment\" is a levels adjustment layer that cannot be read (The "
                "levels adjustment's data is cut short.)";
     }
     void adjustmentLayersNotRenderedAreRefused() {
-        QFETCH(int, depth);
-        QFETCH(bool, clipped);
-        QFETCH(bool, inPassThrough);
         QFETCH(QByteArray, key);
         QFETCH(QString, message);
-        psd::Document document = Canvas(2, 1, depth);
-        document.layers.push_back(Solid({0, 0, 1, 2}, {0.5, 0.5, 0.5}, 1.0, depth));
+        psd::Document document = Canvas(2, 1);
+        document.layers.push_back(Solid({0, 0, 1, 2}, {0.5, 0.5, 0.5}, 1.0, 8));
         psd::Layer adjustment;
         adjustment.name = QStringLiteral("adjustment");
-        adjustment.clipped = clipped;
         adjustment.info.push_back({key, QByteArray::fromHex("00800000")});
-        if (inPassThrough) {
-            document.layers.push_back(Divider(3));
-        }
         document.layers.push_back(adjustment);
-        if (inPassThrough) {
-            psd::Layer group = Divider(1, "pass");
-            group.info.push_back({QByteArray("iOpa"), QByteArray::fromHex("66000000")});
-            document.layers.push_back(group);
-        }
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("a.psd"));
         QVERIFY(psd::WriteFile(document, path));

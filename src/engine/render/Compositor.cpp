@@ -363,7 +363,18 @@ void Compositor::renderNode(Node& node, int depth, float* color, float* alpha, u
         return;
     }
     const float opacity = Opacity(node, layer);
-    if (node.group && layer.blend == BlendMode::PassThrough && !clip) {
+    // A pass-through group whose fill opacity is not full and which holds
+    // an adjustment is composited as a group of its own, laid in Normal
+    // mode: its adjustments act on its layers alone (psd-tools'
+    // passthrough_fill_adjustment.psd: 64 dB so). Without an adjustment it
+    // stays pass-through (passthrough_fill_blendmode.psd loses 3 dB
+    // isolated).
+    const bool isolated =
+        node.group && layer.blend == BlendMode::PassThrough && layer.fillOpacity < 255 &&
+        std::any_of(node.children.begin(), node.children.end(), [this](const Node& child) {
+            return !child.group && layers_.layers[child.index].adjustment.has_value();
+        });
+    if (node.group && layer.blend == BlendMode::PassThrough && !clip && !isolated) {
         if (opacity >= 1.f && !HasMask(layer)) {
             renderList(node.children, depth + 1, color, alpha, y, shape);
             return;
@@ -380,8 +391,9 @@ void Compositor::renderNode(Node& node, int depth, float* color, float* alpha, u
     // A layer's row holds only the columns its source wrote; a group's, all.
     const size_t from = node.group ? 0 : sourceFrom_;
     const size_t to = node.group ? width_ : sourceTo_;
-    lay(layer.blend, inside ? fill : 1.f, inside ? opacity : opacity * fill, clip, color, alpha,
-        sourceColor, sourceAlpha, y, shape, from, to, layer.isType && !node.group);
+    lay(isolated ? BlendMode::Normal : layer.blend, inside ? fill : 1.f,
+        inside ? opacity : opacity * fill, clip, color, alpha, sourceColor, sourceAlpha, y, shape,
+        from, to, layer.isType && !node.group);
 }
 
 void Compositor::adjustBelow(Node& node, float* color, uint32_t y, const float* clip,

@@ -440,22 +440,6 @@ std::string AdjustmentNeeds(const PsdDocument& document, const LayerList& layers
     // A clipped adjustment acts on its clipping base alone (the compositor
     // lays it inside the clipping group); layers clipped to an adjustment
     // act within its masks.
-    // Inside a pass-through group whose fill opacity is not full, Photoshop's
-    // composite of an adjustment fits no model tried (psd-tools'
-    // passthrough_fill_adjustment.psd: the group's fill mixes with white, not
-    // with what lies below): refused rather than drawn wrong.
-    int depth = 0;
-    for (size_t j = index + 1; j < layers.layers.size(); ++j) {
-        const Layer& above = layers.layers[j];
-        if (above.kind == Layer::Kind::GroupEnd) {
-            ++depth;
-        } else if (above.kind == Layer::Kind::GroupStart && depth > 0) {
-            --depth;
-        } else if (above.kind == Layer::Kind::GroupStart && above.blend == BlendMode::PassThrough &&
-                   above.fillOpacity < 255) {
-            return is + name + " layer in a pass-through group with a fill opacity";
-        }
-    }
     return {};
 }
 
