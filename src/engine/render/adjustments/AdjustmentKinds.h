@@ -6,6 +6,7 @@
 
 #include "Adjustments.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -35,18 +36,34 @@ private:
     std::vector<float> tables_;
 };
 
-// A function of an RGB pixel (0..1 each, in place). In 8-bit documents the
-// results are kept for the colours met, so a picture of few colours costs
-// few calls.
+// A function of an RGB pixel (0..1 each, in place). With `table` in 8-bit
+// documents it is worked out once on a grid of 33 levels a channel and
+// interpolated between them (tetrahedra, as colour lookup tables are), so a
+// pixel costs a few look-ups however costly the function.
 class PerPixel : public Adjustment {
 public:
     using Function = std::function<void(float* rgb)>;
 
-    explicit PerPixel(Function function) : function_(std::move(function)) {}
+    PerPixel(Function function, int depth, bool table);
     void apply(float* samples, size_t pixels) const override;
 
 private:
+    static constexpr size_t kGrid = 33;
     Function function_;
+    std::vector<float> grid_;  // kGrid^3 RGB triples, red slowest
+};
+
+// A linear map of an RGB pixel: each output channel a weighted sum of the
+// three inputs plus a constant (a row of four), clamped to 0..1.
+class LinearMix : public Adjustment {
+public:
+    using Rows = std::array<std::array<float, 4>, 3>;
+
+    explicit LinearMix(const Rows& rows) : rows_(rows) {}
+    void apply(float* samples, size_t pixels) const override;
+
+private:
+    Rows rows_;
 };
 
 using Maker = std::unique_ptr<Adjustment> (*)(const AdjustmentBlock&, const PsdDocument&);

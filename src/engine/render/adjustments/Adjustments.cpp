@@ -43,25 +43,90 @@ PerSample::PerSample(int channels, int depth, Function function)
 }
 
 void PerSample::apply(float* samples, size_t pixels) const {
-    for (size_t p = 0; p < pixels; ++p) {
-        for (size_t c = 0; c < channels_; ++c) {
+    if (tables_.empty()) {
+        for (size_t i = 0; i < pixels * channels_; ++i) {
+            samples[i] = function_(i % channels_, std::clamp(samples[i], 0.f, 1.f));
+        }
+        return;
+    }
+    for (size_t c = 0; c < channels_; ++c) {
+        const float* table = tables_.data() + c * 256;
+        for (size_t p = 0; p < pixels; ++p) {
             float& v = samples[p * channels_ + c];
-            if (tables_.empty()) {
-                v = function_(c, std::clamp(v, 0.f, 1.f));
-            } else {
-                v = tables_[c * 256 + size_t(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f)];
+            v = table[size_t(std::min(std::max(v, 0.f), 1.f) * 255.f + 0.5f)];
+        }
+    }
+}
+
+PerPixel::PerPixel(Function function, int depth, bool table) : function_(std::move(function)) {
+    if (!table || depth != 8) {
+        return;
+    }
+    grid_.resize(kGrid * kGrid * kGrid * 3);
+    float* at = grid_.data();
+    for (size_t r = 0; r < kGrid; ++r) {
+        for (size_t g = 0; g < kGrid; ++g) {
+            for (size_t b = 0; b < kGrid; ++b, at += 3) {
+                at[0] = float(r) / float(kGrid - 1);
+                at[1] = float(g) / float(kGrid - 1);
+                at[2] = float(b) / float(kGrid - 1);
+                function_(at);
             }
         }
     }
 }
 
 void PerPixel::apply(float* samples, size_t pixels) const {
+    if (grid_.empty()) {
+        for (size_t p = 0; p < pixels; ++p) {
+            float* rgb = samples + p * 3;
+            for (size_t c = 0; c < 3; ++c) {
+                rgb[c] = std::clamp(rgb[c], 0.f, 1.f);
+            }
+            function_(rgb);
+        }
+        return;
+    }
+    constexpr float top = float(kGrid - 1);
+    const size_t step[3] = {kGrid * kGrid * 3, kGrid * 3, 3};
     for (size_t p = 0; p < pixels; ++p) {
         float* rgb = samples + p * 3;
+        size_t cell[3];
+        float f[3];
         for (size_t c = 0; c < 3; ++c) {
-            rgb[c] = std::clamp(rgb[c], 0.f, 1.f);
+            const float x = std::min(std::max(rgb[c], 0.f), 1.f) * top;
+            cell[c] = std::min(size_t(x), kGrid - 2);
+            f[c] = x - float(cell[c]);
         }
-        function_(rgb);
+        // The tetrahedron of the cube that holds the point: walk from the
+        // cell's corner along the channels in the order of their fractions.
+        size_t order[3] = {0, 1, 2};
+        if (f[order[0]] < f[order[1]])
+            std::swap(order[0], order[1]);
+        if (f[order[1]] < f[order[2]])
+            std::swap(order[1], order[2]);
+        if (f[order[0]] < f[order[1]])
+            std::swap(order[0], order[1]);
+        const float* v0 = grid_.data() + cell[0] * step[0] + cell[1] * step[1] + cell[2] * step[2];
+        const float* v1 = v0 + step[order[0]];
+        const float* v2 = v1 + step[order[1]];
+        const float* v3 = v2 + step[order[2]];
+        const float w0 = 1.f - f[order[0]], w1 = f[order[0]] - f[order[1]],
+                    w2 = f[order[1]] - f[order[2]], w3 = f[order[2]];
+        for (size_t c = 0; c < 3; ++c) {
+            rgb[c] = w0 * v0[c] + w1 * v1[c] + w2 * v2[c] + w3 * v3[c];
+        }
+    }
+}
+
+void LinearMix::apply(float* samples, size_t pixels) const {
+    for (size_t p = 0; p < pixels; ++p) {
+        float* rgb = samples + p * 3;
+        const float r = rgb[0], g = rgb[1], b = rgb[2];
+        for (size_t c = 0; c < 3; ++c) {
+            const auto& w = rows_[c];
+            rgb[c] = std::min(std::max(w[0] * r + w[1] * g + w[2] * b + w[3], 0.f), 1.f);
+        }
     }
 }
 

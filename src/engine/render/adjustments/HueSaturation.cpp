@@ -157,34 +157,38 @@ std::unique_ptr<Adjustment> MakeHueSaturation(const AdjustmentBlock& block,
         }
     }
     if (colorize) {
-        return std::make_unique<PerPixel>([tint](float* rgb) {
-            const float high = std::max({rgb[0], rgb[1], rgb[2]});
-            const float low = std::min({rgb[0], rgb[1], rgb[2]});
-            float lightness = (high + low) / 2.f;
-            const float l = std::clamp(tint.lightness, -100.f, 100.f) / 100.f;
-            lightness += l > 0.f ? (1.f - lightness) * l : lightness * l;
-            FromHsl(tint.hue, std::clamp(tint.saturation, 0.f, 100.f) / 100.f, lightness, rgb);
-            for (int i = 0; i < 3; ++i) {
-                rgb[i] = std::clamp(rgb[i] / 255.f, 0.f, 1.f);
-            }
-        });
+        return std::make_unique<PerPixel>(
+            [tint](float* rgb) {
+                const float high = std::max({rgb[0], rgb[1], rgb[2]});
+                const float low = std::min({rgb[0], rgb[1], rgb[2]});
+                float lightness = (high + low) / 2.f;
+                const float l = std::clamp(tint.lightness, -100.f, 100.f) / 100.f;
+                lightness += l > 0.f ? (1.f - lightness) * l : lightness * l;
+                FromHsl(tint.hue, std::clamp(tint.saturation, 0.f, 100.f) / 100.f, lightness, rgb);
+                for (int i = 0; i < 3; ++i) {
+                    rgb[i] = std::clamp(rgb[i] / 255.f, 0.f, 1.f);
+                }
+            },
+            document.depth, true);
     }
-    return std::make_unique<PerPixel>([master, ranges](float* rgb) {
-        float c[3] = {rgb[0] * 255.f, rgb[1] * 255.f, rgb[2] * 255.f};
-        const float hue = HueOf(c);
-        Settings sum;
-        for (const Range& range : ranges) {
-            const float w = range.weight(hue);
-            sum.hue += w * range.settings.hue;
-            sum.saturation += w * range.settings.saturation;
-            sum.lightness += w * range.settings.lightness;
-        }
-        Adjust(c, sum, true);
-        Adjust(c, master, false);
-        for (int i = 0; i < 3; ++i) {
-            rgb[i] = std::clamp(c[i] / 255.f, 0.f, 1.f);
-        }
-    });
+    return std::make_unique<PerPixel>(
+        [master, ranges](float* rgb) {
+            float c[3] = {rgb[0] * 255.f, rgb[1] * 255.f, rgb[2] * 255.f};
+            const float hue = HueOf(c);
+            Settings sum;
+            for (const Range& range : ranges) {
+                const float w = range.weight(hue);
+                sum.hue += w * range.settings.hue;
+                sum.saturation += w * range.settings.saturation;
+                sum.lightness += w * range.settings.lightness;
+            }
+            Adjust(c, sum, true);
+            Adjust(c, master, false);
+            for (int i = 0; i < 3; ++i) {
+                rgb[i] = std::clamp(c[i] / 255.f, 0.f, 1.f);
+            }
+        },
+        document.depth, true);
 }
 
 }  // namespace engine::adjust

@@ -31,7 +31,7 @@ std::unique_ptr<Adjustment> MakeChannelMixer(const AdjustmentBlock& block,
         Fail("channel mixer");
     }
     const bool monochrome = GetSigned16(data, 2) != 0;
-    std::array<std::array<float, 4>, 3> weights{};  // red, green, blue in; constant
+    LinearMix::Rows weights{};  // red, green, blue in; constant
     for (size_t out = 0; out < 3; ++out) {
         const size_t at = 4 + 10 * (monochrome ? 0 : out);
         for (size_t in = 0; in < 3; ++in) {
@@ -40,13 +40,7 @@ std::unique_ptr<Adjustment> MakeChannelMixer(const AdjustmentBlock& block,
         }
         weights[out][3] = std::clamp(float(GetSigned16(data, at + 8)), -200.f, 200.f) / 100.f;
     }
-    return std::make_unique<PerPixel>([weights](float* rgb) {
-        const float in[3] = {rgb[0], rgb[1], rgb[2]};
-        for (size_t out = 0; out < 3; ++out) {
-            const auto& w = weights[out];
-            rgb[out] = std::clamp(w[0] * in[0] + w[1] * in[1] + w[2] * in[2] + w[3], 0.f, 1.f);
-        }
-    });
+    return std::make_unique<LinearMix>(weights);
 }
 
 std::unique_ptr<Adjustment> MakeBlackAndWhite(const AdjustmentBlock& block,
@@ -69,15 +63,17 @@ std::unique_ptr<Adjustment> MakeBlackAndWhite(const AdjustmentBlock& block,
                                           weight("Bl  ", 20)};
     const std::array<float, 3> secondary = {weight("Cyn ", 60), weight("Mgnt", 80),
                                             weight("Yllw", 60)};
-    return std::make_unique<PerPixel>([primary, secondary](float* rgb) {
-        size_t order[3] = {0, 1, 2};
-        std::sort(order, order + 3, [rgb](size_t a, size_t b) { return rgb[a] > rgb[b]; });
-        const float high = rgb[order[0]], middle = rgb[order[1]], low = rgb[order[2]];
-        const float gray = std::clamp(
-            low + (high - middle) * primary[order[0]] + (middle - low) * secondary[order[2]], 0.f,
-            1.f);
-        std::fill(rgb, rgb + 3, gray);
-    });
+    return std::make_unique<PerPixel>(
+        [primary, secondary](float* rgb) {
+            size_t order[3] = {0, 1, 2};
+            std::sort(order, order + 3, [rgb](size_t a, size_t b) { return rgb[a] > rgb[b]; });
+            const float high = rgb[order[0]], middle = rgb[order[1]], low = rgb[order[2]];
+            const float gray = std::clamp(
+                low + (high - middle) * primary[order[0]] + (middle - low) * secondary[order[2]],
+                0.f, 1.f);
+            std::fill(rgb, rgb + 3, gray);
+        },
+        document.depth, true);
 }
 
 }  // namespace engine::adjust

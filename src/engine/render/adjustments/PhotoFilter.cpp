@@ -18,10 +18,6 @@ namespace engine::adjust {
 
 namespace {
 
-float Luminosity(const float* c) {
-    return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2];
-}
-
 // CIE Lab (D50) as sRGB, 0..1, clamped into the gamut.
 std::array<float, 3> LabToRgb(double l, double a, double b) {
     const double fy = (l + 16.0) / 116.0, fx = fy + a / 500.0, fz = fy - b / 200.0;
@@ -75,18 +71,18 @@ std::unique_ptr<Adjustment> MakePhotoFilter(const AdjustmentBlock& block,
     const uint32_t density = uint32_t(Get16(data, 12)) << 16 | Get16(data, 14);
     const float amount = std::min(float(density), 100.f) / 100.f;
     const bool preserve = data[16] != 0;
-    return std::make_unique<PerPixel>([filter, amount, preserve](float* rgb) {
-        const float before = Luminosity(rgb);
-        for (size_t i = 0; i < 3; ++i) {
-            rgb[i] += (rgb[i] * filter[i] - rgb[i]) * amount;
+    // Each channel scaled by 1 + (filter - 1) * density; keeping the
+    // luminosity adds the luminosity lost back to every channel. Both are
+    // linear in the pixel, so the whole filter is one linear map.
+    LinearMix::Rows rows{};
+    const float weights[3] = {0.3f, 0.59f, 0.11f};
+    for (size_t out = 0; out < 3; ++out) {
+        rows[out][out] = 1.f + (filter[out] - 1.f) * amount;
+        for (size_t in = 0; in < 3 && preserve; ++in) {
+            rows[out][in] += weights[in] * (1.f - filter[in]) * amount;
         }
-        if (preserve) {
-            const float shift = before - Luminosity(rgb);
-            for (size_t i = 0; i < 3; ++i) {
-                rgb[i] = std::clamp(rgb[i] + shift, 0.f, 1.f);
-            }
-        }
-    });
+    }
+    return std::make_unique<LinearMix>(rows);
 }
 
 }  // namespace engine::adjust
