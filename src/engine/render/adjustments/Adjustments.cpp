@@ -42,10 +42,12 @@ PerSample::PerSample(int channels, int depth, Function function)
     }
 }
 
+// Samples are held to 0..1 as max(0, min(v, 1)), which takes a NaN to 0
+// before it could index a table.
 void PerSample::apply(float* samples, size_t pixels) const {
     if (tables_.empty()) {
         for (size_t i = 0; i < pixels * channels_; ++i) {
-            samples[i] = function_(i % channels_, std::clamp(samples[i], 0.f, 1.f));
+            samples[i] = function_(i % channels_, std::max(0.f, std::min(samples[i], 1.f)));
         }
         return;
     }
@@ -53,7 +55,7 @@ void PerSample::apply(float* samples, size_t pixels) const {
         const float* table = tables_.data() + c * 256;
         for (size_t p = 0; p < pixels; ++p) {
             float& v = samples[p * channels_ + c];
-            v = table[size_t(std::min(std::max(v, 0.f), 1.f) * 255.f + 0.5f)];
+            v = table[size_t(std::max(0.f, std::min(v, 1.f)) * 255.f + 0.5f)];
         }
     }
 }
@@ -81,7 +83,7 @@ void PerPixel::apply(float* samples, size_t pixels) const {
         for (size_t p = 0; p < pixels; ++p) {
             float* rgb = samples + p * 3;
             for (size_t c = 0; c < 3; ++c) {
-                rgb[c] = std::clamp(rgb[c], 0.f, 1.f);
+                rgb[c] = std::max(0.f, std::min(rgb[c], 1.f));
             }
             function_(rgb);
         }
@@ -94,7 +96,7 @@ void PerPixel::apply(float* samples, size_t pixels) const {
         size_t cell[3];
         float f[3];
         for (size_t c = 0; c < 3; ++c) {
-            const float x = std::min(std::max(rgb[c], 0.f), 1.f) * top;
+            const float x = std::max(0.f, std::min(rgb[c], 1.f)) * top;
             cell[c] = std::min(size_t(x), kGrid - 2);
             f[c] = x - float(cell[c]);
         }
@@ -125,7 +127,7 @@ void LinearMix::apply(float* samples, size_t pixels) const {
         const float r = rgb[0], g = rgb[1], b = rgb[2];
         for (size_t c = 0; c < 3; ++c) {
             const auto& w = rows_[c];
-            rgb[c] = std::min(std::max(w[0] * r + w[1] * g + w[2] * b + w[3], 0.f), 1.f);
+            rgb[c] = std::max(0.f, std::min(w[0] * r + w[1] * g + w[2] * b + w[3], 1.f));
         }
     }
 }
