@@ -8,6 +8,7 @@
 
 #include <QTest>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 Q_DECLARE_METATYPE(std::vector<double>)
@@ -287,6 +288,23 @@ private slots:
                                     .arg(c)
                                     .arg(double(samples[c]))
                                     .arg(expected[c])));
+        }
+    }
+
+    // A NaN sample (a blend gone wrong upstream) is taken as 0 rather than
+    // used as a table index: inverted it is 1, through hue +120 black stays
+    // black.
+    void aNanSampleIsTakenAsZero() {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        std::vector<float> samples = {nan, 0.5f, nan};
+        engine::MakeAdjustment(Block("nvrt", {}), Rgb8())->apply(samples.data(), 1);
+        QCOMPARE(samples[0], 1.f);
+        QCOMPARE(samples[2], 1.f);
+        samples = {nan, nan, nan};
+        engine::MakeAdjustment(Block("hue2", HueSaturation(false, {0, 25, 0}, {120, 0, 0})), Rgb8())
+            ->apply(samples.data(), 1);
+        for (const float v : samples) {
+            QCOMPARE(v, 0.f);
         }
     }
 
