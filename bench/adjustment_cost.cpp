@@ -124,6 +124,21 @@ int main(int argc, char* argv[]) {
     }
     std::vector<float> row(source.size());
     std::printf("%-30s %10s %10s\n", "adjustment", "seconds", "of it");
+    // The copy of each row the timings below include (the compositor copies
+    // the rows below an adjustment too).
+    std::vector<double> copies;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        for (size_t y = 0; y < height; ++y) {
+            std::memcpy(row.data(), source.data(), row.size() * sizeof(float));
+            if (row[y % row.size()] < 0.f) {
+                std::printf("?");  // keeps the copy from being left out
+            }
+        }
+        copies.push_back(Seconds(start));
+    }
+    std::printf("%-30s %10.3f %9.0f%%\n", "(the row copies alone)", Median(copies),
+                100.0 * Median(copies) / composite);
     for (const Case& c : Cases()) {
         engine::AdjustmentBlock block;
         block.key = Key(c.key);

@@ -55,7 +55,7 @@ void PerSample::apply(float* samples, size_t pixels) const {
         const float* table = tables_.data() + c * 256;
         for (size_t p = 0; p < pixels; ++p) {
             float& v = samples[p * channels_ + c];
-            v = table[size_t(std::max(0.f, std::min(v, 1.f)) * 255.f + 0.5f)];
+            v = table[int(std::max(0.f, std::min(v, 1.f)) * 255.f + 0.5f)];
         }
     }
 }
