@@ -423,8 +423,8 @@ private:
 
 namespace {
 
-// What an adjustment layer needs that is not rendered yet, or "": a kind
-// or a document not rendered, or a clipping group around it.
+// What an adjustment layer needs that is not rendered yet, or "": a kind,
+// settings or a document not rendered, or a block that cannot be read.
 std::string AdjustmentNeeds(const PsdDocument& document, const LayerList& layers, size_t index) {
     const Layer& layer = layers.layers[index];
     const std::string name = AdjustmentName(layer.adjustment->key);
@@ -437,9 +437,6 @@ std::string AdjustmentNeeds(const PsdDocument& document, const LayerList& layers
     } catch (const FormatError& error) {
         return is + name + " layer that cannot be read (" + error.message + ")";
     }
-    // A clipped adjustment acts on its clipping base alone (the compositor
-    // lays it inside the clipping group); layers clipped to an adjustment
-    // act within its masks.
     return {};
 }
 
