@@ -194,6 +194,15 @@ private slots:
         QTest::newRow("color balance at zero")
             << QByteArray("blnc") << QByteArray(18, 0) + QByteArray(2, 1)
             << std::vector<double>{200, 100, 0} << std::vector<double>{200, 100, 0};
+        // Colour balance, midtones only, luminosity kept: each channel
+        // through v^(2^(-m/100)): red -50 (112/255)^1.414 = 79.6, blue +50
+        // (139/255)^0.707 = 166.0 (Photoshop's own composite of this pixel
+        // is (80, 80, 166)).
+        QTest::newRow("color balance, midtones")
+            << QByteArray("blnc")
+            << QByteArray(6, 0) + Be16(-50) + Be16(0) + Be16(50) + QByteArray(6, 0) +
+                   QByteArray(1, 1) + QByteArray(1, 0)
+            << std::vector<double>{112, 80, 139} << std::vector<double>{79.6, 80, 166.0};
         QTest::newRow("selective color at zero")
             << QByteArray("selc") << Be16(1) + Be16(0) + QByteArray(80, 0)
             << std::vector<double>{200, 100, 0} << std::vector<double>{200, 100, 0};
@@ -330,7 +339,11 @@ private slots:
         QVERIFY(engine::MakeAdjustment(Block("selc", selective), Rgb8()) == nullptr);
         QVERIFY(engine::MakeAdjustment(Block("blwh", BlackAndWhite(true)), Rgb8()) == nullptr);
         QByteArray balance(20, 0);
-        balance[7] = 50;  // midtones cyan-red +50
+        balance[7] = 50;  // midtones cyan-red +50, luminosity not kept
+        QVERIFY(engine::MakeAdjustment(Block("blnc", balance), Rgb8()) == nullptr);
+        balance[7] = 0;
+        balance[1] = 50;  // shadows cyan-red +50, luminosity kept
+        balance[18] = 1;
         QVERIFY(engine::MakeAdjustment(Block("blnc", balance), Rgb8()) == nullptr);
         {
             using namespace descriptor;

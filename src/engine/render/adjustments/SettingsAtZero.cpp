@@ -9,11 +9,7 @@
 // unused). Vibrance ("vibA", a descriptor): vibrance and Strt (saturation).
 // Colour lookup ("clrL": a version, then a versioned descriptor): without a
 // table (no profile, no LUT file data) it leaves the colours as they are.
-// Colour balance ("blnc"): shadows, midtones and highlights, three signed
-// settings each (cyan-red, magenta-green, yellow-blue), then a preserve
-// luminosity flag. (Four corpus documents do show colour balance at work,
-// but no rule tried matches them: additive shifts weighted by tonal range,
-// as other editors draw it, reach only 8 to 25 dB on them.)
+
 #include "AdjustmentKinds.h"
 
 #include "Descriptor.h"
@@ -36,20 +32,6 @@ std::unique_ptr<Adjustment> MakeSelectiveColor(const AdjustmentBlock& block,
         Fail("selective color");
     }
     for (size_t at = 4 + 8; at < 4 + 10 * 8; at += 2) {
-        if (GetSigned16(data, at) != 0) {
-            return nullptr;
-        }
-    }
-    return Unchanged(document);
-}
-
-std::unique_ptr<Adjustment> MakeColorBalance(const AdjustmentBlock& block,
-                                             const PsdDocument& document) {
-    const std::vector<uint8_t>& data = block.data;
-    if (data.size() < 18) {
-        Fail("color balance");
-    }
-    for (size_t at = 0; at < 18; at += 2) {
         if (GetSigned16(data, at) != 0) {
             return nullptr;
         }
