@@ -203,6 +203,20 @@ private slots:
             << QByteArray(6, 0) + Be16(-50) + Be16(0) + Be16(50) + QByteArray(6, 0) +
                    QByteArray(1, 1) + QByteArray(1, 0)
             << std::vector<double>{112, 80, 139} << std::vector<double>{79.6, 80, 166.0};
+        // Highlights 0, -50, -50 count as +50, 0, 0 (the middle value taken
+        // off): red stretched by 255 / 205, 112 to 139.3 (Photoshop: 139).
+        QTest::newRow("color balance, highlights")
+            << QByteArray("blnc")
+            << QByteArray(12, 0) + Be16(0) + Be16(-50) + Be16(-50) + QByteArray(1, 1) +
+                   QByteArray(1, 0)
+            << std::vector<double>{112, 80, 139} << std::vector<double>{139.3, 80, 139};
+        QByteArray all;
+        for (int i = 0; i < 9; ++i) {
+            all += Be16(100);
+        }
+        QTest::newRow("color balance, every setting alike")
+            << QByteArray("blnc") << all + QByteArray(1, 1) + QByteArray(1, 0)
+            << std::vector<double>{112, 80, 139} << std::vector<double>{112, 80, 139};
         QTest::newRow("selective color at zero")
             << QByteArray("selc") << Be16(1) + Be16(0) + QByteArray(80, 0)
             << std::vector<double>{200, 100, 0} << std::vector<double>{200, 100, 0};
@@ -344,6 +358,10 @@ private slots:
         balance[7] = 0;
         balance[1] = 50;  // shadows cyan-red +50, luminosity kept
         balance[18] = 1;
+        QVERIFY(engine::MakeAdjustment(Block("blnc", balance), Rgb8()) == nullptr);
+        balance[1] = 0;
+        balance[17] = char(-50);  // highlights yellow-blue -50: lowered
+        balance[16] = char(0xff);
         QVERIFY(engine::MakeAdjustment(Block("blnc", balance), Rgb8()) == nullptr);
         {
             using namespace descriptor;
