@@ -564,22 +564,22 @@ private slots:
         QTest::addColumn<QString>("message");
         const QString solid = QStringLiteral("solid");
         QTest::newRow("adjustment layer")
-            << QByteArray("selc") << solid << false
-            << "Layer \"solid\" is a selective color adjustment layer, which cannot be rendered "
+            << QByteArray("hue ") << solid << false
+            << "Layer \"solid\" is a hue/saturation adjustment layer, which cannot be rendered "
                "yet; save the document with \"Maximize Compatibility\" turned on.";
         QTest::newRow("knockout") << QByteArray("knko") << solid << false
                                   << "Layer \"solid\" uses knockout";
         QTest::newRow("without a name, above a closed group")
-            << QByteArray("selc") << QString() << false
-            << "The 3rd layer from the bottom is a selective color adjustment layer";
+            << QByteArray("hue ") << QString() << false
+            << "The 3rd layer from the bottom is a hue/saturation adjustment layer";
         QTest::newRow("composite stored")
-            << QByteArray("selc") << solid << true
-            << "Layer \"solid\" is a selective color adjustment layer, which cannot be rendered "
+            << QByteArray("hue ") << solid << true
+            << "Layer \"solid\" is a hue/saturation adjustment layer, which cannot be rendered "
                "yet; convert the document's stored composite instead (--render composite).";
         // A name of any length is quoted as its first 100 characters.
-        QTest::newRow("long name") << QByteArray("selc") << QStringLiteral("long") << false
+        QTest::newRow("long name") << QByteArray("hue ") << QStringLiteral("long") << false
                                    << "Layer \"" + QString(100, QChar(0x263a)) + QChar(0x2026) +
-                                          "\" is a selective color adjustment layer";
+                                          "\" is a hue/saturation adjustment layer";
     }
     void layersThatNeedMoreAreRefusedByName() {
         QFETCH(QByteArray, key);
@@ -642,8 +642,7 @@ private slots:
     // curves through points or as a table; exposure in linear light;
     // posterize to 4 levels floor(floor(v * 4 / 256) * 85); threshold 128 on
     // the rounded luminosity; at half opacity, or through a mask of 128, the
-    // result moves half way; in a clipping group, or in a 16-bit document
-    // for threshold, they are refused.
+    // result moves half way; of a kind not rendered, they are refused.
     void adjustmentLayers_data() {
         QTest::addColumn<QByteArray>("key");
         QTest::addColumn<QByteArray>("data");
@@ -732,48 +731,93 @@ private slots:
         }
     }
 
+    // A clipped adjustment acts on its clipping base alone: gray 100 under
+    // a base of gray 200 on the first pixel only, a clipped invert: 55 there,
+    // 100 beside it. A layer clipped to an adjustment acts within the
+    // adjustment's mask: an invert masked off the second pixel, and a second
+    // invert clipped to it, leave both pixels as they were.
+    void clippedAdjustments() {
+        psd::Document document = Canvas(2, 1);
+        const double low = 100 / 255.0, high = 200 / 255.0;
+        document.layers.push_back(Solid({0, 0, 1, 2}, {low, low, low}, 1.0, 8));
+        document.layers.push_back(Solid({0, 0, 1, 1}, {high, high, high}, 1.0, 8));
+        psd::Layer invert;
+        invert.name = QStringLiteral("invert");
+        invert.clipped = true;
+        invert.info.push_back({QByteArray("nvrt"), QByteArray()});
+        document.layers.push_back(invert);
+        auto rows = Render(document);
+        QVERIFY(!rows.empty());
+        for (const auto& channel : rows[0]) {
+            QCOMPARE(int(std::lround(channel[0] * 255.0)), 55);
+            QCOMPARE(int(std::lround(channel[1] * 255.0)), 100);
+        }
+
+        psd::Document based = Canvas(2, 1);
+        based.layers.push_back(Solid({0, 0, 1, 2}, {low, low, low}, 1.0, 8));
+        psd::Layer masked = invert;
+        masked.clipped = false;
+        masked.mask = psd::LayerMask{};
+        masked.mask->rect = {0, 0, 1, 2};
+        masked.mask->defaultColor = 255;
+        masked.channels.push_back(
+            {-2, QByteArray("\xff\x00", 2), psd::Compression::Raw, std::nullopt});
+        based.layers.push_back(masked);
+        based.layers.push_back(invert);
+        rows = Render(based);
+        QVERIFY(!rows.empty());
+        for (const auto& channel : rows[0]) {
+            QCOMPARE(int(std::lround(channel[0] * 255.0)), 100);
+            QCOMPARE(int(std::lround(channel[1] * 255.0)), 100);
+        }
+    }
+
+    // Inside a pass-through group of fill 40 %, an invert acts on the
+    // group's own layers: red on the first pixel becomes cyan, laid at 40 %
+    // over white (153, 255, 255); the second pixel, where the group has no
+    // layer, stays white (acting on the rows below it would make it 153).
+    void adjustmentInAPassThroughGroupWithFill() {
+        psd::Document document = Canvas(2, 1);
+        document.layers.push_back(Solid({0, 0, 1, 2}, {1.0, 1.0, 1.0}, 1.0, 8));
+        document.layers.push_back(Divider(3));
+        document.layers.push_back(Solid({0, 0, 1, 1}, {1.0, 0.0, 0.0}, 1.0, 8));
+        psd::Layer invert;
+        invert.name = QStringLiteral("invert");
+        invert.info.push_back({QByteArray("nvrt"), QByteArray()});
+        document.layers.push_back(invert);
+        psd::Layer group = Divider(1, "pass");
+        group.info.push_back({QByteArray("iOpa"), QByteArray::fromHex("66000000")});
+        document.layers.push_back(group);
+        const auto rows = Render(document);
+        QVERIFY(!rows.empty());
+        const int expected[2][3] = {{153, 255, 255}, {255, 255, 255}};
+        for (int c = 0; c < 3; ++c) {
+            for (int x = 0; x < 2; ++x) {
+                QCOMPARE(int(std::lround(rows[0][size_t(c)][size_t(x)] * 255.0)), expected[x][c]);
+            }
+        }
+    }
+
     void adjustmentLayersNotRenderedAreRefused_data() {
-        QTest::addColumn<int>("depth");
-        QTest::addColumn<bool>("clipped");
-        QTest::addColumn<bool>("inPassThrough");  // a pass-through group of fill 40%
         QTest::addColumn<QByteArray>("key");
         QTest::addColumn<QString>("message");
-        QTest::newRow("clipped") << 8 << true << false << QByteArray("nvrt")
-                                 << "Layer \"adjustment\" is an invert adjustment layer in a "
-                                    "clipping group";
-        QTest::newRow("in a pass-through group of fill 40%")
-            << 8 << false << true << QByteArray("nvrt")
-            << "Layer \"adjustment\" is an invert adjustment layer in a pass-through group with a "
-               "fill opacity";
-        QTest::newRow("16-bit threshold")
-            << 16 << false << false << QByteArray("thrs")
-            << "Layer \"adjustment\" is a threshold adjustment layer, which";
+        QTest::newRow("older hue/saturation")
+            << QByteArray("hue ")
+            << "Layer \"adjustment\" is a hue/saturation adjustment layer, which";
         QTest::newRow("levels cut short")
-            << 8 << false << false << QByteArray("levl")
+            << QByteArray("levl")
             << "Layer \"adjustment\" is a levels adjustment layer that cannot be read (The "
                "levels adjustment's data is cut short.)";
     }
     void adjustmentLayersNotRenderedAreRefused() {
-        QFETCH(int, depth);
-        QFETCH(bool, clipped);
-        QFETCH(bool, inPassThrough);
         QFETCH(QByteArray, key);
         QFETCH(QString, message);
-        psd::Document document = Canvas(2, 1, depth);
-        document.layers.push_back(Solid({0, 0, 1, 2}, {0.5, 0.5, 0.5}, 1.0, depth));
+        psd::Document document = Canvas(2, 1);
+        document.layers.push_back(Solid({0, 0, 1, 2}, {0.5, 0.5, 0.5}, 1.0, 8));
         psd::Layer adjustment;
         adjustment.name = QStringLiteral("adjustment");
-        adjustment.clipped = clipped;
         adjustment.info.push_back({key, QByteArray::fromHex("00800000")});
-        if (inPassThrough) {
-            document.layers.push_back(Divider(3));
-        }
         document.layers.push_back(adjustment);
-        if (inPassThrough) {
-            psd::Layer group = Divider(1, "pass");
-            group.info.push_back({QByteArray("iOpa"), QByteArray::fromHex("66000000")});
-            document.layers.push_back(group);
-        }
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("a.psd"));
         QVERIFY(psd::WriteFile(document, path));

@@ -356,7 +356,15 @@ void Compositor::renderNode(Node& node, int depth, float* color, float* alpha, u
     if (!layer.visible || !layer.needs.empty() || Opacity(node, layer) <= 0.f)
         return;
     if (layer.adjustment && !node.group) {
-        adjustBelow(node, color, y, clip);
+        if (node.clipped.empty()) {
+            adjustBelow(node, color, y, clip);
+            return;
+        }
+        // Layers clipped to an adjustment act where its masks let it act.
+        Level& here = level(depth);
+        adjustBelow(node, color, y, clip, here.mask.data());
+        for (Node& clipped : node.clipped)
+            renderNode(clipped, depth + 1, color, alpha, y, here.mask.data(), nullptr);
         return;
     }
     if (node.base || !node.clipped.empty()) {
@@ -364,7 +372,18 @@ void Compositor::renderNode(Node& node, int depth, float* color, float* alpha, u
         return;
     }
     const float opacity = Opacity(node, layer);
-    if (node.group && layer.blend == BlendMode::PassThrough && !clip) {
+    // A pass-through group whose fill opacity is not full and which holds
+    // an adjustment is composited as a group of its own, laid in Normal
+    // mode: its adjustments act on its layers alone (psd-tools'
+    // passthrough_fill_adjustment.psd: 64 dB so). Without an adjustment it
+    // stays pass-through (passthrough_fill_blendmode.psd loses 3 dB
+    // isolated).
+    const bool isolated =
+        node.group && layer.blend == BlendMode::PassThrough && layer.fillOpacity < 255 &&
+        std::any_of(node.children.begin(), node.children.end(), [this](const Node& child) {
+            return !child.group && layers_.layers[child.index].adjustment.has_value();
+        });
+    if (node.group && layer.blend == BlendMode::PassThrough && !clip && !isolated) {
         if (opacity >= 1.f && !HasMask(layer)) {
             renderList(node.children, depth + 1, color, alpha, y, shape);
             return;
@@ -381,18 +400,23 @@ void Compositor::renderNode(Node& node, int depth, float* color, float* alpha, u
     // A layer's row holds only the columns its source wrote; a group's, all.
     const size_t from = node.group ? 0 : sourceFrom_;
     const size_t to = node.group ? width_ : sourceTo_;
-    lay(layer.blend, inside ? fill : 1.f, inside ? opacity : opacity * fill, clip, color, alpha,
-        sourceColor, sourceAlpha, y, shape, from, to, layer.isType && !node.group);
+    lay(isolated ? BlendMode::Normal : layer.blend, inside ? fill : 1.f,
+        inside ? opacity : opacity * fill, clip, color, alpha, sourceColor, sourceAlpha, y, shape,
+        from, to, layer.isType && !node.group);
 }
 
-void Compositor::adjustBelow(Node& node, float* color, uint32_t y, const float* clip) {
+void Compositor::adjustBelow(Node& node, float* color, uint32_t y, const float* clip,
+                             float* covered) {
     const Layer& layer = layers_.layers[node.index];
     if (!node.opened) {
         node.opened = true;
         node.source = open_(node.index);
     }
-    if (!node.source || !node.source->adjusts())
+    if (!node.source || !node.source->adjusts()) {
+        if (covered)
+            std::fill(covered, covered + width_, 0.f);
         return;
+    }
     const size_t channels = size_t(space_.channels);
     float* coverage = sourceAlpha_.data();
     float* adjusted = sourceColor_.data();
@@ -402,6 +426,8 @@ void Compositor::adjustBelow(Node& node, float* color, uint32_t y, const float* 
     const float factor = Opacity(node, layer) * (inside ? 1.f : fill);
     for (size_t x = 0; x < width_; ++x) {
         const float mask = std::max(0.f, std::min(coverage[x], 1.f));  // NaN too goes to 0
+        if (covered)
+            covered[x] = mask * (clip ? clip[x] : 1.f);
         coverage[x] = mask * factor * (clip ? clip[x] : 1.f);
     }
     std::copy(color, color + size_t(width_) * channels, adjusted);

@@ -98,7 +98,10 @@ private:
              size_t from = 0, size_t to = SIZE_MAX, bool type = false);
     // An adjustment layer: the rows below mapped by its function and laid
     // back on them through its masks, opacity and blend mode; alpha stays.
-    void adjustBelow(Node& node, float* color, uint32_t y, const float* clip);
+    // `covered`, when given, receives the adjustment's own coverage (its
+    // masks), the clip of the layers clipped to it.
+    void adjustBelow(Node& node, float* color, uint32_t y, const float* clip,
+                     float* covered = nullptr);
     Level& level(int depth);
     void LeaveOutEmpty(std::vector<Node>& nodes);
     void mixRows(const float* beforeColor, const float* beforeAlpha, const float* k, float factor,

@@ -434,8 +434,8 @@ private:
 
 namespace {
 
-// What an adjustment layer needs that is not rendered yet, or "": a kind
-// or a document not rendered, or a clipping group around it.
+// What an adjustment layer needs that is not rendered yet, or "": a kind,
+// settings or a document not rendered, or a block that cannot be read.
 std::string AdjustmentNeeds(const PsdDocument& document, const LayerList& layers, size_t index) {
     const Layer& layer = layers.layers[index];
     const std::string name = AdjustmentName(layer.adjustment->key);
@@ -447,26 +447,6 @@ std::string AdjustmentNeeds(const PsdDocument& document, const LayerList& layers
         }
     } catch (const FormatError& error) {
         return is + name + " layer that cannot be read (" + error.message + ")";
-    }
-    const bool base = index + 1 < layers.layers.size() && layers.layers[index + 1].clipped;
-    if (layer.clipped || base) {
-        return is + name + " layer in a clipping group";
-    }
-    // Inside a pass-through group whose fill opacity is not full, Photoshop's
-    // composite of an adjustment fits no model tried (psd-tools'
-    // passthrough_fill_adjustment.psd: the group's fill mixes with white, not
-    // with what lies below): refused rather than drawn wrong.
-    int depth = 0;
-    for (size_t j = index + 1; j < layers.layers.size(); ++j) {
-        const Layer& above = layers.layers[j];
-        if (above.kind == Layer::Kind::GroupEnd) {
-            ++depth;
-        } else if (above.kind == Layer::Kind::GroupStart && depth > 0) {
-            --depth;
-        } else if (above.kind == Layer::Kind::GroupStart && above.blend == BlendMode::PassThrough &&
-                   above.fillOpacity < 255) {
-            return is + name + " layer in a pass-through group with a fill opacity";
-        }
     }
     return {};
 }

@@ -4,6 +4,8 @@
 // adjustment costs a look-up a sample.
 #include "Adjustments.h"
 
+#include "AdjustmentKinds.h"
+
 #include "LayerSection.h"
 
 #include <algorithm>
@@ -14,55 +16,130 @@
 
 namespace engine {
 
-namespace {
-
-using records::Key;
+namespace adjust {
 
 uint16_t Get16(const std::vector<uint8_t>& data, size_t at) {
     return records::Get16(&data[at]);
 }
 
-// A function of each sample alone, the same or one of its own a channel:
-// in 8-bit documents a table of 256 values a channel, in others worked out
-// for every sample.
-class PerSample : public Adjustment {
-public:
-    using Function = std::function<float(size_t channel, float value)>;
+int16_t GetSigned16(const std::vector<uint8_t>& data, size_t at) {
+    return int16_t(records::Get16(&data[at]));
+}
 
-    PerSample(int channels, int depth, Function function)
-        : channels_(size_t(channels)), function_(std::move(function)) {
-        if (depth == 8) {
-            tables_.resize(channels_ * 256);
-            for (size_t c = 0; c < channels_; ++c) {
-                for (size_t v = 0; v < 256; ++v) {
-                    tables_[c * 256 + v] = function_(c, float(v) / 255.f);
-                }
-            }
-        }
-    }
-
-    void apply(float* samples, size_t pixels) const override {
-        for (size_t p = 0; p < pixels; ++p) {
-            for (size_t c = 0; c < channels_; ++c) {
-                float& v = samples[p * channels_ + c];
-                if (tables_.empty()) {
-                    v = function_(c, std::clamp(v, 0.f, 1.f));
-                } else {
-                    v = tables_[c * 256 + size_t(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f)];
-                }
-            }
-        }
-    }
-
-private:
-    size_t channels_;
-    Function function_;
-    std::vector<float> tables_;
-};
-
-[[noreturn]] void Fail(const char* kind) {
+void Fail(const char* kind) {
     throw FormatError{std::string("The ") + kind + " adjustment's data is cut short."};
 }
+
+PerSample::PerSample(int channels, int depth, Function function)
+    : channels_(size_t(channels)), function_(std::move(function)) {
+    if (depth == 8) {
+        tables_.resize(channels_ * 256);
+        for (size_t c = 0; c < channels_; ++c) {
+            for (size_t v = 0; v < 256; ++v) {
+                tables_[c * 256 + v] = function_(c, float(v) / 255.f);
+            }
+        }
+    }
+}
+
+// Samples are held to 0..1 as max(0, min(v, 1)), which takes a NaN to 0
+// before it could index a table.
+void PerSample::apply(float* samples, size_t pixels) const {
+    if (tables_.empty()) {
+        for (size_t i = 0; i < pixels * channels_; ++i) {
+            samples[i] = function_(i % channels_, std::max(0.f, std::min(samples[i], 1.f)));
+        }
+        return;
+    }
+    for (size_t c = 0; c < channels_; ++c) {
+        const float* table = tables_.data() + c * 256;
+        for (size_t p = 0; p < pixels; ++p) {
+            float& v = samples[p * channels_ + c];
+            v = table[int(std::max(0.f, std::min(v, 1.f)) * 255.f + 0.5f)];
+        }
+    }
+}
+
+PerPixel::PerPixel(Function function, int depth, bool table) : function_(std::move(function)) {
+    if (!table || depth != 8) {
+        return;
+    }
+    grid_.resize(kGrid * kGrid * kGrid * 3);
+    float* at = grid_.data();
+    for (size_t r = 0; r < kGrid; ++r) {
+        for (size_t g = 0; g < kGrid; ++g) {
+            for (size_t b = 0; b < kGrid; ++b, at += 3) {
+                at[0] = float(r) / float(kGrid - 1);
+                at[1] = float(g) / float(kGrid - 1);
+                at[2] = float(b) / float(kGrid - 1);
+                function_(at);
+            }
+        }
+    }
+}
+
+void PerPixel::apply(float* samples, size_t pixels) const {
+    if (grid_.empty()) {
+        for (size_t p = 0; p < pixels; ++p) {
+            float* rgb = samples + p * 3;
+            for (size_t c = 0; c < 3; ++c) {
+                rgb[c] = std::max(0.f, std::min(rgb[c], 1.f));
+            }
+            function_(rgb);
+        }
+        return;
+    }
+    constexpr float top = float(kGrid - 1);
+    const size_t step[3] = {kGrid * kGrid * 3, kGrid * 3, 3};
+    for (size_t p = 0; p < pixels; ++p) {
+        float* rgb = samples + p * 3;
+        size_t cell[3];
+        float f[3];
+        for (size_t c = 0; c < 3; ++c) {
+            const float x = std::max(0.f, std::min(rgb[c], 1.f)) * top;
+            cell[c] = std::min(size_t(x), kGrid - 2);
+            f[c] = x - float(cell[c]);
+        }
+        // The tetrahedron of the cube that holds the point: walk from the
+        // cell's corner along the channels in the order of their fractions.
+        size_t order[3] = {0, 1, 2};
+        if (f[order[0]] < f[order[1]])
+            std::swap(order[0], order[1]);
+        if (f[order[1]] < f[order[2]])
+            std::swap(order[1], order[2]);
+        if (f[order[0]] < f[order[1]])
+            std::swap(order[0], order[1]);
+        const float* v0 = grid_.data() + cell[0] * step[0] + cell[1] * step[1] + cell[2] * step[2];
+        const float* v1 = v0 + step[order[0]];
+        const float* v2 = v1 + step[order[1]];
+        const float* v3 = v2 + step[order[2]];
+        const float w0 = 1.f - f[order[0]], w1 = f[order[0]] - f[order[1]],
+                    w2 = f[order[1]] - f[order[2]], w3 = f[order[2]];
+        for (size_t c = 0; c < 3; ++c) {
+            rgb[c] = w0 * v0[c] + w1 * v1[c] + w2 * v2[c] + w3 * v3[c];
+        }
+    }
+}
+
+void LinearMix::apply(float* samples, size_t pixels) const {
+    for (size_t p = 0; p < pixels; ++p) {
+        float* rgb = samples + p * 3;
+        const float r = rgb[0], g = rgb[1], b = rgb[2];
+        for (size_t c = 0; c < 3; ++c) {
+            const auto& w = rows_[c];
+            rgb[c] = std::max(0.f, std::min(w[0] * r + w[1] * g + w[2] * b + w[3], 1.f));
+        }
+    }
+}
+
+}  // namespace adjust
+
+namespace {
+
+using adjust::Fail;
+using adjust::Get16;
+using adjust::PerSample;
+using records::Key;
 
 std::unique_ptr<Adjustment> MakeInvert(const AdjustmentBlock&, const PsdDocument& document) {
     return std::make_unique<PerSample>(document.colorChannels(), document.depth,
@@ -218,13 +295,11 @@ std::unique_ptr<Adjustment> MakeCurves(const AdjustmentBlock& block, const PsdDo
 // Exposure: a version, then exposure (stops), offset and gamma as 32-bit
 // floats, applied in linear light: v = (lin * 2^exposure + offset)^(1/gamma).
 // Real RGB documents match light made linear by a gamma of 2.2 (58 to 70
-// dB; sRGB's own curve or 2.4 give some 30); Grayscale ones match none of
-// the gammas tried, and stay refused.
+// dB; sRGB's own curve or 2.4 give some 30); the Grayscale one (tagged Dot
+// Gain 20%) matches a gamma of 1.74 (59 dB; 1.7 and 1.8 give 46 and 42,
+// 2.2 gives 26).
 std::unique_ptr<Adjustment> MakeExposure(const AdjustmentBlock& block,
                                          const PsdDocument& document) {
-    if (document.mode != ColorMode::RGB) {
-        return nullptr;
-    }
     if (block.data.size() < 14) {
         Fail("exposure");
     }
@@ -237,17 +312,18 @@ std::unique_ptr<Adjustment> MakeExposure(const AdjustmentBlock& block,
     const float scale = std::exp2(std::clamp(f32(2), -20.f, 20.f));
     const float offset = std::clamp(f32(6), -1.f, 1.f);
     const float inverse = 1.f / std::clamp(f32(10), 0.01f, 9.99f);
+    const float kGamma = document.mode == ColorMode::Grayscale ? 1.74f : 2.2f;
     return std::make_unique<PerSample>(
         document.colorChannels(), document.depth, [=](size_t, float v) {
-            constexpr float kGamma = 2.2f;
             const float linear = std::pow(v, kGamma);
             const float exposed = std::pow(std::max(0.f, linear * scale + offset), inverse);
             return std::clamp(std::pow(exposed, 1.f / kGamma), 0.f, 1.f);
         });
 }
 
-// Posterize: the number of levels (2..255) a channel keeps; the level of a
-// sample and the value of a level both rounded down, as real files show.
+// Posterize: the number of levels (2..255) a channel keeps; in 8-bit
+// documents the level of a sample and the value of a level both rounded
+// down, in 16-bit ones neither rounded to 8 bits, as real files show.
 std::unique_ptr<Adjustment> MakePosterize(const AdjustmentBlock& block,
                                           const PsdDocument& document) {
     if (block.data.size() < 2) {
@@ -255,24 +331,33 @@ std::unique_ptr<Adjustment> MakePosterize(const AdjustmentBlock& block,
     }
     const float levels = float(std::clamp<int>(Get16(block.data, 0), 2, 255));
     return std::make_unique<PerSample>(
-        document.colorChannels(), document.depth, [levels](size_t, float v) {
+        document.colorChannels(), document.depth,
+        [levels, depth = document.depth](size_t, float v) {
+            if (depth != 8) {
+                return std::min(std::floor(v * levels), levels - 1.f) / (levels - 1.f);
+            }
             const float step = std::floor(std::round(v * 255.f) * levels / 256.f);
             return std::floor(step * 255.f / (levels - 1.f)) / 255.f;
         });
 }
 
 // Threshold: the level (1..255) from which a pixel's luminosity (weights
-// 0.3, 0.59, 0.11, rounded to a whole level, as real files show) is white.
+// 0.3, 0.59, 0.11) is white. Real files show the luminosity rounded to a
+// whole level first in 8-bit documents and in 16-bit Grayscale ones, and
+// not in 16-bit RGB ones (each rule the other way misses by 20 dB and more).
 class Threshold : public Adjustment {
 public:
-    Threshold(float level, int channels) : level_(level), channels_(size_t(channels)) {}
+    Threshold(float level, int channels, bool rounded)
+        : level_(level), channels_(size_t(channels)), rounded_(rounded) {}
     void apply(float* samples, size_t pixels) const override {
         for (size_t p = 0; p < pixels; ++p) {
             float* pixel = samples + p * channels_;
-            const float luminosity = std::floor(
-                255.f * (channels_ >= 3 ? 0.3f * pixel[0] + 0.59f * pixel[1] + 0.11f * pixel[2]
-                                        : pixel[0]) +
-                0.5f);
+            float luminosity =
+                255.f *
+                (channels_ >= 3 ? 0.3f * pixel[0] + 0.59f * pixel[1] + 0.11f * pixel[2] : pixel[0]);
+            if (rounded_) {
+                luminosity = std::floor(luminosity + 0.5f);
+            }
             std::fill(pixel, pixel + channels_, luminosity >= level_ ? 1.f : 0.f);
         }
     }
@@ -280,6 +365,7 @@ public:
 private:
     float level_;
     size_t channels_;
+    bool rounded_;
 };
 
 std::unique_ptr<Adjustment> MakeThreshold(const AdjustmentBlock& block,
@@ -287,27 +373,38 @@ std::unique_ptr<Adjustment> MakeThreshold(const AdjustmentBlock& block,
     if (block.data.size() < 2) {
         Fail("threshold");
     }
-    return std::make_unique<Threshold>(float(Get16(block.data, 0)), document.colorChannels());
+    return std::make_unique<Threshold>(float(Get16(block.data, 0)), document.colorChannels(),
+                                       document.depth == 8 || document.colorChannels() == 1);
 }
 
-using Maker = std::unique_ptr<Adjustment> (*)(const AdjustmentBlock&, const PsdDocument&);
+using adjust::Maker;
 
 struct Kind {
     uint32_t key;
     const char* name;
     Maker make;  // nullptr: not rendered yet
+    bool cmyk;   // rendered in CMYK documents too
 };
 
 const Kind kKinds[] = {
-    {Key("nvrt"), "invert", MakeInvert},           {Key("levl"), "levels", MakeLevels},
-    {Key("post"), "posterize", MakePosterize},     {Key("thrs"), "threshold", MakeThreshold},
-    {Key("curv"), "curves", MakeCurves},           {Key("brit"), "brightness/contrast", nullptr},
-    {Key("CgEd"), "brightness/contrast", nullptr}, {Key("blnc"), "color balance", nullptr},
-    {Key("hue "), "hue/saturation", nullptr},      {Key("hue2"), "hue/saturation", nullptr},
-    {Key("selc"), "selective color", nullptr},     {Key("mixr"), "channel mixer", nullptr},
-    {Key("grdm"), "gradient map", nullptr},        {Key("phfl"), "photo filter", nullptr},
-    {Key("expA"), "exposure", MakeExposure},       {Key("vibA"), "vibrance", nullptr},
-    {Key("blwh"), "black & white", nullptr},       {Key("clrL"), "color lookup", nullptr},
+    {Key("nvrt"), "invert", MakeInvert, true},
+    {Key("levl"), "levels", MakeLevels, true},
+    {Key("post"), "posterize", MakePosterize, true},
+    {Key("thrs"), "threshold", MakeThreshold, false},
+    {Key("curv"), "curves", MakeCurves, true},
+    {Key("brit"), "brightness/contrast", adjust::MakeBrightnessContrast, true},
+    {Key("CgEd"), "brightness/contrast", adjust::MakeBrightnessContrast, true},
+    {Key("blnc"), "color balance", adjust::MakeColorBalance, false},
+    {Key("hue "), "hue/saturation", nullptr, false},
+    {Key("hue2"), "hue/saturation", adjust::MakeHueSaturation, false},
+    {Key("selc"), "selective color", adjust::MakeSelectiveColor, false},
+    {Key("mixr"), "channel mixer", adjust::MakeChannelMixer, false},
+    {Key("grdm"), "gradient map", nullptr, false},
+    {Key("phfl"), "photo filter", adjust::MakePhotoFilter, false},
+    {Key("expA"), "exposure", MakeExposure, false},
+    {Key("vibA"), "vibrance", adjust::MakeVibrance, false},
+    {Key("blwh"), "black & white", adjust::MakeBlackAndWhite, false},
+    {Key("clrL"), "color lookup", adjust::MakeColorLookup, false},
 };
 
 const Kind* KindOf(uint32_t key) {
@@ -324,17 +421,17 @@ const Kind* KindOf(uint32_t key) {
 std::unique_ptr<Adjustment> MakeAdjustment(const AdjustmentBlock& block,
                                            const PsdDocument& document) {
     const Kind* kind = KindOf(block.key);
-    // Samples of RGB and Grayscale documents are the colours the
-    // adjustments were written for; CMYK's are inks, which the tables do not
-    // know yet; 32-bit documents are linear light.
-    const bool space = (document.mode == ColorMode::RGB || document.mode == ColorMode::Grayscale) &&
+    // 32-bit documents are linear light, which the kinds were not written for.
+    const bool space = (document.mode == ColorMode::RGB || document.mode == ColorMode::Grayscale ||
+                        document.mode == ColorMode::CMYK) &&
                        (document.depth == 8 || document.depth == 16);
     if (kind == nullptr || kind->make == nullptr || !space) {
         return nullptr;
     }
-    // Photoshop's 16-bit posterize and threshold round in ways real files do
-    // not yet tell apart.
-    if (document.depth != 8 && (block.key == Key("post") || block.key == Key("thrs"))) {
+    // In CMYK documents the per-sample kinds act on the samples as stored
+    // (0 is full ink), so Photoshop's composites show: acting on the ink
+    // amounts instead misses them by 40 dB.
+    if (document.mode == ColorMode::CMYK && !kind->cmyk) {
         return nullptr;
     }
     return kind->make(block, document);
