@@ -15,6 +15,19 @@
 
 namespace engine {
 
+// What a layer's effects draw on one row, each part a colour and an alpha
+// row laid with its own blend mode: below the layer's content (shadows,
+// outer glow), inside it (overlays, inner shadow and glow: laid on the
+// content as if it covered the pixel, the content's coverage then taken
+// for the whole), or above it (strokes).
+struct EffectPart {
+    enum class Place : uint8_t { Below, Inside, Above };
+    Place place = Place::Below;
+    BlendMode mode = BlendMode::Normal;
+    const float* color = nullptr;  // width * channels
+    float* alpha = nullptr;        // width; the compositor may scale it in place
+};
+
 // One layer's pixels as the compositor reads them: rows top to bottom.
 class LayerSource {
 public:
@@ -34,6 +47,12 @@ public:
     virtual void adjust(float* color, size_t pixels) {
         (void)color;
         (void)pixels;
+    }
+    // A layer with effects: what they draw on the row last read, in the order
+    // they are laid; empty for a layer without any.
+    virtual const std::vector<EffectPart>& effects() const {
+        static const std::vector<EffectPart> none;
+        return none;
     }
 };
 
@@ -95,6 +114,10 @@ private:
     // An adjustment layer: the rows below mapped by its function and laid
     // back on them through its masks, opacity and blend mode; alpha stays.
     void adjustBelow(Node& node, float* color, uint32_t y, const float* clip);
+    // A layer with effects: its effects and content laid as Photoshop
+    // composites them (Compositor.cpp).
+    void layWithEffects(Node& node, int depth, float* color, float* alpha, uint32_t y,
+                        const float* clip, float* shape, float* sourceColor, float* sourceAlpha);
     Level& level(int depth);
     void LeaveOutEmpty(std::vector<Node>& nodes);
     void mixRows(const float* beforeColor, const float* beforeAlpha, const float* k, float factor,

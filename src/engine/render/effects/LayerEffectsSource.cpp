@@ -1,0 +1,233 @@
+// The order Photoshop lays a layer's effects in, as its composites of the
+// corpus's documents with several effects show it (Compositor.cpp lays
+// them): the shadow and the outer glow below the layer; the content under
+// the fill opacity; then, inside the content's coverage, the inner shadow,
+// the inner glow and the colour overlay; the stroke on top. Every effect
+// keeps its full strength whatever the fill opacity; the layer's opacity
+// and masks act on the whole.
+#include "LayerEffectsSource.h"
+
+#include "EffectRows.h"
+#include "LayerEffects.h"
+
+#include <algorithm>
+
+namespace engine {
+
+namespace {
+
+using Kind = LayerEffect::Kind;
+using effects::EffectRows;
+
+struct Family {
+    Kind kind;
+    std::unique_ptr<EffectRows> (*make)(const LayerEffect&, size_t, size_t);
+    std::string (*whyNot)(const LayerEffect&);  // nullptr: not drawn at all
+    int order;                                  // the laying order within its place
+};
+
+const Family kFamilies[] = {
+    {Kind::DropShadow, effects::MakeShadow, effects::WhyNotShadow, 0},
+    {Kind::OuterGlow, effects::MakeGlow, effects::WhyNotGlow, 1},
+    {Kind::InnerShadow, effects::MakeShadow, effects::WhyNotShadow, 2},
+    {Kind::InnerGlow, effects::MakeGlow, effects::WhyNotGlow, 3},
+    {Kind::Satin, nullptr, nullptr, 4},
+    {Kind::ColorOverlay, effects::MakeOverlay, effects::WhyNotOverlay, 5},
+    {Kind::GradientOverlay, nullptr, nullptr, 6},
+    {Kind::PatternOverlay, nullptr, nullptr, 7},
+    {Kind::BevelEmboss, nullptr, nullptr, 8},
+    {Kind::Stroke, effects::MakeStroke, effects::WhyNotStroke, 9},
+};
+
+const Family& FamilyOf(Kind kind) {
+    for (const Family& family : kFamilies) {
+        if (family.kind == kind) {
+            return family;
+        }
+    }
+    return kFamilies[0];
+}
+
+class EffectsSource : public LayerSource {
+public:
+    EffectsSource(const PsdDocument& document, const Layer& layer,
+                  std::unique_ptr<LayerSource> content)
+        : width_(document.width),
+          height_(document.height),
+          channels_(size_t(document.colorChannels())),
+          content_(std::move(content)) {
+        const int64_t reach = EffectsReach(layer);
+        const auto [first, end] = content_->columns();
+        const size_t to = std::min<size_t>(end, width_);
+        const size_t from = std::min(first, to);
+        from_ = size_t(std::max<int64_t>(0, int64_t(from) - reach));
+        to_ = size_t(std::min<int64_t>(int64_t(width_), int64_t(to) + reach));
+        if (from >= to) {
+            from_ = to_ = 0;
+        }
+        // Photoshop lays the effects of a kind several times over (lmfx)
+        // with the first listed on top.
+        std::vector<const LayerEffect*> order;
+        for (auto it = layer.effects.rbegin(); it != layer.effects.rend(); ++it) {
+            order.push_back(&*it);
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [](const LayerEffect* a, const LayerEffect* b) {
+                             return FamilyOf(a->kind).order < FamilyOf(b->kind).order;
+                         });
+        std::vector<BlendMode> modes;
+        for (const LayerEffect* effect : order) {
+            const Family& family = FamilyOf(effect->kind);
+            if (family.make == nullptr) {
+                continue;
+            }
+            rows_.push_back(family.make(*effect, from_, to_));
+            modes.push_back(effect->mode);
+            Part part;
+            part.color.resize(width_ * channels_);
+            const size_t samples = std::min(channels_, effect->color.size());
+            for (size_t x = 0; x < width_; ++x) {
+                std::copy(effect->color.begin(), effect->color.begin() + std::ptrdiff_t(samples),
+                          part.color.begin() + std::ptrdiff_t(x * channels_));
+            }
+            part.alpha.assign(width_, 0.f);
+            parts_.push_back(std::move(part));
+            ahead_ = std::max(ahead_, rows_.back()->ahead());
+            behind_ = std::max(behind_, rows_.back()->behind());
+        }
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            rows_[i]->start(ahead_);
+            EffectPart part;
+            part.place = rows_[i]->place();
+            part.mode = modes[i];
+            part.color = parts_[i].color.data();
+            part.alpha = parts_[i].alpha.data();
+            described_.push_back(part);
+        }
+        warmUp_ = behind_ + ahead_ + 2 * reach + 2;
+        window_ = std::make_unique<effects::CoverageWindow>(from_, to_, ahead_ + behind_ + 1);
+        colors_.assign(size_t(ahead_ + 1), std::vector<float>(width_ * channels_, 0.f));
+        readColor_.assign(width_ * channels_, 0.f);
+        readCoverage_.assign(width_, 0.f);
+    }
+
+    std::pair<size_t, size_t> columns() const override { return {from_, to_}; }
+
+    void row(uint32_t y, float* color, float* coverage) override {
+        if (!started_) {
+            started_ = true;
+            // Enough rows before the first asked for that every blur has
+            // seen all that reaches row y, shifted or not.
+            next_ = int64_t(y) - warmUp_;
+        }
+        while (next_ <= int64_t(y) + ahead_) {
+            feed(next_++);
+        }
+        const std::vector<float>& held = colors_[Slot(y)];
+        std::copy(held.begin() + std::ptrdiff_t(from_ * channels_),
+                  held.begin() + std::ptrdiff_t(to_ * channels_), color + from_ * channels_);
+        const float* own = window_->row(y);
+        std::copy(own + from_, own + to_, coverage + from_);
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            rows_[i]->draw(y, *window_, parts_[i].alpha.data());
+        }
+    }
+
+    const std::vector<EffectPart>& effects() const override { return described_; }
+
+private:
+    struct Part {
+        std::vector<float> color;
+        std::vector<float> alpha;
+    };
+
+    size_t Slot(int64_t s) const {
+        const int64_t n = int64_t(colors_.size());
+        return size_t(((s % n) + n) % n);
+    }
+
+    // Reads the content's row s (none outside the document) into the window.
+    void feed(int64_t s) {
+        float* coverage = window_->push(s);
+        std::vector<float>& color = colors_[Slot(s)];
+        std::fill(coverage + from_, coverage + to_, 0.f);
+        std::fill(color.begin(), color.end(), 0.f);
+        if (s >= 0 && s < int64_t(height_) && from_ < to_) {
+            const auto [first, end] = content_->columns();
+            const size_t to = std::min<size_t>(end, width_);
+            const size_t from = std::min(first, to);
+            std::fill(readCoverage_.begin(), readCoverage_.end(), 0.f);
+            content_->row(uint32_t(s), readColor_.data(), readCoverage_.data());
+            for (size_t x = from; x < to; ++x) {
+                coverage[x] = std::max(0.f, std::min(readCoverage_[x], 1.f));  // NaN too goes to 0
+            }
+            std::copy(readColor_.begin() + std::ptrdiff_t(from * channels_),
+                      readColor_.begin() + std::ptrdiff_t(to * channels_),
+                      color.begin() + std::ptrdiff_t(from * channels_));
+        }
+        for (auto& rows : rows_) {
+            rows->feed(s, coverage);
+        }
+    }
+
+    size_t width_;
+    uint32_t height_;
+    size_t channels_;
+    std::unique_ptr<LayerSource> content_;
+    size_t from_ = 0, to_ = 0;
+    int64_t ahead_ = 0, behind_ = 0, warmUp_ = 0;
+    std::vector<std::unique_ptr<EffectRows>> rows_;
+    std::vector<Part> parts_;
+    std::vector<EffectPart> described_;
+    std::unique_ptr<effects::CoverageWindow> window_;
+    std::vector<std::vector<float>> colors_;  // the content's colour rows not yet handed out
+    std::vector<float> readColor_, readCoverage_;
+    bool started_ = false;
+    int64_t next_ = 0;  // the next row to feed
+};
+
+}  // namespace
+
+std::unique_ptr<LayerSource> WithEffects(const PsdDocument& document, const Layer& layer,
+                                         std::unique_ptr<LayerSource> content) {
+    if (!content || layer.effects.empty()) {
+        return content;
+    }
+    return std::make_unique<EffectsSource>(document, layer, std::move(content));
+}
+
+std::string EffectsNeeds(const PsdDocument& document, const LayerList& layers, size_t index) {
+    (void)document;
+    const Layer& layer = layers.layers[index];
+    if (layer.effects.empty()) {
+        return {};
+    }
+    if (layer.kind != Layer::Kind::Pixels) {
+        return "is a group with layer effects";
+    }
+    if (layer.adjustment) {
+        return "is an adjustment layer with layer effects";
+    }
+    const bool base = index + 1 < layers.layers.size() && layers.layers[index + 1].clipped;
+    if (base) {
+        return "has layer effects and layers clipped to it";
+    }
+    if (layer.blendInteriorElements) {
+        return "has layer effects blended as a group";
+    }
+    for (const LayerEffect& effect : layer.effects) {
+        const Family& family = FamilyOf(effect.kind);
+        const std::string name = EffectName(effect.kind);
+        const std::string a = name[0] == 'o' || name[0] == 'i' ? "an " : "a ";
+        if (family.whyNot == nullptr) {
+            return "has " + a + name + " effect";
+        }
+        const std::string why = family.whyNot(effect);
+        if (!why.empty()) {
+            return "has " + a + name + " effect " + why;
+        }
+    }
+    return {};
+}
+
+}  // namespace engine

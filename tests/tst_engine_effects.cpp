@@ -1,0 +1,257 @@
+// Layer effects rendered: small documents of our own writer with one
+// effect each, the expected pixels worked out by hand, read back from the
+// rendered rows before any colour conversion; and effect descriptors no
+// writer makes refused, naming the layer.
+#include "DescriptorBytes.h"
+#include "Engine.h"
+#include "LayerFixtures.h"
+#include "LayerRender.h"
+#include "PsdWriter.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <vector>
+
+using jopalite::testing::Solid;
+using namespace descriptor;
+
+namespace {
+
+constexpr int kSide = 24;  // the canvas
+// The square the effects are drawn around: rows and columns 8 to 11.
+const psd::Rect kSquare{8, 8, 12, 12};
+
+QByteArray Rgb(double r, double g, double b) {
+    return Object("RGBC", 3,
+                  Item("Rd  ", Double(r * 255)) + Item("Grn ", Double(g * 255)) +
+                      Item("Bl  ", Double(b * 255)));
+}
+
+// An lfx2 block holding one enabled effect of the key, with its items.
+QByteArray EffectsBlock(const QByteArray& key, uint32_t count, const QByteArray& items) {
+    QByteArray data = U32(0) + U32(16) + Head("null", 2);
+    data += Item("masterFXSwitch", Bool(true));
+    data += Item(key, Object(key, count + 1, Item("enab", Bool(true)) + items));
+    while (data.size() % 4 != 0) {
+        data.append('\0');
+    }
+    return data;
+}
+
+QByteArray Overlay(double opacity) {
+    return EffectsBlock("SoFi", 3,
+                        Item("Md  ", Enum("BlnM", "Nrml")) + Item("Clr ", Rgb(1, 0, 0)) +
+                            Item("Opct", UnitFloat("#Prc", opacity)));
+}
+
+QByteArray Stroke(const QByteArray& position, double size) {
+    return EffectsBlock("FrFX", 6,
+                        Item("Styl", Enum("FStl", position)) + Item("PntT", Enum("FrFl", "SClr")) +
+                            Item("Md  ", Enum("BlnM", "Nrml")) +
+                            Item("Opct", UnitFloat("#Prc", 100)) +
+                            Item("Sz  ", UnitFloat("#Pxl", size)) + Item("Clr ", Rgb(0, 0, 0)));
+}
+
+QByteArray Shadow(double angle, double distance, double size, bool knocksOut = true) {
+    return EffectsBlock(
+        "DrSh", 9,
+        Item("Md  ", Enum("BlnM", "Mltp")) + Item("Clr ", Rgb(0, 0, 0)) +
+            Item("Opct", UnitFloat("#Prc", 100)) + Item("uglg", Bool(false)) +
+            Item("lagl", UnitFloat("#Ang", angle)) + Item("Dstn", UnitFloat("#Pxl", distance)) +
+            Item("Ckmt", UnitFloat("#Prc", 0)) + Item("blur", UnitFloat("#Pxl", size)) +
+            Item("layerConceals", Bool(knocksOut)));
+}
+
+// A white canvas and a grey square carrying the effects block (and a fill
+// opacity, when not full).
+psd::Document SquareWith(const QByteArray& effects, int fill = 255) {
+    psd::Document document;
+    document.width = kSide;
+    document.height = kSide;
+    document.depth = 8;
+    document.mode = psd::ColorMode::RGB;
+    document.compression = psd::Compression::RLE;
+    psd::PaintTestPicture(document);
+    psd::MarkWithoutComposite(document);
+    document.layers.push_back(Solid({0, 0, kSide, kSide}, {1.0, 1.0, 1.0}, 1.0));
+    psd::Layer square = Solid(kSquare, {0.5, 0.5, 0.5}, 1.0);
+    square.name = QStringLiteral("square");
+    square.info.push_back({"lfx2", effects});
+    if (fill != 255) {
+        square.info.push_back({"iOpa", QByteArray(1, char(fill)) + QByteArray(3, '\0')});
+    }
+    document.layers.push_back(square);
+    return document;
+}
+
+// The rendered rows: picture[y][x] the pixel's red, green and blue, 0..1.
+using Pixel = std::vector<double>;
+std::vector<std::vector<Pixel>> Render(const psd::Document& source) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("e.psd"));
+    if (!psd::WriteFile(source, path)) {
+        return {};
+    }
+    const engine::PsdDocument document = engine::ReadPsdDocument(path.toStdString());
+    engine::RenderedRows rows(document);
+    std::vector<std::vector<Pixel>> picture;
+    for (uint32_t y = 0; y < document.height; ++y) {
+        rows.next();
+        std::vector<Pixel> row(document.width, Pixel(3));
+        for (size_t c = 0; c < 3; ++c) {
+            for (uint32_t x = 0; x < document.width; ++x) {
+                row[x][c] = rows.rowOf(c)[x] / 255.0;
+            }
+        }
+        picture.push_back(row);
+    }
+    return picture;
+}
+
+struct Expected {
+    int x, y;
+    Pixel pixel;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(psd::Document)
+
+class EngineEffectsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void drawn_data() {
+        QTest::addColumn<psd::Document>("document");
+        QTest::addColumn<std::vector<Expected>>("expected");
+        const Pixel white{1, 1, 1}, grey{0.5, 0.5, 0.5}, black{0, 0, 0}, red{1, 0, 0};
+        // Over the grey square, inside and out.
+        QTest::newRow("colour overlay")
+            << SquareWith(Overlay(100))
+            << std::vector<Expected>{{8, 8, red}, {11, 11, red}, {7, 8, white}, {12, 11, white}};
+        QTest::newRow("colour overlay at half")
+            << SquareWith(Overlay(50))
+            << std::vector<Expected>{{9, 9, {0.75, 0.25, 0.25}}, {7, 9, white}};
+        // A 1-pixel stroke outside: the pixels along each side, none
+        // inside or two pixels out.
+        QTest::newRow("outside stroke")
+            << SquareWith(Stroke("OutF", 1))
+            << std::vector<Expected>{{9, 7, black},   {7, 9, black}, {12, 10, black},
+                                     {10, 12, black}, {9, 9, grey},  {8, 8, grey},
+                                     {9, 6, white},   {6, 9, white}, {13, 10, white}};
+        QTest::newRow("inside stroke")
+            << SquareWith(Stroke("InsF", 1))
+            << std::vector<Expected>{{8, 9, black}, {11, 10, black}, {9, 9, grey}, {7, 9, white}};
+        // Light from above (90 degrees): the shadow falls 10 rows down, sharp.
+        QTest::newRow("shadow below")
+            << SquareWith(Shadow(90, 10, 0))
+            << std::vector<Expected>{{8, 18, black}, {11, 21, black}, {8, 17, white},
+                                     {8, 22, white}, {12, 19, white}, {9, 9, grey}};
+        // Light from the right (0 degrees): the shadow falls 10 columns left.
+        QTest::newRow("shadow left")
+            << SquareWith(Shadow(0, 10, 0))
+            << std::vector<Expected>{{0, 8, black}, {1, 11, black}, {2, 8, white}, {9, 9, grey}};
+        // Fill opacity 0: the content is gone, the effects stay at full
+        // strength; the shadow is knocked out under the layer unless told not.
+        QTest::newRow("overlay under fill 0")
+            << SquareWith(Overlay(100), 0) << std::vector<Expected>{{9, 9, red}, {7, 9, white}};
+        QTest::newRow("stroke under fill 0") << SquareWith(Stroke("OutF", 1), 0)
+                                             << std::vector<Expected>{{9, 7, black}, {9, 9, white}};
+        QTest::newRow("knocked-out shadow under fill 0")
+            << SquareWith(Shadow(90, 2, 0), 0)
+            << std::vector<Expected>{{9, 11, white}, {9, 12, black}, {9, 13, black}};
+        QTest::newRow("shadow under fill 0, not knocked out")
+            << SquareWith(Shadow(90, 2, 0, false), 0)
+            << std::vector<Expected>{{9, 11, black}, {9, 12, black}, {9, 9, white}};
+    }
+    void drawn() {
+        QFETCH(psd::Document, document);
+        QFETCH(std::vector<Expected>, expected);
+        const auto picture = Render(document);
+        QCOMPARE(int(picture.size()), kSide);
+        for (const Expected& e : expected) {
+            const Pixel& got = picture[size_t(e.y)][size_t(e.x)];
+            for (size_t c = 0; c < 3; ++c) {
+                if (std::abs(got[c] - e.pixel[c]) > 1.5 / 255) {
+                    QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) channel %3: %4, expected %5")
+                                         .arg(e.x)
+                                         .arg(e.y)
+                                         .arg(c)
+                                         .arg(got[c])
+                                         .arg(e.pixel[c])));
+                }
+            }
+        }
+    }
+
+    // A blurred shadow fades out from its middle and reaches no further
+    // than its size past the square it falls from (rows 18 to 21 here).
+    void blurredShadowFades() {
+        const auto picture = Render(SquareWith(Shadow(90, 10, 4)));
+        QVERIFY(!picture.empty());
+        const double middle = picture[19][9][0];
+        const double edge = picture[15][9][0];
+        QVERIFY2(middle < 0.75, qPrintable(QString::number(middle)));
+        QVERIFY2(edge > middle && edge < 1.0, qPrintable(QString::number(edge)));
+        QCOMPARE(picture[13][9][0], 1.0);
+        QCOMPARE(picture[19][3][0], 1.0);
+    }
+
+    // Values no writer makes: the layers refused with a message that names
+    // the layer, at once.
+    void malformedRefused_data() {
+        QTest::addColumn<QByteArray>("effects");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("size of 2^31")
+            << Shadow(90, 10, 2147483648.0) << QStringLiteral("size of 2147483648 pixels");
+        QTest::newRow("negative distance")
+            << Shadow(90, -5, 4) << QStringLiteral("distance of -5 pixels");
+        QTest::newRow("opacity past 100%")
+            << EffectsBlock("SoFi", 2,
+                            Item("Clr ", Rgb(1, 0, 0)) + Item("Opct", UnitFloat("#Prc", 1e9)))
+            << QStringLiteral("opacity of 1000000000%");
+        // Objects 1,000 deep inside the colour overlay.
+        QByteArray deep = Item("Clr ", Rgb(1, 0, 0));
+        for (int i = 0; i < 1000; ++i) {
+            deep = Item("Deep", Object("null", 1, deep));
+        }
+        QTest::newRow("nested 1000 deep")
+            << EffectsBlock("SoFi", 1, deep) << QStringLiteral("layer \"square\"");
+    }
+    void malformedRefused() {
+        QFETCH(QByteArray, effects);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("bad.psd"));
+        QVERIFY(psd::WriteFile(SquareWith(effects), path));
+        const engine::PsdDocument document = engine::ReadPsdDocument(path.toStdString());
+        try {
+            engine::RenderedRows rows(document);
+            QFAIL("rendered");
+        } catch (const engine::FormatError& error) {
+            const QString text = QString::fromStdString(error.message);
+            QVERIFY2(text.contains(message), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("\"square\"")), qPrintable(text));
+        }
+    }
+
+    // An effect not drawn yet keeps the refusal, naming the layer and the effect.
+    void undrawnEffectNamed() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("bevel.psd"));
+        QVERIFY(psd::WriteFile(SquareWith(EffectsBlock("ebbl", 0, QByteArray())), path));
+        const engine::PsdDocument document = engine::ReadPsdDocument(path.toStdString());
+        try {
+            engine::RenderedRows rows(document);
+            QFAIL("rendered");
+        } catch (const engine::FormatError& error) {
+            QVERIFY2(error.message.find("Layer \"square\" has a bevel and emboss effect") == 0,
+                     error.message.c_str());
+        }
+    }
+};
+
+QTEST_APPLESS_MAIN(EngineEffectsTest)
+#include "tst_engine_effects.moc"
