@@ -75,9 +75,9 @@ const ModeName kModeNames[] = {
 
 class EffectReader {
 public:
-    EffectReader(const Descriptor& effect, Kind kind, double scale, const PsdDocument& document,
+    EffectReader(const Descriptor& effect, Kind kind, const PsdDocument& document,
                  const std::string& layer)
-        : effect_(effect), kind_(kind), scale_(scale), document_(document), layer_(layer) {}
+        : effect_(effect), kind_(kind), document_(document), layer_(layer) {}
 
     LayerEffect read() const {
         LayerEffect out;
@@ -146,14 +146,14 @@ private:
         return value;
     }
 
-    // A size or distance in pixels, scaled.
+    // A size or distance in pixels.
     double pixels(const char* key, double otherwise, double most) const {
         const double value = number(key, otherwise);
         if (!(value >= 0 && value <= most)) {
             Fail("has a " + KeyName(key) + " of " + Show(value) + " pixels, outside 0 to " +
                  Show(most));
         }
-        return value * scale_;
+        return value;
     }
 
     static std::string KeyName(const char* key) {
@@ -214,7 +214,6 @@ private:
 
     const Descriptor& effect_;
     Kind kind_;
-    double scale_;
     const PsdDocument& document_;
     const std::string& layer_;
 };
@@ -257,6 +256,10 @@ std::vector<LayerEffect> ReadLayerEffects(const Descriptor& effects, const PsdDo
     if (!effects.boolean("masterFXSwitch").value_or(true)) {
         return out;
     }
+    // The effects' scale ("Scl ") is only what the dialog last scaled them
+    // by: the sizes stored are already scaled. Photoshop's composites of
+    // the corpus's effect documents (all saved at 133%) match the sizes as
+    // stored, not scaled again.
     const double scale = effects.number("Scl ") ? effects.number("Scl ")->value / 100.0 : 1.0;
     if (!(scale > 0 && scale <= kLargestScale)) {
         records::Fail("The layer effects of layer " + QuotedName(layer) +
@@ -269,15 +272,14 @@ std::vector<LayerEffect> ReadLayerEffects(const Descriptor& effects, const PsdDo
         if (several != nullptr) {
             for (const DescriptorValue& value : *several) {
                 if (value.type == DescriptorValue::Type::Object && Enabled(*value.object)) {
-                    out.push_back(
-                        EffectReader(*value.object, key.kind, scale, document, layer).read());
+                    out.push_back(EffectReader(*value.object, key.kind, document, layer).read());
                 }
             }
             continue;
         }
         const Descriptor* one = effects.object(key.single);
         if (one != nullptr && Enabled(*one)) {
-            out.push_back(EffectReader(*one, key.kind, scale, document, layer).read());
+            out.push_back(EffectReader(*one, key.kind, document, layer).read());
         }
     }
     return out;

@@ -146,8 +146,7 @@ struct VectorMask {
 };
 
 // One enabled layer effect as its descriptor states it (LayerEffects.cpp),
-// sizes and distances already scaled by the effects' scale, the global
-// light already taken where the effect uses it.
+// the global light already taken where the effect uses it.
 struct LayerEffect {
     enum class Kind : uint8_t {
         DropShadow,

@@ -64,15 +64,20 @@ private:
     EffectPart::Place place_;
 };
 
-// The families: each makes its effect's rows over columns [from, to), or
+// The families: each makes its effect's rows for the layer over columns
+// [from, to), or
 // says (WhyNot*) what about it is not drawn yet, "" when all is.
-std::unique_ptr<EffectRows> MakeShadow(const LayerEffect& effect, size_t from, size_t to);
+std::unique_ptr<EffectRows> MakeShadow(const LayerEffect& effect, const Layer& layer, size_t from,
+                                       size_t to);
 std::string WhyNotShadow(const LayerEffect& effect);
-std::unique_ptr<EffectRows> MakeGlow(const LayerEffect& effect, size_t from, size_t to);
+std::unique_ptr<EffectRows> MakeGlow(const LayerEffect& effect, const Layer& layer, size_t from,
+                                     size_t to);
 std::string WhyNotGlow(const LayerEffect& effect);
-std::unique_ptr<EffectRows> MakeOverlay(const LayerEffect& effect, size_t from, size_t to);
+std::unique_ptr<EffectRows> MakeOverlay(const LayerEffect& effect, const Layer& layer, size_t from,
+                                        size_t to);
 std::string WhyNotOverlay(const LayerEffect& effect);
-std::unique_ptr<EffectRows> MakeStroke(const LayerEffect& effect, size_t from, size_t to);
+std::unique_ptr<EffectRows> MakeStroke(const LayerEffect& effect, const Layer& layer, size_t from,
+                                       size_t to);
 std::string WhyNotStroke(const LayerEffect& effect);
 
 }  // namespace engine::effects

@@ -4,6 +4,7 @@
 #include "EffectRows.h"
 
 #include "Blur.h"
+#include "Distance.h"
 
 #include <algorithm>
 
@@ -20,43 +21,35 @@ public:
           effect_(effect),
           from_(from),
           to_(to),
-          blur_(from, to, effect.size, inner_ ? 1.f : 0.f) {
-        input_.assign(to, 0.f);
-    }
+          // As a shadow's: the spread (choke) grows the shape, the rest blurs.
+          spreader_(from, to, effect.size * effect.spread, inner_),
+          blur_(from, to, effect.size * (1.0 - effect.spread), inner_ ? 1.f : 0.f) {}
 
-    int64_t ahead() const override { return blur_.reach(); }
+    int64_t ahead() const override { return blur_.reach() + spreader_.delay(); }
 
     void start(int64_t fedAhead) override {
-        rows_.assign(size_t(std::max<int64_t>(1, fedAhead - blur_.reach() + 1)),
+        rows_.assign(size_t(std::max<int64_t>(1, fedAhead - ahead() + 1)),
                      std::vector<float>(to_, inner_ ? 1.f : 0.f));
     }
 
     void feed(int64_t s, const float* coverage) override {
-        const float* in = coverage;
-        if (inner_) {
-            for (size_t x = from_; x < to_; ++x) {
-                input_[x] = 1.f - coverage[x];
-            }
-            in = input_.data();
-        }
-        const float* blurred = blur_.push(in);
-        std::vector<float>& into = rows_[Slot(s - blur_.reach())];
+        const float* blurred = blur_.push(spreader_.push(s, coverage));
+        std::vector<float>& into = rows_[Slot(s - ahead())];
         std::copy(blurred + from_, blurred + to_, into.begin() + std::ptrdiff_t(from_));
     }
 
-    void draw(int64_t y, const CoverageWindow& window, float* alpha) override {
+    void draw(int64_t y, const CoverageWindow&, float* alpha) override {
         const float* glow = rows_[Slot(y)].data();
-        const float* coverage = window.row(y);
-        const float spread = float(effect_.spread);
         const float opacity = effect_.opacity;
+        const float range = float(effect_.range);
         for (size_t x = from_; x < to_; ++x) {
             float v = glow[x];
             if (inner_ && effect_.fromCenter) {
                 v = 1.f - v;
             }
-            v = spread >= 1.f ? (v > 0.f ? 1.f : 0.f) : std::min(1.f, v / (1.f - spread));
+            v = std::min(1.f, v / range);
             // An outer glow lies outside the layer's pixels only.
-            alpha[x] = opacity * v * (inner_ ? 1.f : 1.f - coverage[x]);
+            alpha[x] = opacity * v;
         }
     }
 
@@ -69,14 +62,15 @@ private:
     bool inner_;
     LayerEffect effect_;
     size_t from_, to_;
+    Spreader spreader_;
     BlurRows blur_;
-    std::vector<float> input_;
     std::vector<std::vector<float>> rows_;  // blurred rows, until drawn
 };
 
 }  // namespace
 
-std::unique_ptr<EffectRows> MakeGlow(const LayerEffect& effect, size_t from, size_t to) {
+std::unique_ptr<EffectRows> MakeGlow(const LayerEffect& effect, const Layer&, size_t from,
+                                     size_t to) {
     return std::make_unique<GlowRows>(effect, from, to);
 }
 

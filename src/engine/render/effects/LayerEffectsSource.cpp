@@ -21,7 +21,7 @@ using effects::EffectRows;
 
 struct Family {
     Kind kind;
-    std::unique_ptr<EffectRows> (*make)(const LayerEffect&, size_t, size_t);
+    std::unique_ptr<EffectRows> (*make)(const LayerEffect&, const Layer&, size_t, size_t);
     std::string (*whyNot)(const LayerEffect&);  // nullptr: not drawn at all
     int order;                                  // the laying order within its place
 };
@@ -81,7 +81,7 @@ public:
             if (family.make == nullptr) {
                 continue;
             }
-            rows_.push_back(family.make(*effect, from_, to_));
+            rows_.push_back(family.make(*effect, layer, from_, to_));
             modes.push_back(effect->mode);
             Part part;
             part.color.resize(width_ * channels_);

@@ -24,7 +24,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<EffectRows> MakeOverlay(const LayerEffect& effect, size_t from, size_t to) {
+std::unique_ptr<EffectRows> MakeOverlay(const LayerEffect& effect, const Layer&, size_t from,
+                                        size_t to) {
     return std::make_unique<ColorOverlayRows>(effect, from, to);
 }
 

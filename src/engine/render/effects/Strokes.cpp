@@ -1,18 +1,14 @@
 // Stroke: a band of the effect's colour along the edge of the layer's
 // pixels, outside it, inside it, or centred on it. The band's edge lies at
-// the stroke's width from the shape's edge, measured as straight-line
-// distance (so outside corners come out round), a pixel's coverage of it
+// the stroke's width from the shape's edge (EdgeDistance: straight-line
+// distance, so outside corners come out round), a pixel's coverage of it
 // the part of the pixel within the width.
-//
-// The distance is found in two passes a row: down the columns, the nearest
-// row in the window on the far side of the edge; then along the row, the
-// nearest of those. The cost per pixel grows with the width, which real
-// files keep to a few pixels.
 #include "EffectRows.h"
+
+#include "Distance.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace engine::effects {
 
@@ -25,28 +21,26 @@ public:
                                                                       : EffectPart::Place::Above),
           effect_(effect),
           from_(from),
-          to_(to) {
-        const double width =
-            effect.position == LayerEffect::Position::Center ? effect.size / 2 : effect.size;
-        width_ = float(width);
-        reach_ = int64_t(std::ceil(width)) + 1;
-        column_.assign(to, 0.f);
+          to_(to),
+          width_(float(effect.position == LayerEffect::Position::Center ? effect.size / 2
+                                                                        : effect.size)),
+          distance_(from, to, double(width_)) {
         outside_.assign(to, 0.f);
         inside_.assign(to, 0.f);
     }
 
-    int64_t ahead() const override { return reach_; }
-    int64_t behind() const override { return reach_; }
+    int64_t ahead() const override { return distance_.reach(); }
+    int64_t behind() const override { return distance_.reach(); }
 
     void draw(int64_t y, const CoverageWindow& window, float* alpha) override {
         const float* coverage = window.row(y);
         const bool out = effect_.position != LayerEffect::Position::Inside;
         const bool in = effect_.position != LayerEffect::Position::Outside;
         if (out) {
-            Distances(y, window, true, outside_.data());
+            distance_.row(y, window, true, outside_.data());
         }
         if (in) {
-            Distances(y, window, false, inside_.data());
+            distance_.row(y, window, false, inside_.data());
         }
         const float opacity = effect_.opacity;
         for (size_t x = from_; x < to_; ++x) {
@@ -64,54 +58,21 @@ public:
     }
 
 private:
-    // How much of a pixel at the distance (from pixel centre to the nearest
-    // pixel centre across the edge) lies within the stroke's width.
-    float Cover(float distance) const { return std::clamp(width_ + 1.f - distance, 0.f, 1.f); }
-
-    // For each column of row y, the distance to the nearest pixel inside the
-    // shape (toInside) or outside it, within the reach; beyond it, far.
-    void Distances(int64_t y, const CoverageWindow& window, bool toInside, float* distance) {
-        const float far = float(reach_ + 2);
-        std::fill(column_.begin(), column_.end(), far);
-        for (int64_t k = -reach_; k <= reach_; ++k) {
-            const float* row = window.row(y + k);
-            const float d = float(std::abs(k));
-            for (size_t x = from_; x < to_; ++x) {
-                const bool inside = row[x] >= 0.5f;
-                if (inside == toInside && d < column_[x]) {
-                    column_[x] = d;
-                }
-            }
-        }
-        // Columns outside the window are outside the shape.
-        for (int64_t x = int64_t(from_); x < int64_t(to_); ++x) {
-            float best = far * far;
-            const int64_t lo = std::max<int64_t>(int64_t(from_) - 1, x - reach_);
-            const int64_t hi = std::min<int64_t>(int64_t(to_), x + reach_);
-            for (int64_t j = lo; j <= hi; ++j) {
-                const float dx = float(j - x);
-                float dy = far;
-                if (j >= int64_t(from_) && j < int64_t(to_)) {
-                    dy = column_[size_t(j)];
-                } else if (!toInside) {
-                    dy = 0.f;
-                }
-                best = std::min(best, dx * dx + dy * dy);
-            }
-            distance[x] = std::sqrt(best);
-        }
-    }
+    // How much of a pixel whose centre lies `distance` from the edge is
+    // within the stroke's width.
+    float Cover(float distance) const { return std::clamp(width_ + 0.5f - distance, 0.f, 1.f); }
 
     LayerEffect effect_;
     size_t from_, to_;
-    float width_ = 0;
-    int64_t reach_ = 1;
-    std::vector<float> column_, outside_, inside_;
+    float width_;
+    EdgeDistance distance_;
+    std::vector<float> outside_, inside_;
 };
 
 }  // namespace
 
-std::unique_ptr<EffectRows> MakeStroke(const LayerEffect& effect, size_t from, size_t to) {
+std::unique_ptr<EffectRows> MakeStroke(const LayerEffect& effect, const Layer&, size_t from,
+                                       size_t to) {
     return std::make_unique<StrokeRows>(effect, from, to);
 }
 
