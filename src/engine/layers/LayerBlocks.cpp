@@ -348,6 +348,9 @@ const BlockReader kBlockReaders[] = {
     {Key("vogk"), ReadVectorOrigination},
     {Key("lfx2"), ReadEffects},
     {Key("lmfx"), ReadEffects},
+    // Real files (webtoon's examples, Photoshop CC) keep their effects
+    // descriptor under this key too, laid out as lfx2's.
+    {Key("lfxs"), ReadEffects},
     {Key("lrFX"), ReadOldEffects},
     {Key("TySh"), ReadType},
     {Key("artb"), ReadArtboard},

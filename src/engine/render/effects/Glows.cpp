@@ -44,10 +44,14 @@ public:
         const float range = float(effect_.range);
         for (size_t x = from_; x < to_; ++x) {
             float v = glow[x];
+            // The range is the part of the blur's ramp the glow fades over:
+            // from the edge out (or in) for a glow from the edges, towards
+            // the middle for one from the centre.
             if (inner_ && effect_.fromCenter) {
-                v = 1.f - v;
+                v = std::max(0.f, (1.f - v - (1.f - range)) / range);
+            } else {
+                v = std::min(1.f, v / range);
             }
-            v = std::min(1.f, v / range);
             // An outer glow lies outside the layer's pixels only.
             alpha[x] = opacity * v;
         }
