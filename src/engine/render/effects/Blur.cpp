@@ -17,11 +17,14 @@ BlurRows::BlurRows(size_t from, size_t to, double size, float background)
     const size_t width = to_;
     line_.assign(width, background);
     spare_.assign(width, background);
+    // The boxes' rows hold only the blurred columns: a narrow layer on a
+    // wide document costs its own width, times the rows of its size.
+    const size_t span = to_ - from_;
     for (int i = 0; i < 3; ++i) {
         Box& box = boxes_[i];
         box.radius = radii_[i];
-        box.rows.assign(size_t(2 * box.radius + 1), std::vector<float>(width, background));
-        box.sum.assign(width, double(background) * double(2 * box.radius + 1));
+        box.rows.assign(size_t(2 * box.radius + 1), std::vector<float>(span, background));
+        box.sum.assign(span, double(background) * double(2 * box.radius + 1));
         box.out.assign(width, background);
     }
 }
@@ -55,10 +58,10 @@ const float* BlurRows::push(const float* row) {
     for (Box& box : boxes_) {
         std::vector<float>& oldest = box.rows[box.oldest];
         const double scale = 1.0 / double(box.rows.size());
-        for (size_t x = from_; x < to_; ++x) {
-            box.sum[x] += double(in[x]) - double(oldest[x]);
-            oldest[x] = in[x];
-            box.out[x] = float(box.sum[x] * scale);
+        for (size_t x = from_, i = 0; x < to_; ++x, ++i) {
+            box.sum[i] += double(in[x]) - double(oldest[i]);
+            oldest[i] = in[x];
+            box.out[x] = float(box.sum[i] * scale);
         }
         box.oldest = (box.oldest + 1) % box.rows.size();
         in = box.out.data();

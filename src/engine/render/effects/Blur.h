@@ -28,8 +28,9 @@ public:
 private:
     struct Box {
         int radius = 0;
-        std::vector<std::vector<float>> rows;  // its last 2 * radius + 1 input rows
-        std::vector<double> sum;               // their sum, a column each
+        // Its last 2 * radius + 1 input rows and their sum, from column from_.
+        std::vector<std::vector<float>> rows;
+        std::vector<double> sum;
         size_t oldest = 0;
         std::vector<float> out;
     };

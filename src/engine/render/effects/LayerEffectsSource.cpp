@@ -106,7 +106,11 @@ public:
         }
         warmUp_ = behind_ + ahead_ + 2 * reach + 2;
         window_ = std::make_unique<effects::CoverageWindow>(from_, to_, ahead_ + behind_ + 1);
-        colors_.assign(size_t(ahead_ + 1), std::vector<float>(width_ * channels_, 0.f));
+        // The content's colour rows held until drawn: its own columns only.
+        colorFrom_ = std::min(from, to_);
+        colorTo_ = std::max(colorFrom_, std::min<size_t>(to, to_));
+        colors_.assign(size_t(ahead_ + 1),
+                       std::vector<float>((colorTo_ - colorFrom_) * channels_, 0.f));
         readColor_.assign(width_ * channels_, 0.f);
         readCoverage_.assign(width_, 0.f);
     }
@@ -124,8 +128,9 @@ public:
             feed(next_++);
         }
         const std::vector<float>& held = colors_[Slot(y)];
-        std::copy(held.begin() + std::ptrdiff_t(from_ * channels_),
-                  held.begin() + std::ptrdiff_t(to_ * channels_), color + from_ * channels_);
+        std::fill(color + from_ * channels_, color + colorFrom_ * channels_, 0.f);
+        std::copy(held.begin(), held.end(), color + colorFrom_ * channels_);
+        std::fill(color + colorTo_ * channels_, color + to_ * channels_, 0.f);
         const float* own = window_->row(y);
         std::copy(own + from_, own + to_, coverage + from_);
         for (size_t i = 0; i < rows_.size(); ++i) {
@@ -161,9 +166,12 @@ private:
             for (size_t x = from; x < to; ++x) {
                 coverage[x] = std::max(0.f, std::min(readCoverage_[x], 1.f));  // NaN too goes to 0
             }
-            std::copy(readColor_.begin() + std::ptrdiff_t(from * channels_),
-                      readColor_.begin() + std::ptrdiff_t(to * channels_),
-                      color.begin() + std::ptrdiff_t(from * channels_));
+            const size_t lo = std::max(from, colorFrom_), hi = std::min(to, colorTo_);
+            if (lo < hi) {
+                std::copy(readColor_.begin() + std::ptrdiff_t(lo * channels_),
+                          readColor_.begin() + std::ptrdiff_t(hi * channels_),
+                          color.begin() + std::ptrdiff_t((lo - colorFrom_) * channels_));
+            }
         }
         for (auto& rows : rows_) {
             rows->feed(s, coverage);
@@ -175,6 +183,7 @@ private:
     size_t channels_;
     std::unique_ptr<LayerSource> content_;
     size_t from_ = 0, to_ = 0;
+    size_t colorFrom_ = 0, colorTo_ = 0;  // the content's own columns
     int64_t ahead_ = 0, behind_ = 0, warmUp_ = 0;
     std::vector<std::unique_ptr<EffectRows>> rows_;
     std::vector<Part> parts_;
