@@ -4,7 +4,8 @@
 // most Photoshop allows, by default), written as a JPEG from its layers and
 // from its stored composite, each run in a process of its own that reports
 // its time and peak resident memory. The blur's cost should not grow with
-// its size: run it with --size 5 beside the default to compare.
+// its size: run it with --size 5 beside the default to compare. The same
+// document without the effects is timed too, for the effects' own share.
 //
 //   effects_cost [--runs N] [--size S] [--spread PERCENT]
 //   effects_cost --make FILE S SPREAD   (the document alone)
@@ -92,7 +93,9 @@ bool WriteDocument(const QString& path, double size, double spread) {
             {id, id < 0 ? QByteArray(inside, '\xff') : Photo(inside, kWidth / 2, 7 + id),
              psd::Compression::RLE, std::nullopt});
     }
-    shape.info.push_back({"lfx2", ShadowAndGlow(size, spread)});
+    if (size >= 0) {
+        shape.info.push_back({"lfx2", ShadowAndGlow(size, spread)});
+    }
     document.layers.push_back(shape);
     return psd::WriteFile(document, path);
 }
@@ -157,25 +160,31 @@ int main(int argc, char* argv[]) {
     }
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("effects.psd"));
+    const QString plain = dir.filePath(QStringLiteral("plain.psd"));  // the same without effects
     // Made by a child, so that the planes written count in no run's peak.
     if (QProcess::execute(QCoreApplication::applicationFilePath(),
                           {QStringLiteral("--make"), file, QString::number(size),
-                           QString::number(spread)}) != 0) {
-        std::fprintf(stderr, "the document cannot be written\n");
+                           QString::number(spread)}) != 0 ||
+        QProcess::execute(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--make"), plain, QStringLiteral("-1"), QStringLiteral("0")}) != 0) {
+        std::fprintf(stderr, "the documents cannot be written\n");
         return 1;
     }
     const QString out = dir.filePath(QStringLiteral("out.jpg"));
-    std::vector<double> composite, layers, extra;
+    std::vector<double> composite, layers, without;
     std::vector<double> compositePeak, layersPeak;
     for (int run = 0; run < runs; ++run) {
         const auto c = RunChild({file, out, QStringLiteral("composite")});
         const auto l = RunChild({file, out, QStringLiteral("layers")});
-        if (c.first <= 0 || l.first <= 0) {
+        const auto p = RunChild({plain, out, QStringLiteral("layers")});
+        if (c.first <= 0 || l.first <= 0 || p.first <= 0) {
             std::fprintf(stderr, "a run failed\n");
             return 1;
         }
         composite.push_back(c.first);
         layers.push_back(l.first);
+        without.push_back(p.first);
         compositePeak.push_back(double(c.second));
         layersPeak.push_back(double(l.second));
     }
@@ -185,10 +194,12 @@ int main(int argc, char* argv[]) {
         kWidth, kHeight, size, spread, runs);
     std::printf("stored composite to JPEG: %.0f ms, peak %.1f MB\n", bench::Median(composite),
                 bench::Median(compositePeak) / 1024);
+    std::printf("layers without the effects: %.0f ms\n", bench::Median(without));
     std::printf(
-        "layers rendered to JPEG:  %.0f ms, peak %.1f MB (the effects' share: %.0f ms "
-        "more than the composite; goal: at most the composite's own time, peak < 64 MB)\n",
+        "layers with the effects:    %.0f ms, peak %.1f MB: the effects cost %.0f ms, "
+        "%.2f x the composite's own time (goal <= 1, peak < 64 MB)\n",
         bench::Median(layers), bench::Median(layersPeak) / 1024,
-        bench::Median(layers) - bench::Median(composite));
+        bench::Median(layers) - bench::Median(without),
+        (bench::Median(layers) - bench::Median(without)) / bench::Median(composite));
     return 0;
 }
