@@ -66,17 +66,18 @@ QByteArray Shadow(double angle, double distance, double size, bool knocksOut = t
 
 // A white canvas and a grey square carrying the effects block (and a fill
 // opacity, when not full).
-psd::Document SquareWith(const QByteArray& effects, int fill = 255) {
+psd::Document SquareWith(const QByteArray& effects, int fill = 255, int side = kSide,
+                         psd::Rect squareRect = kSquare) {
     psd::Document document;
-    document.width = kSide;
-    document.height = kSide;
+    document.width = side;
+    document.height = side;
     document.depth = 8;
     document.mode = psd::ColorMode::RGB;
     document.compression = psd::Compression::RLE;
     psd::PaintTestPicture(document);
     psd::MarkWithoutComposite(document);
-    document.layers.push_back(Solid({0, 0, kSide, kSide}, {1.0, 1.0, 1.0}, 1.0));
-    psd::Layer square = Solid(kSquare, {0.5, 0.5, 0.5}, 1.0);
+    document.layers.push_back(Solid({0, 0, side, side}, {1.0, 1.0, 1.0}, 1.0));
+    psd::Layer square = Solid(squareRect, {0.5, 0.5, 0.5}, 1.0);
     square.name = QStringLiteral("square");
     square.info.push_back({"lfx2", effects});
     if (fill != 255) {
@@ -170,7 +171,7 @@ private slots:
         QFETCH(psd::Document, document);
         QFETCH(std::vector<Expected>, expected);
         const auto picture = Render(document);
-        QCOMPARE(int(picture.size()), kSide);
+        QCOMPARE(int(picture.size()), document.height);
         for (const Expected& e : expected) {
             const Pixel& got = picture[size_t(e.y)][size_t(e.x)];
             for (size_t c = 0; c < 3; ++c) {
@@ -184,6 +185,34 @@ private slots:
                 }
             }
         }
+    }
+
+    // Wide strokes are measured otherwise than narrow ones (whole pixels,
+    // in two passes): both reach their width along the sides, no further,
+    // and round the corners (a pixel diagonal from the corner at more than
+    // the width stays clear).
+    void strokeWidths_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("narrow") << 6;
+        QTest::newRow("wide") << 20;
+    }
+    void strokeWidths() {
+        QFETCH(int, width);
+        // A 64-pixel canvas, the square over rows and columns 28 to 35.
+        const auto picture =
+            Render(SquareWith(Stroke("OutF", width), 255, 64, psd::Rect{28, 28, 36, 36}));
+        QVERIFY(!picture.empty());
+        auto red = [&](int x, int y) { return picture[size_t(y)][size_t(x)][0]; };
+        QCOMPARE(red(30, 28 - width), 0.0);      // the stroke's last row above
+        QCOMPARE(red(30, 28 - width - 1), 1.0);  // and past it
+        QCOMPARE(red(35 + width, 31), 0.0);
+        QCOMPARE(red(35 + width + 1, 31), 1.0);
+        QCOMPARE(red(30, 30), 128 / 255.0);  // the square itself
+        // Diagonally off the corner (28, 28): inside the width, and beyond it.
+        const int in = int(width / std::sqrt(2.0)) - 1;
+        const int out = int(width / std::sqrt(2.0)) + 2;
+        QCOMPARE(red(28 - in, 28 - in), 0.0);
+        QCOMPARE(red(28 - out, 28 - out), 1.0);
     }
 
     // A blurred shadow fades out from its middle and reaches no further

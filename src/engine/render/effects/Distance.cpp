@@ -2,18 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace engine::effects {
 
 namespace {
 
-// Discs wider than this are searched in two passes instead.
+// Discs wider than this are measured by the transform instead.
 constexpr int64_t kLargestDisc = 12;
+constexpr int64_t kNone = std::numeric_limits<int64_t>::min() / 4;
 
 }  // namespace
 
-EdgeDistance::EdgeDistance(size_t from, size_t to, double most)
-    : from_(from), to_(std::max(from, to)) {
+EdgeDistance::EdgeDistance(size_t from, size_t to, double most, bool outward)
+    : from_(from), to_(std::max(from, to)), outward_(outward) {
     reach_ = int64_t(std::ceil(std::max(0.0, most))) + 2;
     if (reach_ <= kLargestDisc) {
         for (int dy = -int(reach_); dy <= int(reach_); ++dy) {
@@ -26,16 +28,106 @@ EdgeDistance::EdgeDistance(size_t from, size_t to, double most)
         }
         std::stable_sort(offsets_.begin(), offsets_.end(),
                          [](const Offset& a, const Offset& b) { return a.length < b.length; });
+        return;
     }
-    column_.assign(to_, 0.f);
+    const size_t span = to_ - from_;
+    last_.assign(span, kNone);
+    lagging_.assign(span, kNone);
+    next_.assign(size_t(reach_ + 1), std::vector<int64_t>(span, -kNone));
+    squared_.assign(span + 2, 0.f);
+    envelope_.assign(span + 3, 0.f);
+    sites_.assign(span + 2, 0);
+    start(1);
 }
 
-void EdgeDistance::row(int64_t y, const CoverageWindow& window, bool outward,
-                       float* distance) const {
+size_t EdgeDistance::Slot(int64_t t, size_t n) const {
+    const int64_t m = int64_t(n);
+    return size_t(((t % m) + m) % m);
+}
+
+void EdgeDistance::start(int64_t held) {
     if (offsets_.empty()) {
-        far(y, window, outward, distance);
+        finished_.assign(size_t(std::max<int64_t>(held, 1)), std::vector<float>(to_, 0.f));
+    }
+}
+
+void EdgeDistance::feed(int64_t s, const float* coverage) {
+    if (!offsets_.empty()) {
+        return;
+    }
+    fed_ = s;
+    std::vector<int64_t>& fresh = next_[Slot(s, next_.size())];
+    std::fill(fresh.begin(), fresh.end(), -kNone);
+    // Each row of a column is told its next far-side row once: the cost is
+    // a row's width, whatever the reach.
+    for (size_t x = from_, i = 0; x < to_; ++x, ++i) {
+        if (!target(coverage[x])) {
+            continue;
+        }
+        for (int64_t t = std::max(last_[i] + 1, s - reach_); t <= s; ++t) {
+            next_[Slot(t, next_.size())][i] = s;
+        }
+        last_[i] = s;
+    }
+    finish(s - reach_);
+}
+
+void EdgeDistance::finish(int64_t y) {
+    const std::vector<int64_t>& next = next_[Slot(y, next_.size())];
+    const size_t span = to_ - from_;
+    const float far = float(reach_ + 1);
+    // Down the columns: the nearest far-side row above or below y.
+    for (size_t i = 0; i < span; ++i) {
+        if (next[i] == y) {
+            lagging_[i] = y;
+        }
+        const int64_t d = std::min(y - lagging_[i], next[i] - y);
+        const float g = d > reach_ ? far : float(d);
+        squared_[i + 1] = g * g;
+    }
+    // Beyond the columns lies what is outside the shape: inward, at distance 0.
+    const float edge = outward_ ? far * far * 4.f : 0.f;
+    squared_[0] = edge;
+    squared_[span + 1] = edge;
+    // Along the row: the lower envelope of the parabolas (q - x)^2 + f(q).
+    const size_t n = span + 2;
+    size_t k = 0;
+    sites_[0] = 0;
+    envelope_[0] = -std::numeric_limits<float>::infinity();
+    envelope_[1] = std::numeric_limits<float>::infinity();
+    auto meet = [&](int64_t q, int64_t p) {
+        return ((squared_[size_t(q)] + float(q * q)) - (squared_[size_t(p)] + float(p * p))) /
+               float(2 * (q - p));
+    };
+    for (size_t q = 1; q < n; ++q) {
+        float at = meet(int64_t(q), sites_[k]);
+        while (at <= envelope_[k]) {
+            --k;
+            at = meet(int64_t(q), sites_[k]);
+        }
+        ++k;
+        sites_[k] = int64_t(q);
+        envelope_[k] = at;
+        envelope_[k + 1] = std::numeric_limits<float>::infinity();
+    }
+    std::vector<float>& out = finished_[Slot(y, finished_.size())];
+    k = 0;
+    for (size_t q = 1; q + 1 < n; ++q) {
+        while (envelope_[k + 1] < float(q)) {
+            ++k;
+        }
+        const float dx = float(int64_t(q) - sites_[k]);
+        // Whole pixels: the edge lies half a pixel short of the nearest one.
+        out[from_ + q - 1] = std::sqrt(dx * dx + squared_[size_t(sites_[k])]) - 0.5f;
+    }
+}
+
+void EdgeDistance::row(int64_t y, const CoverageWindow& window, float* distance) const {
+    if (offsets_.empty()) {
+        const std::vector<float>& done = finished_[Slot(y, finished_.size())];
+        std::copy(done.begin() + std::ptrdiff_t(from_), done.end(), distance + from_);
     } else {
-        nearby(y, window, outward, distance);
+        nearby(y, window, distance);
     }
 }
 
@@ -43,8 +135,7 @@ void EdgeDistance::row(int64_t y, const CoverageWindow& window, bool outward,
 // towards the outside: outward, the distance from p is |p - q| + 0.5 - a
 // (over pixels with some coverage); inward, |p - q| + a - 0.5 (over pixels
 // not wholly covered; beyond the window's columns nothing is).
-void EdgeDistance::nearby(int64_t y, const CoverageWindow& window, bool outward,
-                          float* distance) const {
+void EdgeDistance::nearby(int64_t y, const CoverageWindow& window, float* distance) const {
     const float none = float(reach_) + 1.f;
     const int64_t from = int64_t(from_), to = int64_t(to_);
     const float* rows[2 * kLargestDisc + 1];
@@ -59,8 +150,8 @@ void EdgeDistance::nearby(int64_t y, const CoverageWindow& window, bool outward,
             }
             const int64_t qx = x + offset.dx;
             const float a = qx >= from && qx < to ? rows[offset.dy + reach_][qx] : 0.f;
-            if (outward ? a > 0.f : a < 1.f) {
-                const float d = offset.length + (outward ? 0.5f - a : a - 0.5f);
+            if (outward_ ? a > 0.f : a < 1.f) {
+                const float d = offset.length + (outward_ ? 0.5f - a : a - 0.5f);
                 best = std::min(best, d);
             }
         }
@@ -68,47 +159,10 @@ void EdgeDistance::nearby(int64_t y, const CoverageWindow& window, bool outward,
     }
 }
 
-void EdgeDistance::far(int64_t y, const CoverageWindow& window, bool outward,
-                       float* distance) const {
-    const float none = float(reach_) + 1.f;
-    std::fill(column_.begin(), column_.end(), none);
-    for (int64_t k = -reach_; k <= reach_; ++k) {
-        const float* row = window.row(y + k);
-        const float d = float(std::abs(k));
-        for (size_t x = from_; x < to_; ++x) {
-            const bool inside = row[x] >= 0.5f;
-            if (inside == outward && d < column_[x]) {
-                column_[x] = d;
-            }
-        }
-    }
-    for (int64_t x = int64_t(from_); x < int64_t(to_); ++x) {
-        float best = none * none;
-        const int64_t lo = std::max<int64_t>(int64_t(from_) - 1, x - reach_);
-        const int64_t hi = std::min<int64_t>(int64_t(to_), x + reach_);
-        for (int64_t j = lo; j <= hi; ++j) {
-            const float dx = float(j - x);
-            float dy = none;
-            if (j >= int64_t(from_) && j < int64_t(to_)) {
-                dy = column_[size_t(j)];
-            } else if (!outward) {
-                dy = 0.f;
-            }
-            best = std::min(best, dx * dx + dy * dy);
-        }
-        // Whole pixels: the edge lies half a pixel short of the nearest one.
-        distance[x] = std::sqrt(best) - 0.5f;
-    }
-}
-
-}  // namespace engine::effects
-
-namespace engine::effects {
-
 Spreader::Spreader(size_t from, size_t to, double pixels, bool inward)
     : from_(from), to_(std::max(from, to)), pixels_(float(pixels)), inward_(inward) {
     if (pixels > 0) {
-        distance_ = std::make_unique<EdgeDistance>(from_, to_, pixels);
+        distance_ = std::make_unique<EdgeDistance>(from_, to_, pixels, !inward);
         window_ = std::make_unique<CoverageWindow>(from_, to_, 2 * distance_->reach() + 1);
         distances_.assign(to_, 0.f);
     }
@@ -124,8 +178,9 @@ const float* Spreader::push(int64_t s, const float* coverage) {
     }
     float* into = window_->push(s);
     std::copy(coverage + from_, coverage + to_, into + from_);
+    distance_->feed(s, coverage);
     const int64_t t = s - distance_->reach();
-    distance_->row(t, *window_, !inward_, distances_.data());
+    distance_->row(t, *window_, distances_.data());
     const float* own = window_->row(t);
     for (size_t x = from_; x < to_; ++x) {
         const float grown = std::clamp(pixels_ + 0.5f - distances_[x], 0.f, 1.f);

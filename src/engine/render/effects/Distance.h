@@ -16,37 +16,52 @@ namespace engine::effects {
 class EdgeDistance {
 public:
     // Distances up to `most` pixels are measured; farther ones come out
-    // larger than `most`.
-    EdgeDistance(size_t from, size_t to, double most);
+    // larger than `most`. outward: from each pixel out to the shape (negative
+    // inside it); else from each pixel inside in to the shape's edge.
+    EdgeDistance(size_t from, size_t to, double most, bool outward);
 
     // Rows before and after y that row y looks at.
     int64_t reach() const { return reach_; }
 
-    // Row y's distances over the window's columns into `distance`: from
-    // each pixel's centre out to the shape's edge (outward: negative for
-    // pixels inside), or in to the edge from inside (inward).
-    void row(int64_t y, const CoverageWindow& window, bool outward, float* distance) const;
+    // Told once before any row: row() will be asked for rows as far as
+    // `held` rows before the last row fed, less the reach.
+    void start(int64_t held);
+    // Every coverage row in turn (over the window's columns).
+    void feed(int64_t s, const float* coverage);
+    // Row y's distances over the window's columns into `distance`, from the
+    // window of coverage rows around it.
+    void row(int64_t y, const CoverageWindow& window, float* distance) const;
 
 private:
     struct Offset {
         int dx, dy;
         float length;
     };
-    // Straight-line search over a disc, nearest first: exact to a sub-pixel
-    // edge, for the widths real files use.
-    void nearby(int64_t y, const CoverageWindow& window, bool outward, float* distance) const;
-    // Past that, whole pixels in two passes (down the columns, along the row).
-    void far(int64_t y, const CoverageWindow& window, bool outward, float* distance) const;
+    // Narrow reaches: straight-line search over a disc, nearest first, exact
+    // to a sub-pixel edge.
+    void nearby(int64_t y, const CoverageWindow& window, float* distance) const;
+    // Wide ones, to whole pixels at a cost a pixel that does not grow with
+    // the reach: down each column the nearest rows on the far side of the
+    // edge, kept up to date as rows come, then along the row the lower
+    // envelope of parabolas (Felzenszwalb and Huttenlocher's transform).
+    void finish(int64_t y);
+    bool target(float coverage) const { return outward_ ? coverage >= 0.5f : coverage < 0.5f; }
+    size_t Slot(int64_t t, size_t n) const;
 
     size_t from_, to_;
+    bool outward_;
     int64_t reach_;
-    std::vector<Offset> offsets_;  // nearest first
-    mutable std::vector<float> column_;
+    std::vector<Offset> offsets_;  // nearest first; empty for wide reaches
+    // Wide reaches: per column the last row fed on the far side, and the
+    // last such row up to the row being finished; per row still ahead, the
+    // next such row at or below it; finished rows of distances.
+    std::vector<int64_t> last_, lagging_;
+    std::vector<std::vector<int64_t>> next_;
+    std::vector<std::vector<float>> finished_;
+    int64_t fed_ = INT64_MIN;
+    std::vector<float> squared_, envelope_;
+    std::vector<int64_t> sites_;
 };
-
-}  // namespace engine::effects
-
-namespace engine::effects {
 
 // A shape grown by a spread (or, inward, what lies outside it grown by a
 // choke), a row at a time: row s of coverage in, the grown row delay()

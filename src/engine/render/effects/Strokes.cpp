@@ -24,23 +24,39 @@ public:
           to_(to),
           width_(float(effect.position == LayerEffect::Position::Center ? effect.size / 2
                                                                         : effect.size)),
-          distance_(from, to, double(width_)) {
+          outward_(from, to, double(width_), true),
+          inward_(from, to, double(width_), false) {
         outside_.assign(to, 0.f);
         inside_.assign(to, 0.f);
     }
 
-    int64_t ahead() const override { return distance_.reach(); }
-    int64_t behind() const override { return distance_.reach(); }
+    int64_t ahead() const override { return outward_.reach(); }
+    int64_t behind() const override { return outward_.reach(); }
+
+    void start(int64_t fedAhead) override {
+        // Row y is drawn once rows to y + fedAhead are fed.
+        outward_.start(fedAhead - outward_.reach() + 1);
+        inward_.start(fedAhead - inward_.reach() + 1);
+    }
+
+    void feed(int64_t s, const float* coverage) override {
+        if (effect_.position != LayerEffect::Position::Inside) {
+            outward_.feed(s, coverage);
+        }
+        if (effect_.position != LayerEffect::Position::Outside) {
+            inward_.feed(s, coverage);
+        }
+    }
 
     void draw(int64_t y, const CoverageWindow& window, float* alpha) override {
         const float* coverage = window.row(y);
         const bool out = effect_.position != LayerEffect::Position::Inside;
         const bool in = effect_.position != LayerEffect::Position::Outside;
         if (out) {
-            distance_.row(y, window, true, outside_.data());
+            outward_.row(y, window, outside_.data());
         }
         if (in) {
-            distance_.row(y, window, false, inside_.data());
+            inward_.row(y, window, inside_.data());
         }
         const float opacity = effect_.opacity;
         for (size_t x = from_; x < to_; ++x) {
@@ -65,7 +81,7 @@ private:
     LayerEffect effect_;
     size_t from_, to_;
     float width_;
-    EdgeDistance distance_;
+    EdgeDistance outward_, inward_;
     std::vector<float> outside_, inside_;
 };
 
