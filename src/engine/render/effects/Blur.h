@@ -26,21 +26,27 @@ public:
     const float* push(const float* row);
 
 private:
+    // Down the columns values are held in 16-bit steps and summed as
+    // integers: exact sums that never drift over thousands of rows, half the
+    // memory of floats, and eight columns a step in a vector.
     struct Box {
         int radius = 0;
         // Its last 2 * radius + 1 input rows and their sum, from column from_.
-        std::vector<std::vector<float>> rows;
-        std::vector<double> sum;
+        std::vector<std::vector<uint16_t>> rows;
+        std::vector<int32_t> sum;
         size_t oldest = 0;
-        std::vector<float> out;
+        std::vector<uint16_t> out;
     };
-    void across(const float* in, float* out, int radius) const;
+    void across(const float* in, float* out, int radius);
 
     size_t from_, to_;
     float background_;
     int radii_[3] = {0, 0, 0};
     int64_t reach_ = 0;
     std::vector<float> line_, spare_;
+    std::vector<double> sums_;     // across a row: running sums
+    std::vector<uint16_t> steps_;  // the row across, in steps
+    std::vector<float> result_;
     Box boxes_[3];
 };
 
