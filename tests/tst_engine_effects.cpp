@@ -215,6 +215,44 @@ private slots:
         QCOMPARE(red(28 - out, 28 - out), 1.0);
     }
 
+    // Each worker renders every other band of rows and starts its effects
+    // afresh before a band when the band lies past what they reach: the
+    // rows come out the same whatever the number of workers.
+    void sameRowsOnEveryWorkerCount() {
+        // 40 x 400: bars of different lengths down the middle, casting a
+        // wide shadow over every band (a worker that kept what its blur saw
+        // before its last band would show it).
+        psd::Document written = SquareWith(Shadow(120, 30, 20), 255, 40, psd::Rect{0, 8, 400, 32});
+        written.height = 400;
+        written.layers.front() = Solid({0, 0, 400, 40}, {1.0, 1.0, 1.0}, 1.0);
+        QByteArray bars(400 * 24, '\0');
+        for (int y = 0; y < 400; ++y) {
+            for (int x = 0; x < (y * 7) % 24; ++x) {
+                bars[y * 24 + x] = (y / 5) % 2 == 0 ? char(255) : char(0);
+            }
+        }
+        written.layers.back().channels.front().plane = bars;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tall.psd"));
+        QVERIFY(psd::WriteFile(written, path));
+        const engine::PsdDocument document = engine::ReadPsdDocument(path.toStdString());
+        auto bytes = [&](int threads) {
+            engine::RenderedRows rows(document, threads);
+            QByteArray all;
+            for (uint32_t y = 0; y < document.height; ++y) {
+                rows.next();
+                for (size_t c = 0; c < 3; ++c) {
+                    all.append(reinterpret_cast<const char*>(rows.rowOf(c)), document.width);
+                }
+            }
+            return all;
+        };
+        const QByteArray one = bytes(1);
+        QVERIFY(one.count(char(255)) < one.size());  // the shadow is there
+        QCOMPARE(bytes(3), one);
+        QCOMPARE(bytes(8), one);
+    }
+
     // A blurred shadow fades out from its middle and reaches no further
     // than its size past the square it falls from (rows 18 to 21 here).
     void blurredShadowFades() {

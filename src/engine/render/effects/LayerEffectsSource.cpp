@@ -55,7 +55,6 @@ public:
         : width_(document.width),
           height_(document.height),
           channels_(size_t(document.colorChannels())),
-          layer_(layer),
           content_(std::move(content)) {
         const int64_t reach = EffectsReach(layer);
         const auto [first, end] = content_->columns();
@@ -82,7 +81,6 @@ public:
             if (family.make == nullptr) {
                 continue;
             }
-            drawn_.push_back(effect);
             rows_.push_back(family.make(*effect, layer, from_, to_));
             modes.push_back(effect->mode);
             Part part;
@@ -120,14 +118,11 @@ public:
     std::pair<size_t, size_t> columns() const override { return {from_, to_}; }
 
     void row(uint32_t y, float* color, float* coverage) override {
-        // Starting (or, when the rows asked for jump further ahead than the
-        // effects reach, as another worker's bands lie between, starting
-        // afresh): enough rows before row y that every blur has seen all
-        // that reaches it, shifted or not.
+        // Starting, or going on where the rows asked for jump further ahead
+        // than the effects reach (another worker's bands lie between): from
+        // enough rows before row y that every blur and window holds only
+        // what reaches row y, shifted or not, whatever it held before.
         if (!started_ || int64_t(y) - warmUp_ > next_) {
-            if (started_) {
-                restart();
-            }
             started_ = true;
             next_ = int64_t(y) - warmUp_;
         }
@@ -148,15 +143,6 @@ public:
     const std::vector<EffectPart>& effects() const override { return described_; }
 
 private:
-    // New effect rows and window, as before the first row.
-    void restart() {
-        for (size_t i = 0; i < rows_.size(); ++i) {
-            rows_[i] = FamilyOf(drawn_[i]->kind).make(*drawn_[i], layer_, from_, to_);
-            rows_[i]->start(ahead_);
-        }
-        window_ = std::make_unique<effects::CoverageWindow>(from_, to_, ahead_ + behind_ + 1);
-    }
-
     struct Part {
         std::vector<float> color;
         std::vector<float> alpha;
@@ -197,9 +183,7 @@ private:
     size_t width_;
     uint32_t height_;
     size_t channels_;
-    const Layer& layer_;
     std::unique_ptr<LayerSource> content_;
-    std::vector<const LayerEffect*> drawn_;  // the effects drawn, in laying order
     size_t from_ = 0, to_ = 0;
     size_t colorFrom_ = 0, colorTo_ = 0;  // the content's own columns
     int64_t ahead_ = 0, behind_ = 0, warmUp_ = 0;
