@@ -224,6 +224,7 @@ private slots:
         // before its last band would show it).
         psd::Document written = SquareWith(Shadow(120, 30, 20), 255, 40, psd::Rect{0, 8, 400, 32});
         written.height = 400;
+        psd::PaintTestPicture(written);  // the composite, at the new height
         written.layers.front() = Solid({0, 0, 400, 40}, {1.0, 1.0, 1.0}, 1.0);
         QByteArray bars(400 * 24, '\0');
         for (int y = 0; y < 400; ++y) {
