@@ -54,11 +54,12 @@ QByteArray Stroke(const QByteArray& position, double size) {
                             Item("Sz  ", UnitFloat("#Pxl", size)) + Item("Clr ", Rgb(0, 0, 0)));
 }
 
-QByteArray Shadow(double angle, double distance, double size, bool knocksOut = true) {
+QByteArray Shadow(double angle, double distance, double size, bool knocksOut = true,
+                  bool globalLight = false) {
     return EffectsBlock(
         "DrSh", 9,
         Item("Md  ", Enum("BlnM", "Mltp")) + Item("Clr ", Rgb(0, 0, 0)) +
-            Item("Opct", UnitFloat("#Prc", 100)) + Item("uglg", Bool(false)) +
+            Item("Opct", UnitFloat("#Prc", 100)) + Item("uglg", Bool(globalLight)) +
             Item("lagl", UnitFloat("#Ang", angle)) + Item("Dstn", UnitFloat("#Pxl", distance)) +
             Item("Ckmt", UnitFloat("#Prc", 0)) + Item("blur", UnitFloat("#Pxl", size)) +
             Item("layerConceals", Bool(knocksOut)));
@@ -154,6 +155,12 @@ private slots:
         QTest::newRow("shadow left")
             << SquareWith(Shadow(0, 10, 0))
             << std::vector<Expected>{{0, 8, black}, {1, 11, black}, {2, 8, white}, {9, 9, grey}};
+        // "Use global light": the document's angle (resource 1037, here 0:
+        // light from the right), not the effect's own 90.
+        psd::Document global = SquareWith(Shadow(90, 10, 0, true, true));
+        global.resources.push_back({1037, QByteArray(4, '\0')});
+        QTest::newRow("shadow in the global light")
+            << global << std::vector<Expected>{{0, 8, black}, {9, 19, white}};
         // Fill opacity 0: the content is gone, the effects stay at full
         // strength; the shadow is knocked out under the layer unless told not.
         QTest::newRow("overlay under fill 0")
