@@ -12,35 +12,6 @@
 
 namespace engine::records {
 
-std::vector<float> SamplesOf(const DescriptorColor& color, const PsdDocument& document) {
-    using Model = DescriptorColor::Model;
-    const double* v = color.values;
-    if (document.mode == ColorMode::RGB && color.model == Model::Rgb) {
-        return {float(v[0] / 255.0), float(v[1] / 255.0), float(v[2] / 255.0)};
-    }
-    if (document.mode == ColorMode::RGB && color.model == Model::Hsb) {
-        // Hue in degrees, saturation and brightness in percent.
-        const double h = std::fmod(std::fmod(v[0], 360.0) + 360.0, 360.0) / 60.0;
-        const double s = std::clamp(v[1] / 100.0, 0.0, 1.0);
-        const double b = std::clamp(v[2] / 100.0, 0.0, 1.0);
-        const double c = b * s;
-        const double x = c * (1.0 - std::fabs(std::fmod(h, 2.0) - 1.0));
-        const double m = b - c;
-        const int sector = std::min(int(h), 5);
-        const double rgb[6][3] = {{c, x, 0}, {x, c, 0}, {0, c, x}, {0, x, c}, {x, 0, c}, {c, 0, x}};
-        return {float(rgb[sector][0] + m), float(rgb[sector][1] + m), float(rgb[sector][2] + m)};
-    }
-    if (document.mode == ColorMode::Grayscale && color.model == Model::Gray) {
-        return {float(1.0 - v[0] / 100.0)};  // percent of black
-    }
-    if (document.mode == ColorMode::CMYK && color.model == Model::Cmyk) {
-        // Ink percentages; CMYK samples store 255 for no ink.
-        return {float(1.0 - v[0] / 100.0), float(1.0 - v[1] / 100.0), float(1.0 - v[2] / 100.0),
-                float(1.0 - v[3] / 100.0)};
-    }
-    return {};
-}
-
 namespace {
 
 // Descriptors are a few kilobytes; one that claims more than this is not
@@ -251,6 +222,41 @@ void ReadVectorMaskBlock(Cursor& data, RecordFacts& facts) {
 void ReadFill(Cursor&, RecordFacts& facts) {
     facts.isFill = true;
 }
+
+}  // namespace
+
+// The document's own samples of a descriptor's colour, when its model is
+// the document's (or HSB in an RGB document); empty otherwise.
+std::vector<float> SamplesOf(const DescriptorColor& color, const PsdDocument& document) {
+    using Model = DescriptorColor::Model;
+    const double* v = color.values;
+    if (document.mode == ColorMode::RGB && color.model == Model::Rgb) {
+        return {float(v[0] / 255.0), float(v[1] / 255.0), float(v[2] / 255.0)};
+    }
+    if (document.mode == ColorMode::RGB && color.model == Model::Hsb) {
+        // Hue in degrees, saturation and brightness in percent.
+        const double h = std::fmod(std::fmod(v[0], 360.0) + 360.0, 360.0) / 60.0;
+        const double s = std::clamp(v[1] / 100.0, 0.0, 1.0);
+        const double b = std::clamp(v[2] / 100.0, 0.0, 1.0);
+        const double c = b * s;
+        const double x = c * (1.0 - std::fabs(std::fmod(h, 2.0) - 1.0));
+        const double m = b - c;
+        const int sector = std::min(int(h), 5);
+        const double rgb[6][3] = {{c, x, 0}, {x, c, 0}, {0, c, x}, {0, x, c}, {x, 0, c}, {c, 0, x}};
+        return {float(rgb[sector][0] + m), float(rgb[sector][1] + m), float(rgb[sector][2] + m)};
+    }
+    if (document.mode == ColorMode::Grayscale && color.model == Model::Gray) {
+        return {float(1.0 - v[0] / 100.0)};  // percent of black
+    }
+    if (document.mode == ColorMode::CMYK && color.model == Model::Cmyk) {
+        // Ink percentages; CMYK samples store 255 for no ink.
+        return {float(1.0 - v[0] / 100.0), float(1.0 - v[1] / 100.0), float(1.0 - v[2] / 100.0),
+                float(1.0 - v[3] / 100.0)};
+    }
+    return {};
+}
+
+namespace {
 
 // SoCo: a version, then a descriptor whose "Clr " is the colour.
 void ReadSolidFill(Cursor& data, RecordFacts& facts) {
