@@ -480,11 +480,11 @@ std::string WhyLayersCannotRender(const PsdDocument& document, const LayerList& 
             continue;
         }
         std::string needs = layer.needs;
-        if (needs.empty() && layer.adjustment) {
-            needs = AdjustmentNeeds(document, layers, i);
-        }
         if (needs.empty()) {
             needs = EffectsNeeds(document, layers, i);
+        }
+        if (needs.empty() && layer.adjustment) {
+            needs = AdjustmentNeeds(document, layers, i);
         }
         if (!needs.empty()) {
             return LayerTitle(layers, i) + " " + needs + ", which cannot be rendered yet; " +
