@@ -312,17 +312,35 @@ private slots:
         }
     }
 
-    // An effect not drawn yet keeps the refusal, naming the layer and the effect.
-    void undrawnEffectNamed() {
+    // What is not drawn yet keeps the refusal, naming the layer and what it
+    // has: an effect of a kind not drawn, a mask that hides the effects.
+    void undrawnNamed_data() {
+        QTest::addColumn<psd::Document>("document");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("bevel") << SquareWith(EffectsBlock("ebbl", 0, QByteArray()))
+                               << QStringLiteral("Layer \"square\" has a bevel and emboss effect");
+        psd::Document hiding = SquareWith(Overlay(100));
+        psd::Layer& square = hiding.layers.back();
+        square.mask = psd::LayerMask{};
+        square.mask->rect = kSquare;
+        square.channels.push_back(
+            {-2, QByteArray(16, '\xff'), psd::Compression::Raw, std::nullopt});
+        square.info.push_back({"lmgm", QByteArray::fromHex("01000000")});
+        QTest::newRow("mask hides effects")
+            << hiding << QStringLiteral("Layer \"square\" has layer effects that its mask hides");
+    }
+    void undrawnNamed() {
+        QFETCH(psd::Document, document);
+        QFETCH(QString, message);
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("bevel.psd"));
-        QVERIFY(psd::WriteFile(SquareWith(EffectsBlock("ebbl", 0, QByteArray())), path));
-        const engine::PsdDocument document = engine::ReadPsdDocument(path.toStdString());
+        const QString path = dir.filePath(QStringLiteral("undrawn.psd"));
+        QVERIFY(psd::WriteFile(document, path));
+        const engine::PsdDocument read = engine::ReadPsdDocument(path.toStdString());
         try {
-            engine::RenderedRows rows(document);
+            engine::RenderedRows rows(read);
             QFAIL("rendered");
         } catch (const engine::FormatError& error) {
-            QVERIFY2(error.message.find("Layer \"square\" has a bevel and emboss effect") == 0,
+            QVERIFY2(QString::fromStdString(error.message).startsWith(message),
                      error.message.c_str());
         }
     }

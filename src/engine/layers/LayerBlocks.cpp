@@ -208,6 +208,11 @@ void ReadBlendInteriorElements(Cursor& data, RecordFacts& facts) {
     facts.layer.blendInteriorElements = data.u8("a layer's blending options") != 0;
 }
 
+void ReadMaskHidesEffects(Cursor& data, RecordFacts& facts) {
+    facts.layer.maskHidesEffects =
+        facts.layer.maskHidesEffects || data.u8("a layer's blending options") != 0;
+}
+
 void ReadKnockout(Cursor& data, RecordFacts& facts) {
     if (data.u8("a layer's knockout") != 0) {
         facts.need("uses knockout");
@@ -344,6 +349,8 @@ const BlockReader kBlockReaders[] = {
     {Key("clbl"), ReadBlendClippedAsGroup},
     {Key("infx"), ReadBlendInteriorElements},
     {Key("knko"), ReadKnockout},
+    {Key("lmgm"), ReadMaskHidesEffects},
+    {Key("vmgm"), ReadMaskHidesEffects},
     {Key("vmsk"), ReadVectorMaskBlock},
     {Key("vsms"), ReadVectorMaskBlock},
     {Key("SoCo"), ReadSolidFill},

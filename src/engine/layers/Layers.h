@@ -199,6 +199,10 @@ struct Layer {
     bool transparencyProtected = false;
     bool blendClippedAsGroup = true;     // "clbl"
     bool blendInteriorElements = false;  // "infx"
+    // "Layer mask hides effects" ("lmgm"), "vector mask hides effects"
+    // ("vmgm"): the mask cuts the effects too, rather than shaping the layer
+    // they are drawn from.
+    bool maskHidesEffects = false;
     std::optional<RasterMask> userMask;  // channel -2
     // Channel -3. Real files have it when a layer has both masks: then -2
     // (userMask, fromVector set) is the vector mask rendered and -3 the

@@ -226,6 +226,10 @@ std::string EffectsNeeds(const PsdDocument& document, const LayerList& layers, s
     if (layer.blendInteriorElements) {
         return "has layer effects blended as a group";
     }
+    const bool masked = layer.userMask || layer.realMask || layer.vectorMask;
+    if (layer.maskHidesEffects && masked) {
+        return "has layer effects that its mask hides";
+    }
     for (const LayerEffect& effect : layer.effects) {
         const Family& family = FamilyOf(effect.kind);
         const std::string name = EffectName(effect.kind);
