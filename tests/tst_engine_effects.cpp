@@ -326,6 +326,18 @@ private slots:
         square.channels.push_back(
             {-2, QByteArray(16, '\xff'), psd::Compression::Raw, std::nullopt});
         square.info.push_back({"lmgm", QByteArray::fromHex("01000000")});
+        // A shadow 30,000 pixels above a layer 30,000 pixels wide: gigabytes
+        // of rows it would hold, refused before any are taken.
+        psd::Document wide = SquareWith(Shadow(270, 30000, 250), 255, 2);
+        wide.width = 30000;
+        psd::PaintTestPicture(wide);
+        wide.layers.front() = Solid({0, 0, 2, 30000}, {1.0, 1.0, 1.0}, 1.0);
+        wide.layers.back() = Solid({0, 0, 2, 30000}, {0.5, 0.5, 0.5}, 1.0);
+        wide.layers.back().name = QStringLiteral("square");
+        wide.layers.back().info.push_back({"lfx2", Shadow(270, 30000, 250)});
+        QTest::newRow("shadow too far for the width")
+            << wide
+            << QStringLiteral("Layer \"square\" has layer effects reaching too far for a document");
         QTest::newRow("mask hides effects")
             << hiding << QStringLiteral("Layer \"square\" has layer effects that its mask hides");
     }

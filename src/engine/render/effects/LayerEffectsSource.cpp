@@ -19,6 +19,9 @@ namespace {
 using Kind = LayerEffect::Kind;
 using effects::EffectRows;
 
+// The most a layer's effects may hold while its rows are drawn.
+constexpr double kMostEffectBytes = 128.0 * 1024 * 1024;
+
 struct Family {
     Kind kind;
     std::unique_ptr<EffectRows> (*make)(const LayerEffect&, const Layer&, size_t, size_t);
@@ -208,7 +211,6 @@ std::unique_ptr<LayerSource> WithEffects(const PsdDocument& document, const Laye
 }
 
 std::string EffectsNeeds(const PsdDocument& document, const LayerList& layers, size_t index) {
-    (void)document;
     const Layer& layer = layers.layers[index];
     if (layer.effects.empty()) {
         return {};
@@ -229,6 +231,18 @@ std::string EffectsNeeds(const PsdDocument& document, const LayerList& layers, s
     const bool masked = layer.userMask || layer.realMask || layer.vectorMask;
     if (layer.maskHidesEffects && masked) {
         return "has layer effects that its mask hides";
+    }
+    // What the effects hold, a row of the document's width a row of their
+    // reach (colour and coverage rows ahead, the blurs' rows, the distances'
+    // marks), over-counted: a shadow 30,000 pixels away on a wide document
+    // would take gigabytes, and is refused before any of it is taken.
+    double rows = 0;
+    for (const LayerEffect& effect : layer.effects) {
+        rows += 2 * (effect.distance + effect.size) + 8;
+    }
+    const double bytes = rows * double(document.width) * double(4 * document.colorChannels() + 8);
+    if (bytes > double(kMostEffectBytes)) {
+        return "has layer effects reaching too far for a document this wide";
     }
     for (const LayerEffect& effect : layer.effects) {
         const Family& family = FamilyOf(effect.kind);
