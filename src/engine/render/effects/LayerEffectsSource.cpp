@@ -9,6 +9,7 @@
 
 #include "EffectRows.h"
 #include "LayerEffects.h"
+#include "WorkCount.h"
 
 #include <algorithm>
 
@@ -181,6 +182,7 @@ private:
         for (auto& rows : rows_) {
             rows->feed(s, coverage);
         }
+        CountWork();  // rows fed ahead and for warming up are work done too
     }
 
     size_t width_;
