@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 using jopalite::testing::Solid;
@@ -34,6 +35,19 @@ QByteArray EffectsBlock(const QByteArray& key, uint32_t count, const QByteArray&
     QByteArray data = U32(0) + U32(16) + Head("null", 2);
     data += Item("masterFXSwitch", Bool(true));
     data += Item(key, Object(key, count + 1, Item("enab", Bool(true)) + items));
+    while (data.size() % 4 != 0) {
+        data.append('\0');
+    }
+    return data;
+}
+
+// An lfx2 block holding several enabled effects, each its key, item count and items.
+QByteArray SeveralEffects(const std::vector<std::tuple<QByteArray, uint32_t, QByteArray>>& all) {
+    QByteArray data = U32(0) + U32(16) + Head("null", uint32_t(all.size() + 1));
+    data += Item("masterFXSwitch", Bool(true));
+    for (const auto& [key, count, items] : all) {
+        data += Item(key, Object(key, count + 1, Item("enab", Bool(true)) + items));
+    }
     while (data.size() % 4 != 0) {
         data.append('\0');
     }
@@ -155,6 +169,19 @@ private slots:
         QTest::newRow("shadow left")
             << SquareWith(Shadow(0, 10, 0))
             << std::vector<Expected>{{0, 8, black}, {1, 11, black}, {2, 8, white}, {9, 9, grey}};
+        // The inner shadow lies above the colour overlay (the dialog's order):
+        // a sharp one 2 pixels down darkens the square's top 2 rows over the red.
+        const QByteArray inner = Item("Md  ", Enum("BlnM", "Nrml")) + Item("Clr ", Rgb(0, 0, 0)) +
+                                 Item("Opct", UnitFloat("#Prc", 100)) + Item("uglg", Bool(false)) +
+                                 Item("lagl", UnitFloat("#Ang", 90)) +
+                                 Item("Dstn", UnitFloat("#Pxl", 2)) +
+                                 Item("blur", UnitFloat("#Pxl", 0));
+        const QByteArray overlay = Item("Md  ", Enum("BlnM", "Nrml")) + Item("Clr ", Rgb(1, 0, 0)) +
+                                   Item("Opct", UnitFloat("#Prc", 100));
+        QTest::newRow("inner shadow over the colour overlay")
+            << SquareWith(SeveralEffects(
+                   {{QByteArray("IrSh"), 7u, inner}, {QByteArray("SoFi"), 3u, overlay}}))
+            << std::vector<Expected>{{9, 8, black}, {9, 9, black}, {9, 10, red}, {9, 11, red}};
         // "Use global light": the document's angle (resource 1037, here 0:
         // light from the right), not the effect's own 90.
         psd::Document global = SquareWith(Shadow(90, 10, 0, true, true));

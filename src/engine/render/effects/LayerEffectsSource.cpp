@@ -1,10 +1,11 @@
-// The order Photoshop lays a layer's effects in, as its composites of the
-// corpus's documents with several effects show it (Compositor.cpp lays
-// them): the shadow and the outer glow below the layer; the content under
-// the fill opacity; then, inside the content's coverage, the inner shadow,
-// the inner glow and the colour overlay; the stroke on top. Every effect
-// keeps its full strength whatever the fill opacity; the layer's opacity
-// and masks act on the whole.
+// The order Photoshop lays a layer's effects in, its Layer Style dialog's
+// list from the bottom up, as its composites of the corpus's documents with
+// several effects show it (Compositor.cpp lays them): the drop shadow and
+// the outer glow below the layer; the content under the fill opacity; then,
+// inside the content's coverage, the overlays (pattern, gradient, colour),
+// the satin, the inner glow and the inner shadow; the stroke on top. Every
+// effect keeps its full strength whatever the fill opacity; the layer's
+// opacity and masks act on the whole.
 #include "LayerEffectsSource.h"
 
 #include "EffectRows.h"
@@ -33,14 +34,14 @@ struct Family {
 const Family kFamilies[] = {
     {Kind::DropShadow, effects::MakeShadow, effects::WhyNotShadow, 0},
     {Kind::OuterGlow, effects::MakeGlow, effects::WhyNotGlow, 1},
-    {Kind::InnerShadow, effects::MakeShadow, effects::WhyNotShadow, 2},
-    {Kind::InnerGlow, effects::MakeGlow, effects::WhyNotGlow, 3},
-    {Kind::Satin, nullptr, nullptr, 4},
-    {Kind::ColorOverlay, effects::MakeOverlay, effects::WhyNotOverlay, 5},
-    {Kind::GradientOverlay, nullptr, nullptr, 6},
-    {Kind::PatternOverlay, nullptr, nullptr, 7},
-    {Kind::BevelEmboss, nullptr, nullptr, 8},
-    {Kind::Stroke, effects::MakeStroke, effects::WhyNotStroke, 9},
+    {Kind::PatternOverlay, nullptr, nullptr, 2},
+    {Kind::GradientOverlay, nullptr, nullptr, 3},
+    {Kind::ColorOverlay, effects::MakeOverlay, effects::WhyNotOverlay, 4},
+    {Kind::Satin, nullptr, nullptr, 5},
+    {Kind::InnerGlow, effects::MakeGlow, effects::WhyNotGlow, 6},
+    {Kind::InnerShadow, effects::MakeShadow, effects::WhyNotShadow, 7},
+    {Kind::Stroke, effects::MakeStroke, effects::WhyNotStroke, 8},
+    {Kind::BevelEmboss, nullptr, nullptr, 9},
 };
 
 const Family& FamilyOf(Kind kind) {
