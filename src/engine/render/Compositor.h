@@ -106,6 +106,10 @@ private:
     bool renderContent(Node& node, int depth, uint32_t y, float*& color, float*& alpha);
     // A layer's row, or a group's mask, from its source; false when there is none.
     bool readSource(Node& node, uint32_t y, float* color, float* coverage);
+    // A layer with effects: its effects and content laid as Photoshop
+    // composites them (Compositor.cpp).
+    void layWithEffects(Node& node, int depth, float* color, float* alpha, uint32_t y,
+                        const float* clip, float* shape, float* sourceColor, float* sourceAlpha);
     // Scales the source alpha by factor (and clip) and lays it with the mode.
     // `type`: a type layer, whose normal blend runs in Photoshop's text gamma.
     void lay(BlendMode mode, float fill, float factor, const float* clip, float* color,
@@ -114,10 +118,6 @@ private:
     // An adjustment layer: the rows below mapped by its function and laid
     // back on them through its masks, opacity and blend mode; alpha stays.
     void adjustBelow(Node& node, float* color, uint32_t y, const float* clip);
-    // A layer with effects: its effects and content laid as Photoshop
-    // composites them (Compositor.cpp).
-    void layWithEffects(Node& node, int depth, float* color, float* alpha, uint32_t y,
-                        const float* clip, float* shape, float* sourceColor, float* sourceAlpha);
     Level& level(int depth);
     void LeaveOutEmpty(std::vector<Node>& nodes);
     void mixRows(const float* beforeColor, const float* beforeAlpha, const float* k, float factor,
