@@ -403,14 +403,22 @@ private slots:
         QTest::addColumn<bool>("pixels");
         QTest::addColumn<QString>("needs");
         const QString effects = QStringLiteral("has layer effects");
+        // Effects read from their descriptor are the renderer's to draw or
+        // refuse; an enabled effect of a kind no reader knows is refused here.
         QTest::addRow("lfx2 on") << QByteArray("lfx2") << descriptor::Effects(true, true) << true
-                                 << effects;
+                                 << QString();
+        QByteArray unknown = descriptor::U32(0) + descriptor::U32(16) + descriptor::Head("null", 1);
+        unknown += descriptor::Item(
+            "newF",
+            descriptor::Object("newF", 1, descriptor::Item("enab", descriptor::Bool(true))));
+        QTest::addRow("lfx2, an effect of unknown kind")
+            << QByteArray("lfx2") << unknown << true << effects;
         QTest::addRow("lfx2, every effect off")
             << QByteArray("lfx2") << descriptor::Effects(true, false) << true << QString();
         QTest::addRow("lfx2, master switch off")
             << QByteArray("lfx2") << descriptor::Effects(false, true) << true << QString();
         QTest::addRow("lmfx on") << QByteArray("lmfx") << descriptor::Effects(true, true) << true
-                                 << effects;
+                                 << QString();
         // lrFX: common state (visible), then a drop shadow, enabled or not.
         auto oldEffects = [](bool visible, bool enabled) {
             QByteArray data = Be16(0) + Be16(2);
@@ -471,6 +479,11 @@ private slots:
         QTemporaryDir dir;
         const Fixture read = WriteAndRead(written, dir.filePath(QStringLiteral("needs.psd")));
         QCOMPARE(QString::fromStdString(read.layers.layers.at(0).needs), needs);
+        if (key == "lfx2" || key == "lmfx") {
+            // The enabled drop shadow, read for the renderer, and nothing when it is off.
+            const bool on = data == descriptor::Effects(true, true);
+            QCOMPARE(read.layers.layers.at(0).effects.size(), size_t(on ? 1 : 0));
+        }
     }
 
     // An adjustment layer's block is kept as it is, for the renderer to make

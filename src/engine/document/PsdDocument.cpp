@@ -211,6 +211,16 @@ void ReadResources(const std::vector<uint8_t>& data, PsdDocument& document) {
             case 1028:
                 document.iptc.assign(body, body + size);
                 break;
+            case 1037:
+                if (size >= 4) {
+                    document.globalLightAngle = int32_t(Get32(body));
+                }
+                break;
+            case 1049:
+                if (size >= 4) {
+                    document.globalLightAltitude = int32_t(Get32(body));
+                }
+                break;
             case 1047:
                 if (size >= 2) {
                     document.transparentIndex = Get16(body);

@@ -94,6 +94,10 @@ struct PsdDocument {
     // inches whatever unit Photoshop shows); 0 when the document states none.
     uint32_t horizontalResolution = 0;
     uint32_t verticalResolution = 0;
+    // Resources 1037 and 1049: the global light that layer effects with "use
+    // global light" take, in degrees (Photoshop's defaults when absent).
+    int32_t globalLightAngle = 120;
+    int32_t globalLightAltitude = 30;
 
     // The colour channels of the mode (RGB 3, CMYK 4, Lab 3, others 1).
     int colorChannels() const;

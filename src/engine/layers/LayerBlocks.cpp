@@ -4,6 +4,7 @@
 #include "LayerBlocks.h"
 
 #include "Descriptor.h"
+#include "LayerEffects.h"
 
 #include <algorithm>
 #include <cmath>
@@ -207,6 +208,11 @@ void ReadBlendInteriorElements(Cursor& data, RecordFacts& facts) {
     facts.layer.blendInteriorElements = data.u8("a layer's blending options") != 0;
 }
 
+void ReadMaskHidesEffects(Cursor& data, RecordFacts& facts) {
+    facts.layer.maskHidesEffects =
+        facts.layer.maskHidesEffects || data.u8("a layer's blending options") != 0;
+}
+
 void ReadKnockout(Cursor& data, RecordFacts& facts) {
     if (data.u8("a layer's knockout") != 0) {
         facts.need("uses knockout");
@@ -221,6 +227,8 @@ void ReadVectorMaskBlock(Cursor& data, RecordFacts& facts) {
 void ReadFill(Cursor&, RecordFacts& facts) {
     facts.isFill = true;
 }
+
+}  // namespace
 
 // The document's own samples of a descriptor's colour, when its model is
 // the document's (or HSB in an RGB document); empty otherwise.
@@ -258,6 +266,8 @@ std::vector<float> SamplesOf(const DescriptorColor& color, const PsdDocument& do
     return {};
 }
 
+namespace {
+
 // SoCo: a version, then a descriptor whose "Clr " is the colour.
 void ReadSolidFill(Cursor& data, RecordFacts& facts) {
     facts.isFill = true;
@@ -288,11 +298,16 @@ void ReadVectorOrigination(Cursor&, RecordFacts& facts) {
 // descriptor. Real files keep a descriptor whose effects are all switched
 // off (25 of the corpus's layers), and one whose master switch is off: the
 // effects count only when the master switch is on (or absent) and one
-// effect is enabled.
+// effect is enabled. lmfx, when there is one, holds all that lfx2 does and
+// the effects of a kind that come several times.
 void ReadEffects(Cursor& data, RecordFacts& facts) {
     const Descriptor effects = BlockDescriptor(data, 2, "the layer effects", facts);
     const bool on = effects.boolean("masterFXSwitch").value_or(true) && AnyEffectEnabled(effects);
     facts.effectsOn = facts.effectsOn.value_or(false) || on;
+    if (facts.blockKey == Key("lmfx") || !facts.effectsFromList) {
+        facts.layer.effects = ReadLayerEffects(effects, facts.document, facts.layer.name);
+        facts.effectsFromList = facts.blockKey == Key("lmfx");
+    }
 }
 
 void ReadOldEffects(Cursor& data, RecordFacts& facts) {
@@ -339,6 +354,8 @@ const BlockReader kBlockReaders[] = {
     {Key("clbl"), ReadBlendClippedAsGroup},
     {Key("infx"), ReadBlendInteriorElements},
     {Key("knko"), ReadKnockout},
+    {Key("lmgm"), ReadMaskHidesEffects},
+    {Key("vmgm"), ReadMaskHidesEffects},
     {Key("vmsk"), ReadVectorMaskBlock},
     {Key("vsms"), ReadVectorMaskBlock},
     {Key("SoCo"), ReadSolidFill},
@@ -349,6 +366,9 @@ const BlockReader kBlockReaders[] = {
     {Key("vogk"), ReadVectorOrigination},
     {Key("lfx2"), ReadEffects},
     {Key("lmfx"), ReadEffects},
+    // Real files (webtoon's examples, Photoshop CC) keep their effects
+    // descriptor under this key too, laid out as lfx2's.
+    {Key("lfxs"), ReadEffects},
     {Key("lrFX"), ReadOldEffects},
     {Key("TySh"), ReadType},
     {Key("artb"), ReadArtboard},

@@ -3,6 +3,7 @@
 // joins as a reader and a row of the table.
 #pragma once
 
+#include "Descriptor.h"
 #include "LayerSection.h"
 #include "Layers.h"
 #include "PsdDocument.h"
@@ -26,6 +27,7 @@ struct RecordFacts {
     bool hasVectorMask = false;
     std::optional<bool> effectsOn;  // from lfx2 or lmfx, which supersede lrFX
     bool oldEffectsOn = false;      // from lrFX
+    bool effectsFromList = false;   // layer.effects came from lmfx
     std::string needs;              // the first thing the layer needs besides its pixels
     uint32_t blockKey = 0;          // the key of the block being read
 
@@ -35,6 +37,10 @@ struct RecordFacts {
         }
     }
 };
+
+// The document's own samples of a descriptor's colour, when its model is
+// the document's (or HSB in an RGB document); empty otherwise.
+std::vector<float> SamplesOf(const DescriptorColor& color, const PsdDocument& document);
 
 // Reads one block into facts; a block no reader knows is passed over.
 void ReadLayerBlock(uint32_t key, Cursor& data, RecordFacts& facts);

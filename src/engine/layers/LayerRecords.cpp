@@ -258,8 +258,15 @@ void ReadRecord(Cursor& in, const PsdDocument& document, Layer& layer, const Blo
     if (facts.isShape && facts.hasVectorMask && noPixels) {
         facts.need("is a shape layer without pixels");
     }
-    if (facts.effectsOn.value_or(facts.oldEffectsOn)) {
+    // Effects read from their descriptor are the renderer's to draw or to
+    // refuse; those only the older lrFX block states are not read.
+    if (!facts.effectsOn.has_value() && facts.oldEffectsOn) {
         facts.need("has layer effects");
+    }
+    if (!facts.effectsOn.value_or(false)) {
+        layer.effects.clear();
+    } else if (layer.effects.empty()) {
+        facts.need("has layer effects");  // of a kind no reader knows
     }
     if (!BlendIfIsDefault(ranges)) {
         facts.need("uses Blend If");

@@ -145,6 +145,40 @@ struct VectorMask {
     bool disabled = false;
 };
 
+// One enabled layer effect as its descriptor states it (LayerEffects.cpp),
+// the global light already taken where the effect uses it.
+struct LayerEffect {
+    enum class Kind : uint8_t {
+        DropShadow,
+        InnerShadow,
+        OuterGlow,
+        InnerGlow,
+        BevelEmboss,
+        Satin,
+        ColorOverlay,
+        GradientOverlay,
+        PatternOverlay,
+        Stroke,
+    };
+    enum class Position : uint8_t { Outside, Inside, Center };
+
+    Kind kind = Kind::DropShadow;
+    BlendMode mode = BlendMode::Normal;
+    float opacity = 1.f;       // 0..1
+    std::vector<float> color;  // the document's own samples; empty when not a plain colour
+    double angle = 0;          // degrees, counter-clockwise from the right: where the light is
+    double distance = 0;       // pixels
+    double size = 0;           // pixels: blur size, glow size, stroke width
+    double spread = 0;         // 0..1: spread (outer effects) or choke (inner)
+    double range = 0.5;        // 0..1: the glows' contour range
+    double noise = 0;          // 0..1
+    Position position = Position::Outside;  // strokes
+    bool fromCenter = false;                // inner glow from the centre rather than the edges
+    bool precise = false;                   // glow technique "precise" rather than "softer"
+    bool linearContour = true;              // the contour is the straight line
+    bool knocksOut = true;                  // "layer knocks out drop shadow"
+};
+
 struct Layer {
     // What a record stands for: a layer with pixels, or one end of a group.
     // Stored bottom to top, a group's contents lie between its GroupEnd (the
@@ -165,6 +199,10 @@ struct Layer {
     bool transparencyProtected = false;
     bool blendClippedAsGroup = true;     // "clbl"
     bool blendInteriorElements = false;  // "infx"
+    // "Layer mask hides effects" ("lmgm"), "vector mask hides effects"
+    // ("vmgm"): the mask cuts the effects too, rather than shaping the layer
+    // they are drawn from.
+    bool maskHidesEffects = false;
     std::optional<RasterMask> userMask;  // channel -2
     // Channel -3. Real files have it when a layer has both masks: then -2
     // (userMask, fromVector set) is the vector mask rendered and -3 the
@@ -182,6 +220,9 @@ struct Layer {
     // (0..1 each, as the samples store them), drawn over the whole canvas
     // through the layer's masks when the layer has no pixels.
     std::vector<float> fillColor;
+    // The layer effects that are on (lmfx, else lfx2), bottom effect first
+    // as Photoshop lists them; empty when none is, or the master switch is off.
+    std::vector<LayerEffect> effects;
     // Empty when the stored pixels are all the layer needs to be drawn;
     // otherwise what else it needs, to follow 'Layer "name" ', e.g. "is an
     // adjustment layer" or "has layer effects".

@@ -30,6 +30,7 @@
 //   nothing, and the rows are as they were before them.
 #include "Compositor.h"
 
+#include "LayerEffects.h"
 #include "PsdDocument.h"
 #include "WorkCount.h"
 
@@ -50,6 +51,7 @@ struct Compositor::Node {
     bool base = false;
     std::unique_ptr<LayerSource> source;
     bool opened = false;
+    int64_t reach = 0;  // rows past its own that its effects draw on
 };
 
 // The rows one level of group nesting works in.
@@ -164,6 +166,7 @@ Compositor::Compositor(const LayerList& layers, int colorChannels, bool inkValue
         }
         Node node;
         node.index = i;
+        node.reach = EffectsReach(layer);
         if (layer.kind == Layer::Kind::GroupStart) {
             if (open.size() == 1)
                 continue;
@@ -247,8 +250,8 @@ bool Compositor::readSource(Node& node, uint32_t y, float* color, float* coverag
     } else if (layer.fillColor.empty()) {
         // A fill without pixels covers every row; a pixel layer its own.
         const int64_t row = y;
-        if (row < layer.rect.top || row >= layer.rect.bottom) {
-            if (row >= layer.rect.bottom)
+        if (row < layer.rect.top - node.reach || row >= layer.rect.bottom + node.reach) {
+            if (row >= layer.rect.bottom + node.reach)
                 node.source.reset();  // done with it: let its buffers go
             return false;
         }
@@ -395,6 +398,10 @@ void Compositor::renderNode(Node& node, int depth, float* color, float* alpha, u
     float* sourceAlpha = nullptr;
     if (!renderContent(node, depth, y, sourceColor, sourceAlpha))
         return;
+    if (!node.group && node.source && !node.source->effects().empty()) {
+        layWithEffects(node, depth, color, alpha, y, clip, shape, sourceColor, sourceAlpha);
+        return;
+    }
     const float fill = node.group ? 1.f : float(layer.fillOpacity) / 255.f;
     const bool inside = FillActsInsideBlend(layer.blend);
     // A layer's row holds only the columns its source wrote; a group's, all.
@@ -604,6 +611,68 @@ void Compositor::renderClipping(Node& base, int depth, float* color, float* alph
         here.alpha[x] *= here.mask[x];
     lay(layer.blend, inside ? fill : 1.f, groupFill ? opacity * fill : opacity, clip, color, alpha,
         here.color.data(), here.alpha.data(), y, shape);
+}
+
+// Photoshop's order (LayerEffectsSource.cpp): the parts below on the rows;
+// the content under its fill and the interior effects on a copy of them as
+// if the content covered every pixel, the content's coverage then mixing
+// that copy into the rows; the parts above; and the layer's opacity taking
+// the whole back towards the rows as they were.
+void Compositor::layWithEffects(Node& node, int depth, float* color, float* alpha, uint32_t y,
+                                const float* clip, float* shape, float* sourceColor,
+                                float* sourceAlpha) {
+    const Layer& layer = layers_.layers[node.index];
+    const std::vector<EffectPart>& parts = node.source->effects();
+    Level& here = level(depth);
+    const size_t channels = size_t(space_.channels);
+    const size_t from = sourceFrom_, to = sourceTo_;
+    const float opacity = Opacity(node, layer);
+    if (opacity < 1.f) {
+        std::copy(color, color + size_t(width_) * channels, here.beforeColor.begin());
+        std::copy(alpha, alpha + width_, here.beforeAlpha.begin());
+    }
+    auto layParts = [&](EffectPart::Place place, float* onColor, float* onAlpha, const float* limit,
+                        float* gather) {
+        for (const EffectPart& part : parts) {
+            if (part.place == place) {
+                lay(part.mode, 1.f, 1.f, limit, onColor, onAlpha, part.color, part.alpha, y, gather,
+                    from, to);
+            }
+        }
+    };
+    layParts(EffectPart::Place::Below, color, alpha, clip, shape);
+
+    std::copy(color + from * channels, color + to * channels,
+              here.color.begin() + std::ptrdiff_t(from * channels));
+    std::copy(alpha + from, alpha + to, here.alpha.begin() + std::ptrdiff_t(from));
+    std::fill(here.mask.begin() + std::ptrdiff_t(from), here.mask.begin() + std::ptrdiff_t(to),
+              1.f);
+    const float fill = float(layer.fillOpacity) / 255.f;
+    const bool inside = FillActsInsideBlend(layer.blend);
+    lay(layer.blend, inside ? fill : 1.f, inside ? 1.f : fill, nullptr, here.color.data(),
+        here.alpha.data(), sourceColor, here.mask.data(), y, nullptr, from, to);
+    layParts(EffectPart::Place::Inside, here.color.data(), here.alpha.data(), nullptr, nullptr);
+    // The content's coverage (and the clip) mixes the copy into the rows.
+    for (size_t x = from; x < to; ++x) {
+        const float k = sourceAlpha[x] * (clip ? clip[x] : 1.f);
+        if (!(k > 0.f))
+            continue;
+        const float a0 = alpha[x];
+        const float a1 = here.alpha[x];
+        const float a = a0 + (a1 - a0) * k;
+        for (size_t c = 0; c < channels; ++c) {
+            const size_t i = x * channels + c;
+            const float premultiplied = a0 * color[i] + (a1 * here.color[i] - a0 * color[i]) * k;
+            float v = a > 0.f ? premultiplied / a : here.color[i];
+            color[i] = steps_ > 0.f ? RoundTo(v, steps_, 1.f / steps_) : v;
+        }
+        alpha[x] = a;
+        if (shape)
+            shape[x] += k - shape[x] * k;
+    }
+    layParts(EffectPart::Place::Above, color, alpha, clip, shape);
+    if (opacity < 1.f)
+        mixRows(here.beforeColor.data(), here.beforeAlpha.data(), nullptr, opacity, color, alpha);
 }
 
 }  // namespace engine

@@ -15,6 +15,19 @@
 
 namespace engine {
 
+// What a layer's effects draw on one row, each part a colour and an alpha
+// row laid with its own blend mode: below the layer's content (shadows,
+// outer glow), inside it (overlays, inner shadow and glow: laid on the
+// content as if it covered the pixel, the content's coverage then taken
+// for the whole), or above it (strokes).
+struct EffectPart {
+    enum class Place : uint8_t { Below, Inside, Above };
+    Place place = Place::Below;
+    BlendMode mode = BlendMode::Normal;
+    const float* color = nullptr;  // width * channels
+    float* alpha = nullptr;        // width; the compositor may scale it in place
+};
+
 // One layer's pixels as the compositor reads them: rows top to bottom.
 class LayerSource {
 public:
@@ -34,6 +47,12 @@ public:
     virtual void adjust(float* color, size_t pixels) {
         (void)color;
         (void)pixels;
+    }
+    // A layer with effects: what they draw on the row last read, in the order
+    // they are laid; empty for a layer without any.
+    virtual const std::vector<EffectPart>& effects() const {
+        static const std::vector<EffectPart> none;
+        return none;
     }
 };
 
@@ -91,6 +110,10 @@ private:
     bool renderContent(Node& node, int depth, uint32_t y, float*& color, float*& alpha);
     // A layer's row, or a group's mask, from its source; false when there is none.
     bool readSource(Node& node, uint32_t y, float* color, float* coverage);
+    // A layer with effects: its effects and content laid as Photoshop
+    // composites them (Compositor.cpp).
+    void layWithEffects(Node& node, int depth, float* color, float* alpha, uint32_t y,
+                        const float* clip, float* shape, float* sourceColor, float* sourceAlpha);
     // Scales the source alpha by factor (and clip) and lays it with the mode.
     // `type`: a type layer, whose normal blend runs in Photoshop's text gamma.
     void lay(BlendMode mode, float fill, float factor, const float* clip, float* color,

@@ -1,6 +1,7 @@
 #include "LayerRender.h"
 
 #include "Adjustments.h"
+#include "LayerEffectsSource.h"
 
 #include "Compositor.h"
 #include "LayerChannelRows.h"
@@ -470,6 +471,9 @@ std::string WhyLayersCannotRender(const PsdDocument& document, const LayerList& 
             continue;
         }
         std::string needs = layer.needs;
+        if (needs.empty()) {
+            needs = EffectsNeeds(document, layers, i);
+        }
         if (needs.empty() && layer.adjustment) {
             needs = AdjustmentNeeds(document, layers, i);
         }
@@ -521,10 +525,11 @@ public:
                                       : nullptr;
                 }
                 if (!layer.fillColor.empty()) {
-                    return std::make_unique<FillSource>(document_, layer);
+                    return WithEffects(document_, layer,
+                                       std::make_unique<FillSource>(document_, layer));
                 }
                 auto pixels = std::make_unique<PixelSource>(document_, layer);
-                return pixels->empty() ? nullptr : std::move(pixels);
+                return pixels->empty() ? nullptr : WithEffects(document_, layer, std::move(pixels));
             },
             document.depth == 32, int(document.depth));
         if (document.mode == ColorMode::Lab) {
