@@ -367,6 +367,19 @@ private slots:
             << QStringLiteral("Layer \"square\" has layer effects reaching too far for a document");
         QTest::newRow("mask hides effects")
             << hiding << QStringLiteral("Layer \"square\" has layer effects that its mask hides");
+        // Lab blends only in the normal mode; a shadow multiplies.
+        QByteArray labShadow = Shadow(90, 2, 0);
+        labShadow.replace(Rgb(0, 0, 0), Object("LbCl", 3,
+                                               Item("Lmnc", Double(0)) + Item("A   ", Double(0)) +
+                                                   Item("B   ", Double(0))));
+        psd::Document lab = SquareWith(labShadow);
+        lab.mode = psd::ColorMode::Lab;
+        psd::PaintTestPicture(lab);
+        QTest::newRow("a multiplying shadow in Lab")
+            << lab
+            << QStringLiteral(
+                   "Layer \"square\" has a layer effect with a blend mode other than "
+                   "normal in a Lab document");
     }
     void undrawnNamed() {
         QFETCH(psd::Document, document);

@@ -481,6 +481,11 @@ std::string WhyLayersCannotRender(const PsdDocument& document, const LayerList& 
             !BlendsIn(document.mode, layer.blend)) {
             needs = "has a blend mode other than normal in a Lab document";
         }
+        if (needs.empty() &&
+            std::any_of(layer.effects.begin(), layer.effects.end(),
+                        [&](const LayerEffect& e) { return !BlendsIn(document.mode, e.mode); })) {
+            needs = "has a layer effect with a blend mode other than normal in a Lab document";
+        }
         if (!needs.empty()) {
             return LayerTitle(layers, i) + " " + needs + ", which cannot be rendered yet; " +
                    Advice(document);
