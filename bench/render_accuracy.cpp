@@ -264,6 +264,10 @@ int main(int argc, char* argv[]) {
         for (const Outcome& o : compared) {
             std::printf("  %6.2f dB  %s\n", o.psnr, o.path.c_str());
         }
+        std::printf("\nevery refusal though a composite is stored:\n");
+        for (const Outcome& o : refusedWithComposite) {
+            std::printf("  %s: %s\n", o.path.c_str(), o.refusal.c_str());
+        }
     }
     return 0;
 }

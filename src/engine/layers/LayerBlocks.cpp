@@ -218,12 +218,8 @@ void ReadVectorMaskBlock(Cursor& data, RecordFacts& facts) {
     facts.hasVectorMask = true;
 }
 
-void ReadFill(Cursor&, RecordFacts& facts) {
-    facts.isFill = true;
-}
+}  // namespace
 
-// The document's own samples of a descriptor's colour, when its model is
-// the document's (or HSB in an RGB document); empty otherwise.
 std::vector<float> SamplesOf(const DescriptorColor& color, const PsdDocument& document) {
     using Model = DescriptorColor::Model;
     const double* v = color.values;
@@ -253,25 +249,52 @@ std::vector<float> SamplesOf(const DescriptorColor& color, const PsdDocument& do
     return {};
 }
 
-// SoCo: a version, then a descriptor whose "Clr " is the colour.
-void ReadSolidFill(Cursor& data, RecordFacts& facts) {
-    facts.isFill = true;
-    const Descriptor fill = BlockDescriptor(data, 1, "the solid colour fill", facts);
-    // 32-bit documents take the colour as stated too (psd-tools' 32bit.psd
-    // and vector-mask.psd match so); undoing sRGB's curve first does not.
-    if (const auto color = fill.color("Clr ")) {
-        std::vector<float> samples = SamplesOf(*color, facts.document);
-        for (float& sample : samples) {
-            sample = std::clamp(sample, 0.f, 1.f);
+namespace {
+
+// A fill's content from its descriptor: a solid colour's samples (none when
+// its colour is in a model the document does not have), or the descriptor of
+// a gradient or a pattern, which the render stage reads.
+void SetFill(uint32_t key, Descriptor settings, RecordFacts& facts) {
+    if (key == Key("SoCo")) {
+        // 32-bit documents take the colour as stated too (psd-tools' 32bit.psd
+        // and vector-mask.psd match so); undoing sRGB's curve first does not.
+        if (const auto color = settings.color("Clr ")) {
+            std::vector<float> samples = SamplesOf(*color, facts.document);
+            for (float& sample : samples) {
+                sample = std::clamp(sample, 0.f, 1.f);
+            }
+            if (!samples.empty()) {
+                facts.layer.fill = LayerFill{key, std::move(samples), nullptr};
+            }
         }
-        facts.layer.fillColor = std::move(samples);
+    } else if (key == Key("GdFl") || key == Key("PtFl")) {
+        facts.layer.fill =
+            LayerFill{key, {}, std::make_shared<const Descriptor>(std::move(settings))};
     }
 }
 
-// A fill or stroke drawn through the layer's path ("vscg", "vstk").
-void ReadVectorContent(Cursor&, RecordFacts& facts) {
+// SoCo, GdFl, PtFl: a version, then the descriptor.
+void ReadFillContent(Cursor& data, RecordFacts& facts) {
+    facts.isFill = true;
+    SetFill(facts.blockKey, BlockDescriptor(data, 1, "the fill", facts), facts);
+}
+
+// vscg, a shape's fill: the key of its kind (SoCo, GdFl, PtFl), a version,
+// then the descriptor as the fill layer of that kind has it.
+void ReadShapeFill(Cursor& data, RecordFacts& facts) {
     facts.isShape = true;
     facts.hasVectorContent = true;
+    const uint32_t key = data.u32("a shape's fill");
+    SetFill(key, BlockDescriptor(data, 1, "the shape's fill", facts), facts);
+}
+
+// vstk, a shape's stroke, and whether its fill shows at all.
+void ReadShapeStroke(Cursor& data, RecordFacts& facts) {
+    facts.isShape = true;
+    facts.hasVectorContent = true;
+    const Descriptor stroke = BlockDescriptor(data, 1, "the shape's stroke", facts);
+    facts.strokeOn = stroke.boolean("strokeEnabled").value_or(false);
+    facts.fillOff = !stroke.boolean("fillEnabled").value_or(true);
 }
 
 // Only where the layer's path came from ("vogk").
@@ -336,11 +359,11 @@ const BlockReader kBlockReaders[] = {
     {Key("knko"), ReadKnockout},
     {Key("vmsk"), ReadVectorMaskBlock},
     {Key("vsms"), ReadVectorMaskBlock},
-    {Key("SoCo"), ReadSolidFill},
-    {Key("GdFl"), ReadFill},
-    {Key("PtFl"), ReadFill},
-    {Key("vscg"), ReadVectorContent},
-    {Key("vstk"), ReadVectorContent},
+    {Key("SoCo"), ReadFillContent},
+    {Key("GdFl"), ReadFillContent},
+    {Key("PtFl"), ReadFillContent},
+    {Key("vscg"), ReadShapeFill},
+    {Key("vstk"), ReadShapeStroke},
     {Key("vogk"), ReadVectorOrigination},
     {Key("lfx2"), ReadEffects},
     {Key("lmfx"), ReadEffects},

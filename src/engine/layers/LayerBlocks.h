@@ -3,12 +3,14 @@
 // joins as a reader and a row of the table.
 #pragma once
 
+#include "Descriptor.h"
 #include "LayerSection.h"
 #include "Layers.h"
 #include "PsdDocument.h"
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace engine::records {
 
@@ -24,6 +26,8 @@ struct RecordFacts {
     bool isShape = false;           // vscg, vstk, vogk
     bool hasVectorContent = false;  // vscg, vstk: a fill or stroke through a path
     bool hasVectorMask = false;
+    bool strokeOn = false;          // vstk: a shape's stroke is drawn
+    bool fillOff = false;           // vstk: a shape's fill is not
     std::optional<bool> effectsOn;  // from lfx2 or lmfx, which supersede lrFX
     bool oldEffectsOn = false;      // from lrFX
     std::string needs;              // the first thing the layer needs besides its pixels
@@ -35,6 +39,10 @@ struct RecordFacts {
         }
     }
 };
+
+// The document's own samples of a descriptor's colour, when its model is
+// the document's (or HSB in an RGB document); empty otherwise.
+std::vector<float> SamplesOf(const DescriptorColor& color, const PsdDocument& document);
 
 // Reads one block into facts; a block no reader knows is passed over.
 void ReadLayerBlock(uint32_t key, Cursor& data, RecordFacts& facts);

@@ -242,8 +242,11 @@ void ReadRecord(Cursor& in, const PsdDocument& document, Layer& layer, const Blo
     // content drawn through its path in its pixels; one that only records
     // where its path came from ("vogk") keeps plain pixels under its path.
     layer.pixelsHoldShape = (facts.isFill || facts.hasVectorContent) && !noPixels;
-    if (!noPixels) {
-        layer.fillColor.clear();  // its pixels are what is drawn
+    if (!noPixels || facts.fillOff) {
+        layer.fill.reset();  // its pixels are what is drawn, or it has nothing to draw
+    }
+    if (noPixels && facts.strokeOn) {
+        facts.need("is a shape layer with a stroke and without pixels");
     }
     // Such a layer's content reaches past its shape, which its pixels do not
     // hold: a density or feather of its vector mask would show it.
@@ -251,11 +254,14 @@ void ReadRecord(Cursor& in, const PsdDocument& document, Layer& layer, const Blo
         (layer.userMask->density < 1.0 || layer.userMask->feather > 0.0)) {
         facts.need("has a vector mask with a density or feather");
     }
-    // A solid colour fill without pixels is drawn from its colour.
-    if (facts.isFill && noPixels && layer.fillColor.empty()) {
+    // A fill without pixels is drawn from its content, a shape's through its path.
+    if (facts.isFill && noPixels && !layer.fill) {
         facts.need("is a fill layer without pixels");
     }
-    if (facts.isShape && facts.hasVectorMask && noPixels) {
+    // An adjustment layer keeps where its vector mask came from ("vogk") too:
+    // it is no shape.
+    if (facts.isShape && facts.hasVectorMask && noPixels && !layer.fill && !facts.fillOff &&
+        !layer.adjustment) {
         facts.need("is a shape layer without pixels");
     }
     if (facts.effectsOn.value_or(facts.oldEffectsOn)) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,17 @@ std::optional<BlendMode> BlendModeOfKey(uint32_t key);
 struct AdjustmentBlock {
     uint32_t key = 0;
     std::vector<uint8_t> data;
+};
+
+class Descriptor;
+
+// What a fill draws: a solid colour ("SoCo") in the document's own colour
+// channels (0..1 each, as the samples store them), or the settings of a
+// gradient ("GdFl") or a pattern ("PtFl"), which the render stage reads.
+struct LayerFill {
+    uint32_t key = 0;
+    std::vector<float> color;                    // SoCo
+    std::shared_ptr<const Descriptor> settings;  // GdFl, PtFl
 };
 
 // A rectangle in document pixels, bottom and right exclusive; it may reach
@@ -178,10 +190,9 @@ struct Layer {
     // Photoshop blends in a gamma space of its own (Compositor).
     bool isType = false;
     std::optional<AdjustmentBlock> adjustment;  // an adjustment layer's
-    // A solid colour fill ("SoCo") in the document's own colour channels
-    // (0..1 each, as the samples store them), drawn over the whole canvas
-    // through the layer's masks when the layer has no pixels.
-    std::vector<float> fillColor;
+    // A fill layer's content, or a shape layer's fill ("vscg"), drawn over
+    // the whole canvas through the layer's masks when the layer has no pixels.
+    std::optional<LayerFill> fill;
     // Empty when the stored pixels are all the layer needs to be drawn;
     // otherwise what else it needs, to follow 'Layer "name" ', e.g. "is an
     // adjustment layer" or "has layer effects".

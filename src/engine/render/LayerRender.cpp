@@ -1,6 +1,7 @@
 #include "LayerRender.h"
 
 #include "Adjustments.h"
+#include "Fills.h"
 
 #include "Compositor.h"
 #include "LayerChannelRows.h"
@@ -224,25 +225,19 @@ private:
     Masks masks_;
 };
 
-// A solid colour fill without pixels: its colour on every pixel, through
-// its masks.
+// A fill without pixels: its paint on every pixel, through its masks.
 class FillSource : public LayerSource {
 public:
-    FillSource(const PsdDocument& document, const Layer& layer)
-        : width_(document.width), color_(layer.fillColor), masks_(document, layer) {}
+    FillSource(const PsdDocument& document, const Layer& layer, const LayerList& layers)
+        : paint_(MakeFillPaint(layer, layers, document)), masks_(document, layer) {}
 
     void row(uint32_t y, float* color, float* coverage) override {
-        const size_t channels = color_.size();
-        for (size_t x = 0; x < width_; ++x) {
-            std::copy(color_.begin(), color_.end(), color + x * channels);
-        }
-        std::fill(coverage, coverage + width_, 1.0f);
+        paint_->row(y, color, coverage);
         masks_.apply(y, coverage);
     }
 
 private:
-    size_t width_;
-    std::vector<float> color_;
+    std::unique_ptr<FillPaint> paint_;
     Masks masks_;
 };
 
@@ -482,6 +477,13 @@ std::string WhyLayersCannotRender(const PsdDocument& document, const LayerList& 
         if (needs.empty() && layer.adjustment) {
             needs = AdjustmentNeeds(document, layers, i);
         }
+        if (needs.empty() && layer.fill) {
+            try {
+                MakeFillPaint(layer, layers, document);
+            } catch (const FormatError& error) {
+                needs = "has a fill that cannot be drawn (" + error.message + ")";
+            }
+        }
         if (!needs.empty()) {
             return LayerTitle(layers, i) + " " + needs + ", which cannot be rendered yet; " +
                    Advice(document);
@@ -525,8 +527,8 @@ public:
                                                                            std::move(adjustment))
                                       : nullptr;
                 }
-                if (!layer.fillColor.empty()) {
-                    return std::make_unique<FillSource>(document_, layer);
+                if (layer.fill) {
+                    return std::make_unique<FillSource>(document_, layer, layers_);
                 }
                 auto pixels = std::make_unique<PixelSource>(document_, layer);
                 return pixels->empty() ? nullptr : std::move(pixels);
