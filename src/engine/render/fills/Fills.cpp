@@ -85,9 +85,12 @@ void BoxOf(const Layer& layer, const PsdDocument& document, bool align, double b
 std::unique_ptr<FillPaint> MakeGradientPaint(const Layer& layer, const Descriptor& settings,
                                              const PsdDocument& document) {
     // Neither the stops as stated nor made linear match the composites of
-    // 32-bit documents (psd-tools' gradient-fill.psd: 31 and 24 dB).
-    if (document.depth == 32) {
-        throw FormatError{"Gradients in 32-bit documents cannot be drawn yet."};
+    // 32-bit documents (psd-tools' gradient-fill.psd: 31 and 24 dB), and
+    // Grayscale and CMYK documents' gradients are not mixed in their own
+    // samples (psd-tools' 4x4 colour mode documents: a quarter of the way
+    // from 24 to 95 gray is stored as 50, not 59).
+    if (document.depth == 32 || document.mode != ColorMode::RGB) {
+        throw FormatError{"Gradients are drawn in 8- and 16-bit RGB documents only."};
     }
     const Descriptor* gradient = settings.object("Grad");
     if (gradient == nullptr) {

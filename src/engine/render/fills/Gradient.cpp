@@ -258,34 +258,51 @@ GradientTable ReadGradient(const Descriptor& gradient, GradientMethod method,
 
 namespace {
 
-// A shape's angle and length worked out once for a row of positions.
+// Where Photoshop puts a gradient, as fitted to the pixels of real gradient
+// fills of every style (psd-tools' gradient-styles.psd, within a level or
+// two of 255 on 13 of its 15 layers): the gradient's line runs through the
+// box's centre at the angle, out to where it leaves the box (the scale
+// times that); its end is then rounded down to whole pixels, which bends
+// the angle a little on small boxes (a 4 by 4 document's 30 degrees drawn
+// at 45), and its start mirrors the end. The styles then measure a pixel
+// against the vector from the centre to the end.
 struct Placement {
     explicit Placement(const GradientShape& shape)
         : style(shape.style), cx(shape.centerX), cy(shape.centerY) {
         const double radians = shape.angle * kPi / 180.0;
-        c = std::cos(radians);
-        s = std::sin(radians);
-        // The gradient spans the box along its angle: the box's extent that way.
-        length = std::max(std::fabs(shape.width * c) + std::fabs(shape.height * s), 1e-9);
+        const double c = std::cos(radians);
+        const double s = std::sin(radians);
+        const double reachX = std::fabs(c) > 1e-9 ? shape.width / std::fabs(c) : HUGE_VAL;
+        const double reachY = std::fabs(s) > 1e-9 ? shape.height / std::fabs(s) : HUGE_VAL;
+        const double half = std::min(reachX, reachY) / 2;
+        vx = std::floor(cx + half * c) - cx;
+        vy = std::floor(cy - half * s) - cy;
+        if (vx * vx + vy * vy < 0.25) {
+            // A box too small to round: the end as it is.
+            vx = half * c;
+            vy = -half * s;
+        }
+        length2 = std::max(vx * vx + vy * vy, 1e-9);
+        length = std::sqrt(length2);
     }
 
     double at(double x, double y) const {
         const double dx = x - cx;
         const double dy = y - cy;
-        // Along the angle (up is positive, as the angle turns) and across it.
-        const double along = dx * c - dy * s;
-        const double across = dx * s + dy * c;
+        const double along = dx * vx + dy * vy;   // times the length
+        const double across = dy * vx - dx * vy;  // clockwise positive, times the length
         switch (style) {
             case GradientStyle::Linear:
-                return 0.5 + along / length;
+                return 0.5 + 0.5 * along / length2;
             case GradientStyle::Reflected:
-                return std::fabs(along) / (0.5 * length);
+                return std::fabs(along) / length2;
             case GradientStyle::Radial:
-                return std::hypot(along, across) / (0.5 * length);
+                return std::hypot(dx, dy) / length;
             case GradientStyle::Diamond:
-                return (std::fabs(along) + std::fabs(across)) / (0.5 * length);
+                return (std::fabs(along) + std::fabs(across)) / length2;
             case GradientStyle::Angle: {
-                const double turn = std::atan2(-across, along) / (2.0 * kPi);
+                // Clockwise on the screen from the end's direction, all the way round.
+                const double turn = std::atan2(across, along) / (2.0 * kPi);
                 return turn - std::floor(turn);
             }
         }
@@ -293,7 +310,9 @@ struct Placement {
     }
 
     GradientStyle style;
-    double cx, cy, c = 1, s = 0, length = 1;
+    double cx, cy;
+    double vx = 0, vy = 0;  // from the centre to the end
+    double length = 1, length2 = 1;
 };
 
 }  // namespace
