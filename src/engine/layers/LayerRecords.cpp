@@ -9,6 +9,7 @@
 #include "LayerBlocks.h"
 #include "LayerSection.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace engine {
@@ -354,22 +355,34 @@ LayerList ReadLayersVisiting(const PsdDocument& document, const BlockVisit* visi
     section.skip(infoLength, "the layer info");
     if (infoLength > 0) {
         ReadLayerInfo(info, document, list, visit);
-        return list;
     }
-    // 16- and 32-bit documents: an empty layer info, the global mask, then
-    // the layers in an Lr16 or Lr32 block among the section's additional information.
+    // The global mask, then the section's own blocks: the patterns, and in
+    // 16- and 32-bit documents (an empty layer info) the layers in an Lr16
+    // or Lr32 block.
     if (section.left() < 4) {
         return list;
     }
-    section.skip(section.u32("the global layer mask"), "the global layer mask");
-    bool found = false;
-    ForEachInfoBlock(section, psb, false, [&](InfoBlock block) {
-        if (!found &&
-            (block.key == Key("Lr16") || block.key == Key("Lr32") || block.key == Key("Layr"))) {
-            found = true;
-            ReadLayerInfo(block.data, document, list, visit);
+    section.skip(std::min<uint64_t>(section.u32("the global layer mask"), section.left()),
+                 "the global layer mask");
+    bool found = infoLength > 0;
+    try {
+        ForEachInfoBlock(section, psb, false, [&](InfoBlock block) {
+            if (!found && (block.key == Key("Lr16") || block.key == Key("Lr32") ||
+                           block.key == Key("Layr"))) {
+                found = true;
+                ReadLayerInfo(block.data, document, list, visit);
+            }
+            if (block.key == Key("Patt") || block.key == Key("Pat2") || block.key == Key("Pat3")) {
+                list.patternBlocks.emplace_back(block.data.position(), block.data.left());
+            }
+        });
+    } catch (const FormatError&) {
+        // Damage past the layers costs only the patterns, which a fill
+        // that needs one reports.
+        if (infoLength == 0) {
+            throw;
         }
-    });
+    }
     return list;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace engine {
@@ -209,6 +210,10 @@ struct LayerList {
     // default) arrived with Photoshop CS6; documents saved by CS5 and
     // earlier show their type blended plainly.
     float typeGamma = 0.f;
+    // Where the document's patterns lie in its file: the data (offset and
+    // length) of each "Patt", "Pat2" and "Pat3" block among the layer
+    // section's own blocks; a pattern fill reads the one it draws.
+    std::vector<std::pair<uint64_t, uint64_t>> patternBlocks;
 };
 
 }  // namespace engine

@@ -5,9 +5,12 @@
 #include "Descriptor.h"
 #include "Gradient.h"
 #include "LayerSection.h"
+#include "Pattern.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace engine {
@@ -138,9 +141,113 @@ std::unique_ptr<FillPaint> MakeGradientPaint(const Layer& layer, const Descripto
         std::move(table), shape, settings.boolean("Rvrs").value_or(false), document.width);
 }
 
+// A pattern tiled from the document's top left corner, moved by its phase,
+// scaled and turned: at its own size a pattern's pixels are copied, else
+// sampled between its pixels.
+class PatternPaint : public FillPaint {
+public:
+    PatternPaint(Pattern pattern, double scale, double angle, double phaseX, double phaseY,
+                 uint32_t width)
+        : pattern_(std::move(pattern)),
+          scale_(scale),
+          phaseX_(phaseX),
+          phaseY_(phaseY),
+          width_(width) {
+        const double radians = angle * 3.14159265358979323846 / 180.0;
+        cos_ = std::cos(radians);
+        sin_ = std::sin(radians);
+        exact_ = std::fabs(scale - 1.0) < 1e-6 && std::fabs(angle) < 1e-6;
+    }
+
+    void row(uint32_t y, float* color, float* alpha) override {
+        const size_t channels = pattern_.channels;
+        const int64_t w = pattern_.width;
+        const int64_t h = pattern_.height;
+        auto wrap = [](int64_t v, int64_t n) { return ((v % n) + n) % n; };
+        for (size_t x = 0; x < width_; ++x) {
+            if (exact_) {
+                const int64_t px = wrap(int64_t(x) - std::llround(phaseX_), w);
+                const int64_t py = wrap(int64_t(y) - std::llround(phaseY_), h);
+                const size_t at = size_t(py * w + px);
+                std::copy_n(&pattern_.colors[at * channels], channels, color + x * channels);
+                alpha[x] = pattern_.alpha.empty() ? 1.f : pattern_.alpha[at];
+                continue;
+            }
+            // The pattern's own coordinates of the pixel's centre.
+            const double dx = double(x) + 0.5 - phaseX_;
+            const double dy = double(y) + 0.5 - phaseY_;
+            const double u = (dx * cos_ - dy * sin_) / scale_ - 0.5;
+            const double v = (dx * sin_ + dy * cos_) / scale_ - 0.5;
+            const double fu = std::floor(u);
+            const double fv = std::floor(v);
+            const float wu = float(u - fu);
+            const float wv = float(v - fv);
+            const int64_t x0 = wrap(int64_t(fu) % w, w);
+            const int64_t y0 = wrap(int64_t(fv) % h, h);
+            const int64_t x1 = (x0 + 1) % w;
+            const int64_t y1 = (y0 + 1) % h;
+            const size_t corners[4] = {size_t(y0 * w + x0), size_t(y0 * w + x1),
+                                       size_t(y1 * w + x0), size_t(y1 * w + x1)};
+            const float weights[4] = {(1 - wu) * (1 - wv), wu * (1 - wv), (1 - wu) * wv, wu * wv};
+            for (size_t c = 0; c < channels; ++c) {
+                float sum = 0;
+                for (int k = 0; k < 4; ++k) {
+                    sum += weights[k] * pattern_.colors[corners[k] * channels + c];
+                }
+                color[x * channels + c] = sum;
+            }
+            float a = 1.f;
+            if (!pattern_.alpha.empty()) {
+                a = 0;
+                for (int k = 0; k < 4; ++k) {
+                    a += weights[k] * pattern_.alpha[corners[k]];
+                }
+            }
+            alpha[x] = a;
+        }
+    }
+
+private:
+    Pattern pattern_;
+    double scale_;
+    double phaseX_;
+    double phaseY_;
+    size_t width_;
+    double cos_ = 1, sin_ = 0;
+    bool exact_ = true;
+};
+
+std::unique_ptr<FillPaint> MakePatternPaint(const Descriptor& settings, const LayerList& layers,
+                                            const PsdDocument& document) {
+    const Descriptor* which = settings.object("Ptrn");
+    const std::optional<std::string> id = which ? which->text("Idnt") : std::nullopt;
+    if (!id) {
+        throw FormatError{"A pattern fill names no pattern."};
+    }
+    // Ids are stored with a closing zero.
+    std::string name = *id;
+    while (!name.empty() && name.back() == '\0') {
+        name.pop_back();
+    }
+    Pattern pattern = ReadPattern(document, layers, name);
+    auto number = [](const Descriptor& in, const char* key, double otherwise) {
+        const auto value = in.number(key);
+        return value && std::isfinite(value->value) ? value->value : otherwise;
+    };
+    double phaseX = 0, phaseY = 0;
+    if (const Descriptor* phase = settings.object("phase")) {
+        phaseX = std::clamp(number(*phase, "Hrzn", 0), -1e6, 1e6);
+        phaseY = std::clamp(number(*phase, "Vrtc", 0), -1e6, 1e6);
+    }
+    const double scale = std::clamp(number(settings, "Scl ", 100), 1.0, 10000.0) / 100.0;
+    const double angle = std::fmod(number(settings, "Angl", 0), 360.0);
+    return std::make_unique<PatternPaint>(std::move(pattern), scale, angle, phaseX, phaseY,
+                                          document.width);
+}
+
 }  // namespace
 
-std::unique_ptr<FillPaint> MakeFillPaint(const Layer& layer, const LayerList&,
+std::unique_ptr<FillPaint> MakeFillPaint(const Layer& layer, const LayerList& layers,
                                          const PsdDocument& document) {
     if (!layer.fill) {
         throw FormatError{"The layer has no fill."};
@@ -152,7 +259,10 @@ std::unique_ptr<FillPaint> MakeFillPaint(const Layer& layer, const LayerList&,
     if (fill.key == Key("GdFl") && fill.settings) {
         return MakeGradientPaint(layer, *fill.settings, document);
     }
-    throw FormatError{"A pattern fill cannot be drawn yet."};
+    if (fill.key == Key("PtFl") && fill.settings) {
+        return MakePatternPaint(*fill.settings, layers, document);
+    }
+    throw FormatError{"The layer's fill is of a kind not drawn."};
 }
 
 }  // namespace engine
