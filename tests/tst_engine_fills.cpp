@@ -142,6 +142,45 @@ QByteArray RectanglePath(double left, double top, double right, double bottom) {
     return paths;
 }
 
+// One RGB pattern of its id, `width` by `height`, each plane's rows raw
+// (red, green, blue), as a "Patt" block holds it. claimedWidth and
+// claimedHeight: the sizes its rectangles state.
+QByteArray PatternBlock(const QByteArray& id, int width, int height,
+                        const std::vector<QByteArray>& planes, int claimedWidth = 0,
+                        int claimedHeight = 0) {
+    const uint32_t w = uint32_t(claimedWidth > 0 ? claimedWidth : width);
+    const uint32_t h = uint32_t(claimedHeight > 0 ? claimedHeight : height);
+    QByteArray arrays;
+    for (const QByteArray& plane : planes) {
+        const QByteArray array =
+            U32(8) + U32(0) + U32(0) + U32(h) + U32(w) + Be16(8) + QByteArray(1, '\0') + plane;
+        arrays += U32(1) + U32(uint32_t(array.size())) + array;
+    }
+    arrays += U32(0) + U32(0);  // no user mask, no sheet mask
+    const QByteArray body = U32(0) + U32(0) + U32(h) + U32(w) + U32(3) + arrays;
+    QByteArray pattern = U32(1) + U32(3) + Be16(uint16_t(h)) + Be16(uint16_t(w)) +
+                         Unicode(QStringLiteral("p")) + QByteArray(1, char(id.size())) + id;
+    pattern += U32(3) + U32(uint32_t(body.size())) + body;
+    QByteArray block = U32(uint32_t(pattern.size())) + pattern;
+    while (block.size() % 4 != 0) {
+        block.append('\0');
+    }
+    return block;
+}
+
+// A pattern fill's descriptor, after its version: the pattern's id (with the
+// closing zero Photoshop writes) and its phase.
+QByteArray PatternSettings(const QString& id, double phaseX) {
+    QByteArray data = U32(16) + Head("null", 2);
+    data += Item("Ptrn", Object("Ptrn", 1, Item("Idnt", Text(id + QChar(0)))));
+    data +=
+        Item("phase", Object("Pnt ", 2, Item("Hrzn", Double(phaseX)) + Item("Vrtc", Double(0))));
+    while (data.size() % 4 != 0) {
+        data.append('\0');
+    }
+    return data;
+}
+
 struct Expected {
     int x, y, value;
 };
@@ -264,6 +303,63 @@ private slots:
         QFETCH(QString, message);
         psd::Document document = Canvas(4, 2);
         document.layers.push_back(FillLayer("GdFl", data));
+        QString refusal;
+        QVERIFY(Render(document, &refusal).empty());
+        QVERIFY2(refusal.startsWith(message), qPrintable(refusal));
+    }
+
+    // A pattern of a red, a black and a blue pixel side by side, tiled from
+    // the document's left edge, or from a pixel further with a phase of 1.
+    void patternFillsTileTheirPattern_data() {
+        QTest::addColumn<double>("phase");
+        QTest::addColumn<std::vector<int>>("reds");
+        QTest::newRow("no phase") << 0.0 << std::vector<int>{255, 0, 0, 255, 0};
+        QTest::newRow("phase 1") << 1.0 << std::vector<int>{0, 255, 0, 0, 255};
+    }
+    void patternFillsTileTheirPattern() {
+        QFETCH(double, phase);
+        QFETCH(std::vector<int>, reds);
+        psd::Document document = Canvas(5, 2);
+        const QByteArray red("\xff\x00\x00", 3), blue("\x00\x00\xff", 3), none(3, '\0');
+        document.globalInfo.push_back({"Patt", PatternBlock("other", 3, 1, {none, none, none}) +
+                                                   PatternBlock("rb", 3, 1, {red, none, blue})});
+        document.layers.push_back(FillLayer("PtFl", PatternSettings(QStringLiteral("rb"), phase)));
+        QString refusal;
+        const Picture rows = Render(document, &refusal);
+        QVERIFY2(!rows.empty(), qPrintable(refusal));
+        for (size_t y = 0; y < 2; ++y) {
+            for (size_t x = 0; x < 5; ++x) {
+                QCOMPARE(rows[y][0][x], reds[x]);
+                QCOMPARE(rows[y][1][x], 0);
+            }
+        }
+    }
+
+    // Patterns that lie or are missing: refused, before anything their
+    // sizes claim is held.
+    void badPatternsAreRefused_data() {
+        QTest::addColumn<QByteArray>("block");
+        QTest::addColumn<QString>("message");
+        const QByteArray row(2, '\x80');
+        QTest::newRow("not in the document")
+            << PatternBlock("other", 2, 1, {row, row, row})
+            << "Layer \"fill\" has a fill that cannot be drawn (The pattern \"rb\" is not in "
+               "the document.)";
+        QTest::newRow("2^31 pixels")
+            << PatternBlock("rb", 2, 1, {row, row, row}, 65536, 32768)
+            << "Layer \"fill\" has a fill that cannot be drawn (A pattern of 65536 by 32768 "
+               "pixels is larger than any drawn.)";
+        QTest::newRow("rows its data cannot hold")
+            << PatternBlock("rb", 2, 1, {row, row, row}, 64, 64)
+            << "Layer \"fill\" has a fill that cannot be drawn (A pattern's data lies about its "
+               "sizes.)";
+    }
+    void badPatternsAreRefused() {
+        QFETCH(QByteArray, block);
+        QFETCH(QString, message);
+        psd::Document document = Canvas(4, 2);
+        document.globalInfo.push_back({"Patt", block});
+        document.layers.push_back(FillLayer("PtFl", PatternSettings(QStringLiteral("rb"), 0)));
         QString refusal;
         QVERIFY(Render(document, &refusal).empty());
         QVERIFY2(refusal.startsWith(message), qPrintable(refusal));
