@@ -365,6 +365,42 @@ private slots:
         QVERIFY2(refusal.startsWith(message), qPrintable(refusal));
     }
 
+    // An artboard shows its layers inside its rectangle only (columns 1 and
+    // 2 of 4), over its background: gray 128 multiplied over red is (128,
+    // 0, 0); outside it nothing is drawn and white shows.
+    void artboardsClipTheirLayersOverTheirBackground() {
+        psd::Document document = Canvas(4, 1);
+        psd::Layer end;
+        end.name = QStringLiteral("</Layer group>");
+        end.info.push_back({"lsct", U32(3)});
+        psd::Layer gray = Solid({0, 0, 1, 4}, {128 / 255.0, 128 / 255.0, 128 / 255.0}, 1.0, 8,
+                                QByteArray("mul "));
+        psd::Layer artboard;
+        artboard.name = QStringLiteral("Artboard");
+        artboard.info.push_back({"lsct", U32(1)});
+        QByteArray settings = U32(16) + Head("artboard", 3);
+        settings +=
+            Item("artboardRect", Object("classFloatRect", 4,
+                                        Item("Top ", Double(0)) + Item("Left", Double(1)) +
+                                            Item("Btom", Double(1)) + Item("Rght", Double(3))));
+        settings += Item("artboardBackgroundType", Long(4));
+        settings += Item("Clr ", Rgb(255, 0, 0));
+        while (settings.size() % 4 != 0) {
+            settings.append('\0');
+        }
+        artboard.info.push_back({"artb", settings});
+        document.layers = {end, gray, artboard};
+        QString refusal;
+        const Picture rows = Render(document, &refusal);
+        QVERIFY2(!rows.empty(), qPrintable(refusal));
+        const int expected[4][3] = {{255, 255, 255}, {128, 0, 0}, {128, 0, 0}, {255, 255, 255}};
+        for (size_t x = 0; x < 4; ++x) {
+            for (size_t c = 0; c < 3; ++c) {
+                QCOMPARE(rows[0][c][x], expected[x][c]);
+            }
+        }
+    }
+
     // A gradient map over a gray ramp: blue at black to red at white, the
     // luminosity of a gray its own value; reversed, red at black.
     void gradientMapPicksByLuminosity_data() {

@@ -318,14 +318,57 @@ void ReadOldEffects(Cursor& data, RecordFacts& facts) {
         OldEffectsAreOn(data.block(std::min(data.left(), kLongestDescriptor), "a layer's effects"));
 }
 
-// artb, artd, abdd: a version, then the descriptor. A background of the
-// artboard's own colour (2 black, 4 one of the user's) shows; white (1) and
-// transparent (3) look as the layers alone do on white.
+// A closed rectangle as a vector mask's path.
+VectorMask RectangleMask(double left, double top, double right, double bottom) {
+    SubPath path;
+    path.closed = true;
+    path.operation = PathOperation::Combine;
+    const PathPoint corners[4] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+    for (const PathPoint& corner : corners) {
+        path.knots.push_back(PathKnot{corner, corner, corner});
+    }
+    VectorMask mask;
+    mask.paths.push_back(path);
+    return mask;
+}
+
+// artb, artd, abdd: a version, then the descriptor. An artboard shows its
+// layers inside its rectangle only, drawn as the group's vector mask, over
+// its background: white (1), black (2), transparent (3) or a colour of the
+// user's (4).
 void ReadArtboard(Cursor& data, RecordFacts& facts) {
     const Descriptor artboard = BlockDescriptor(data, 1, "the artboard", facts);
-    const int64_t background = artboard.integer("artboardBackgroundType").value_or(0);
-    if (background == 2 || background == 4) {
-        facts.need("is an artboard with a background colour");
+    Layer& layer = facts.layer;
+    if (const Descriptor* rect = artboard.object("artboardRect"); rect && !facts.hasVectorMask) {
+        auto side = [&](const char* key) {
+            const auto value = rect->number(key);
+            return value && std::isfinite(value->value) ? std::clamp(value->value, -1e7, 1e7) : 0.0;
+        };
+        layer.vectorMask = RectangleMask(side("Left"), side("Top "), side("Rght"), side("Btom"));
+    }
+    const size_t channels = size_t(facts.document.colorChannels());
+    const bool cmyk = facts.document.mode == ColorMode::CMYK;
+    switch (artboard.integer("artboardBackgroundType").value_or(1)) {
+        case 1:
+            layer.artboardBackground.assign(channels, 1.f);
+            break;
+        case 2:
+            // CMYK samples store 255 for no ink: black is the black ink alone.
+            layer.artboardBackground.assign(channels, cmyk ? 1.f : 0.f);
+            if (cmyk) {
+                layer.artboardBackground.back() = 0.f;
+            }
+            break;
+        case 4:
+            if (const auto color = artboard.color("Clr ")) {
+                layer.artboardBackground = SamplesOf(*color, facts.document);
+            }
+            if (layer.artboardBackground.size() != channels) {
+                facts.need("is an artboard whose background colour is in another colour model");
+            }
+            break;
+        default:
+            break;
     }
 }
 

@@ -274,6 +274,32 @@ void ReadRecord(Cursor& in, const PsdDocument& document, Layer& layer, const Blo
     layer.needs = facts.needs;
 }
 
+// An artboard's background is drawn as a fill of its colour at the bottom of
+// its group (the artboard's rectangle clips it with the rest), so that its
+// layers blend with it as they do in Photoshop.
+void AddArtboardBackgrounds(LayerList& list) {
+    std::vector<Layer>& layers = list.layers;
+    // Top to bottom, so that an insertion moves only what was already seen.
+    for (size_t i = layers.size(); i-- > 0;) {
+        if (layers[i].kind != Layer::Kind::GroupStart || layers[i].artboardBackground.empty()) {
+            continue;
+        }
+        int depth = 0;
+        for (size_t j = i; j-- > 0;) {
+            if (layers[j].kind == Layer::Kind::GroupStart) {
+                ++depth;
+            } else if (layers[j].kind == Layer::Kind::GroupEnd && depth-- == 0) {
+                Layer background;
+                background.name = layers[i].name;
+                background.visible = layers[i].visible;
+                background.fill = LayerFill{Key("SoCo"), layers[i].artboardBackground, nullptr};
+                layers.insert(layers.begin() + long(j) + 1, std::move(background));
+                break;
+            }
+        }
+    }
+}
+
 // Layer info: the count, the records, then every layer's channels' data in
 // the records' order, each channel starting with its compression code.
 void ReadLayerInfo(Cursor in, const PsdDocument& document, LayerList& list,
@@ -298,6 +324,7 @@ void ReadLayerInfo(Cursor in, const PsdDocument& document, LayerList& list,
             in.skip(channel.length, "a layer's channel data");
         }
     }
+    AddArtboardBackgrounds(list);
 }
 
 }  // namespace

@@ -194,6 +194,10 @@ struct Layer {
     // A fill layer's content, or a shape layer's fill ("vscg"), drawn over
     // the whole canvas through the layer's masks when the layer has no pixels.
     std::optional<LayerFill> fill;
+    // An artboard's background (GroupStart only; empty for none or a
+    // transparent one), in the document's samples: the layer reading puts
+    // a fill of it below the artboard's layers.
+    std::vector<float> artboardBackground;
     // Empty when the stored pixels are all the layer needs to be drawn;
     // otherwise what else it needs, to follow 'Layer "name" ', e.g. "is an
     // adjustment layer" or "has layer effects".
