@@ -274,6 +274,69 @@ private slots:
         }
     }
 
+    // A shape's stroke over its blue fill along a rectangle (columns 2 to
+    // 6 of 8): one pixel inside, one outside, or two centred on the path;
+    // pixels whose centre lies within the band are the stroke's red.
+    void shapeStrokesWithoutPixels_data() {
+        QTest::addColumn<QByteArray>("alignment");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<QByteArray>("dashes");
+        QTest::addColumn<std::vector<int>>("expected");  // red and blue of columns 1 to 3
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("inside") << QByteArray("strokeStyleAlignInside") << 1.0 << List(0, {})
+                                << std::vector<int>{255, 255, 255, 0, 0, 255} << QString();
+        QTest::newRow("outside") << QByteArray("strokeStyleAlignOutside") << 1.0 << List(0, {})
+                                 << std::vector<int>{255, 0, 0, 255, 0, 255} << QString();
+        QTest::newRow("centred") << QByteArray("strokeStyleAlignCenter") << 2.0 << List(0, {})
+                                 << std::vector<int>{255, 0, 255, 0, 0, 255} << QString();
+        QTest::newRow("dashed") << QByteArray("strokeStyleAlignInside") << 1.0
+                                << List(2, Double(4) + Double(2)) << std::vector<int>{}
+                                << QStringLiteral(
+                                       "Layer \"fill\" has a stroke that cannot be drawn "
+                                       "(Dashed strokes cannot be drawn yet.)");
+    }
+    void shapeStrokesWithoutPixels() {
+        QFETCH(QByteArray, alignment);
+        QFETCH(double, width);
+        QFETCH(QByteArray, dashes);
+        QFETCH(std::vector<int>, expected);
+        QFETCH(QString, refusal);
+        psd::Document document = Canvas(8, 8);
+        psd::Layer shape =
+            FillLayer("vscg", "SoCo" + U32(16) + Head("null", 1) + Item("Clr ", Rgb(0, 0, 255)));
+        shape.info.push_back({"vmsk", RectanglePath(0.25, 0.25, 0.75, 0.75)});
+        QByteArray stroke = U32(16) + Head("strokeStyle", 7);
+        stroke += Item("strokeEnabled", Bool(true)) + Item("fillEnabled", Bool(true));
+        stroke += Item("strokeStyleLineWidth", UnitFloat("#Pxl", width));
+        stroke += Item("strokeStyleLineAlignment", Enum("strokeStyleLineAlignment", alignment));
+        stroke += Item("strokeStyleLineDashSet", dashes);
+        stroke += Item("strokeStyleOpacity", UnitFloat("#Prc", 100));
+        stroke +=
+            Item("strokeStyleContent", Object("solidColorLayer", 1, Item("Clr ", Rgb(255, 0, 0))));
+        while (stroke.size() % 4 != 0) {
+            stroke.append('\0');
+        }
+        shape.info.push_back({"vstk", stroke});
+        document.layers.push_back(shape);
+        QString refused;
+        const Picture rows = Render(document, &refused);
+        if (!refusal.isEmpty()) {
+            QVERIFY(rows.empty());
+            QCOMPARE(refused, refusal + QStringLiteral(", which cannot be rendered yet; save the "
+                                                       "document with \"Maximize Compatibility\" "
+                                                       "turned on."));
+            return;
+        }
+        QVERIFY2(!rows.empty(), qPrintable(refused));
+        for (size_t x = 1; x <= 3; ++x) {
+            const int red = expected[2 * (x - 1)];
+            const int blue = expected[2 * (x - 1) + 1];
+            QCOMPARE(rows[4][0][x], red);
+            QCOMPARE(rows[4][1][x], red == 255 && blue == 255 ? 255 : 0);  // only white has green
+            QCOMPARE(rows[4][2][x], blue);
+        }
+    }
+
     // Fills that cannot be drawn are refused, naming the layer and why, at
     // once: no stops, more stops than any editor makes, noise, a style no
     // gradient has, a pattern.

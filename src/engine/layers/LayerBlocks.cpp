@@ -295,6 +295,9 @@ void ReadShapeStroke(Cursor& data, RecordFacts& facts) {
     const Descriptor stroke = BlockDescriptor(data, 1, "the shape's stroke", facts);
     facts.strokeOn = stroke.boolean("strokeEnabled").value_or(false);
     facts.fillOff = !stroke.boolean("fillEnabled").value_or(true);
+    if (facts.strokeOn) {
+        facts.layer.stroke = std::make_shared<const Descriptor>(stroke);
+    }
 }
 
 // Only where the layer's path came from ("vogk").

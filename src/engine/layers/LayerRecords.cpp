@@ -246,8 +246,10 @@ void ReadRecord(Cursor& in, const PsdDocument& document, Layer& layer, const Blo
     if (!noPixels || facts.fillOff) {
         layer.fill.reset();  // its pixels are what is drawn, or it has nothing to draw
     }
-    if (noPixels && facts.strokeOn) {
-        facts.need("is a shape layer with a stroke and without pixels");
+    if (!noPixels) {
+        layer.stroke.reset();
+    } else if (facts.strokeOn && !layer.fill) {
+        facts.need("is a shape layer with a stroke but no fill, without pixels");
     }
     // Such a layer's content reaches past its shape, which its pixels do not
     // hold: a density or feather of its vector mask would show it.

@@ -194,6 +194,9 @@ struct Layer {
     // A fill layer's content, or a shape layer's fill ("vscg"), drawn over
     // the whole canvas through the layer's masks when the layer has no pixels.
     std::optional<LayerFill> fill;
+    // A shape's stroke ("vstk") when it is on, drawn over its fill when the
+    // layer has no pixels.
+    std::shared_ptr<const Descriptor> stroke;
     // An artboard's background (GroupStart only; empty for none or a
     // transparent one), in the document's samples: the layer reading puts
     // a fill of it below the artboard's layers.

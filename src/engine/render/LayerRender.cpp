@@ -2,6 +2,7 @@
 
 #include "Adjustments.h"
 #include "Fills.h"
+#include "Stroke.h"
 
 #include "Compositor.h"
 #include "LayerChannelRows.h"
@@ -229,16 +230,24 @@ private:
 class FillSource : public LayerSource {
 public:
     FillSource(const PsdDocument& document, const Layer& layer, const LayerList& layers)
-        : paint_(MakeFillPaint(layer, layers, document)), masks_(document, layer) {}
+        : paint_(MakeFillPaint(layer, layers, document)), masks_(document, layer) {
+        if (layer.stroke) {
+            stroke_ = std::make_unique<StrokeRows>(layer, document);
+        }
+    }
 
     void row(uint32_t y, float* color, float* coverage) override {
         paint_->row(y, color, coverage);
         masks_.apply(y, coverage);
+        if (stroke_) {
+            stroke_->apply(y, color, coverage);
+        }
     }
 
 private:
     std::unique_ptr<FillPaint> paint_;
     Masks masks_;
+    std::unique_ptr<StrokeRows> stroke_;
 };
 
 // An adjustment layer: its masks' coverage, and its function.
@@ -482,6 +491,13 @@ std::string WhyLayersCannotRender(const PsdDocument& document, const LayerList& 
                 MakeFillPaint(layer, layers, document);
             } catch (const FormatError& error) {
                 needs = "has a fill that cannot be drawn (" + error.message + ")";
+            }
+            try {
+                if (needs.empty() && layer.stroke) {
+                    StrokeRows(layer, document);
+                }
+            } catch (const FormatError& error) {
+                needs = "has a stroke that cannot be drawn (" + error.message + ")";
             }
         }
         if (!needs.empty()) {

@@ -1,0 +1,159 @@
+// Strokes of closed paths, by the distance of each pixel's centre to the
+// path flattened into short segments: within half the width of it for a
+// centred stroke, within the width and inside (or outside) the path for
+// the others. That makes every join round; Photoshop's default miter join
+// differs from it only at the outer corners of centred and outer strokes.
+#include "Stroke.h"
+
+#include "Descriptor.h"
+#include "LayerBlocks.h"
+#include "LayerSection.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace engine {
+
+namespace {
+
+// A cubic Bezier becomes this many segments: a pixel's worth of error on
+// curves of some hundreds of pixels.
+constexpr int kSegmentsPerCurve = 24;
+
+}  // namespace
+
+StrokeRows::StrokeRows(const Layer& layer, const PsdDocument& document)
+    : width_(document.width), channels_(size_t(document.colorChannels())) {
+    if (!layer.stroke || !layer.vectorMask) {
+        throw FormatError{"A stroke has no path."};
+    }
+    const Descriptor& stroke = *layer.stroke;
+    if (const auto* dashes = stroke.list("strokeStyleLineDashSet"); dashes && !dashes->empty()) {
+        throw FormatError{"Dashed strokes cannot be drawn yet."};
+    }
+    const Descriptor* content = stroke.object("strokeStyleContent");
+    const auto color = content ? content->color("Clr ") : std::nullopt;
+    if (color) {
+        color_ = records::SamplesOf(*color, document);
+    }
+    if (color_.size() != channels_) {
+        throw FormatError{
+            "Strokes of a gradient, a pattern or a colour in another model cannot "
+            "be drawn yet."};
+    }
+    // A width in points is converted at the resolution the stroke states.
+    const auto width = stroke.number("strokeStyleLineWidth");
+    lineWidth_ = width && std::isfinite(width->value) ? width->value : 1.0;
+    if (width && width->unit == records::Key("#Pnt")) {
+        const auto resolution = stroke.number("strokeStyleResolution");
+        const double dpi = resolution && std::isfinite(resolution->value) ? resolution->value : 72;
+        lineWidth_ *= std::clamp(dpi, 1.0, 10000.0) / 72.0;
+    }
+    lineWidth_ = std::clamp(lineWidth_, 0.0, 1000.0);
+    const auto opacity = stroke.number("strokeStyleOpacity");
+    opacity_ = float(std::clamp(opacity ? opacity->value : 100.0, 0.0, 100.0) / 100.0);
+    const std::string alignment =
+        stroke.enumValue("strokeStyleLineAlignment").value_or("strokeStyleAlignCenter");
+    alignment_ = alignment == "strokeStyleAlignInside"    ? Alignment::Inside
+                 : alignment == "strokeStyleAlignOutside" ? Alignment::Outside
+                                                          : Alignment::Center;
+    const std::string mode = stroke.enumValue("strokeStyleBlendMode").value_or("Nrml");
+    if (mode != "Nrml") {
+        throw FormatError{"Strokes in a blend mode of their own cannot be drawn yet."};
+    }
+    for (const SubPath& path : layer.vectorMask->paths) {
+        if (path.knots.empty()) {
+            continue;
+        }
+        if (!path.closed) {
+            throw FormatError{"Strokes of open paths cannot be drawn yet."};
+        }
+        const size_t count = path.knots.size();
+        for (size_t k = 0; k < count; ++k) {
+            const PathKnot& a = path.knots[k];
+            const PathKnot& b = path.knots[(k + 1) % count];
+            PathPoint last = a.anchor;
+            for (int i = 1; i <= kSegmentsPerCurve; ++i) {
+                const double t = double(i) / kSegmentsPerCurve;
+                const double u = 1 - t;
+                const PathPoint p{u * u * u * a.anchor.x + 3 * u * u * t * a.after.x +
+                                      3 * u * t * t * b.before.x + t * t * t * b.anchor.x,
+                                  u * u * u * a.anchor.y + 3 * u * u * t * a.after.y +
+                                      3 * u * t * t * b.before.y + t * t * t * b.anchor.y};
+                segments_.push_back(Segment{last.x, last.y, p.x, p.y});
+                last = p;
+            }
+        }
+    }
+    if (alignment_ != Alignment::Center) {
+        VectorMask path = *layer.vectorMask;
+        path.inverted = false;
+        path.disabled = false;
+        inside_ = std::make_unique<VectorMaskRows>(path, 1.0, 0.0, document.width, document.height);
+        insideRow_.resize(width_);
+    }
+    distance_.resize(width_);
+}
+
+StrokeRows::~StrokeRows() = default;
+
+void StrokeRows::apply(uint32_t y, float* color, float* coverage) {
+    for (; next_ < y; ++next_) {
+        if (inside_) {
+            inside_->skip();
+        }
+    }
+    next_ = y + 1;
+    if (inside_) {
+        inside_->row(y, insideRow_.data());
+    }
+    // How far the band reaches from the path, and the distance of each
+    // pixel's centre to the path within that reach.
+    const double reach = (alignment_ == Alignment::Center ? lineWidth_ / 2 : lineWidth_) + 1.0;
+    const double cy = double(y) + 0.5;
+    std::fill(distance_.begin(), distance_.end(), HUGE_VAL);
+    for (const Segment& s : segments_) {
+        if (cy < std::min(s.y0, s.y1) - reach || cy > std::max(s.y0, s.y1) + reach) {
+            continue;
+        }
+        const double left = std::max(0.0, std::floor(std::min(s.x0, s.x1) - reach));
+        const double right = std::min(double(width_), std::ceil(std::max(s.x0, s.x1) + reach));
+        const double dx = s.x1 - s.x0;
+        const double dy = s.y1 - s.y0;
+        const double length2 = dx * dx + dy * dy;
+        for (double x = left; x < right; ++x) {
+            const double px = x + 0.5 - s.x0;
+            const double py = cy - s.y0;
+            const double t = length2 > 0 ? std::clamp((px * dx + py * dy) / length2, 0.0, 1.0) : 0;
+            const double d = std::hypot(px - t * dx, py - t * dy);
+            double& best = distance_[size_t(x)];
+            best = std::min(best, d);
+        }
+    }
+    const double band = alignment_ == Alignment::Center ? lineWidth_ / 2 : lineWidth_;
+    for (size_t x = 0; x < width_; ++x) {
+        if (distance_[x] == HUGE_VAL) {
+            continue;
+        }
+        float s = float(std::clamp(band - distance_[x] + 0.5, 0.0, 1.0));
+        if (alignment_ == Alignment::Inside) {
+            s = std::min(s, insideRow_[x]);
+        } else if (alignment_ == Alignment::Outside) {
+            s = std::min(s, 1.f - insideRow_[x]);
+        }
+        s *= opacity_;
+        if (s <= 0.f) {
+            continue;
+        }
+        // The stroke over the fill.
+        const float under = coverage[x] * (1.f - s);
+        const float total = s + under;
+        for (size_t c = 0; c < channels_; ++c) {
+            float& v = color[x * channels_ + c];
+            v = (color_[c] * s + v * under) / total;
+        }
+        coverage[x] = total;
+    }
+}
+
+}  // namespace engine

@@ -1,0 +1,48 @@
+// A shape layer's stroke ("vstk") drawn over its fill, for a shape without
+// pixels: a band along its path, inside it, outside it or centred on it,
+// of a solid colour and an opacity of its own.
+#pragma once
+
+#include "Layers.h"
+#include "MaskRows.h"
+#include "PsdDocument.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace engine {
+
+class StrokeRows {
+public:
+    // Throws FormatError for a stroke not drawn yet (dashes, an open path,
+    // a gradient or a pattern as its paint) or that cannot be read.
+    StrokeRows(const Layer& layer, const PsdDocument& document);
+    ~StrokeRows();
+    StrokeRows(const StrokeRows&) = delete;
+    StrokeRows& operator=(const StrokeRows&) = delete;
+
+    // Lays the stroke of document row y over the layer's colour and
+    // coverage (its fill through its masks); rows in increasing y.
+    void apply(uint32_t y, float* color, float* coverage);
+
+private:
+    struct Segment {
+        double x0, y0, x1, y1;
+    };
+    enum class Alignment : uint8_t { Inside, Center, Outside };
+
+    uint32_t width_;
+    size_t channels_;
+    double lineWidth_ = 1;
+    float opacity_ = 1;
+    Alignment alignment_ = Alignment::Center;
+    std::vector<float> color_;
+    std::vector<Segment> segments_;
+    std::unique_ptr<VectorMaskRows> inside_;  // the path's own coverage
+    std::vector<float> insideRow_;
+    std::vector<double> distance_;
+    uint32_t next_ = 0;
+};
+
+}  // namespace engine
