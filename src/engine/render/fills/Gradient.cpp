@@ -325,9 +325,33 @@ double GradientPosition(const GradientShape& shape, double x, double y) {
 // vertical ramp over 32 rows stored 0 in its first row and 128 in its 17th
 // (psd-tools' layers/gradient-fill.psd), which centres would shift by half a row.
 void GradientPositions(const GradientShape& shape, uint32_t y, size_t width, float* out) {
-    const Placement placement(shape);
-    for (size_t x = 0; x < width; ++x) {
-        out[x] = float(placement.at(double(x), double(y)));
+    const Placement p(shape);
+    const double dy = double(y) - p.cy;
+    // The styles a full canvas is commonly filled with, without a square
+    // root or a branch a pixel that need not be there.
+    switch (p.style) {
+        case GradientStyle::Linear: {
+            const double base = 0.5 + 0.5 * (dy * p.vy - p.cx * p.vx) / p.length2;
+            const double step = 0.5 * p.vx / p.length2;
+            for (size_t x = 0; x < width; ++x) {
+                out[x] = float(base + step * double(x));
+            }
+            return;
+        }
+        case GradientStyle::Radial: {
+            const float inverse = float(1.0 / p.length);
+            const float dy2 = float(dy * dy);
+            const float cx = float(p.cx);
+            for (size_t x = 0; x < width; ++x) {
+                const float dx = float(x) - cx;
+                out[x] = std::sqrt(dx * dx + dy2) * inverse;
+            }
+            return;
+        }
+        default:
+            for (size_t x = 0; x < width; ++x) {
+                out[x] = float(p.at(double(x), double(y)));
+            }
     }
 }
 
