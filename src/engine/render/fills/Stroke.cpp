@@ -17,8 +17,10 @@ namespace engine {
 namespace {
 
 // A cubic Bezier becomes this many segments: a pixel's worth of error on
-// curves of some hundreds of pixels.
+// curves of some hundreds of pixels. A straight side stays one.
 constexpr int kSegmentsPerCurve = 24;
+// More than any shape Photoshop draws; a path claiming more is refused.
+constexpr size_t kMostSegments = size_t(1) << 18;
 
 }  // namespace
 
@@ -72,9 +74,15 @@ StrokeRows::StrokeRows(const Layer& layer, const PsdDocument& document)
         for (size_t k = 0; k < count; ++k) {
             const PathKnot& a = path.knots[k];
             const PathKnot& b = path.knots[(k + 1) % count];
+            const bool straight = a.after.x == a.anchor.x && a.after.y == a.anchor.y &&
+                                  b.before.x == b.anchor.x && b.before.y == b.anchor.y;
+            const int pieces = straight ? 1 : kSegmentsPerCurve;
+            if (segments_.size() + size_t(pieces) > kMostSegments) {
+                throw FormatError{"A stroke's path has more points than any drawn."};
+            }
             PathPoint last = a.anchor;
-            for (int i = 1; i <= kSegmentsPerCurve; ++i) {
-                const double t = double(i) / kSegmentsPerCurve;
+            for (int i = 1; i <= pieces; ++i) {
+                const double t = double(i) / pieces;
                 const double u = 1 - t;
                 const PathPoint p{u * u * u * a.anchor.x + 3 * u * u * t * a.after.x +
                                       3 * u * t * t * b.before.x + t * t * t * b.anchor.x,
@@ -93,6 +101,11 @@ StrokeRows::StrokeRows(const Layer& layer, const PsdDocument& document)
         insideRow_.resize(width_);
     }
     distance_.resize(width_);
+    // Walked top to bottom: a segment joins the rows it can reach, in the
+    // order of its top, and leaves them past its bottom.
+    std::sort(segments_.begin(), segments_.end(), [](const Segment& a, const Segment& b) {
+        return std::min(a.y0, a.y1) < std::min(b.y0, b.y1);
+    });
 }
 
 StrokeRows::~StrokeRows() = default;
@@ -112,10 +125,16 @@ void StrokeRows::apply(uint32_t y, float* color, float* coverage) {
     const double reach = (alignment_ == Alignment::Center ? lineWidth_ / 2 : lineWidth_) + 1.0;
     const double cy = double(y) + 0.5;
     std::fill(distance_.begin(), distance_.end(), HUGE_VAL);
-    for (const Segment& s : segments_) {
-        if (cy < std::min(s.y0, s.y1) - reach || cy > std::max(s.y0, s.y1) + reach) {
-            continue;
-        }
+    for (; joined_ < segments_.size() &&
+           std::min(segments_[joined_].y0, segments_[joined_].y1) - reach <= cy;
+         ++joined_) {
+        active_.push_back(segments_[joined_]);
+    }
+    active_.erase(
+        std::remove_if(active_.begin(), active_.end(),
+                       [&](const Segment& s) { return std::max(s.y0, s.y1) + reach < cy; }),
+        active_.end());
+    for (const Segment& s : active_) {
         const double left = std::max(0.0, std::floor(std::min(s.x0, s.x1) - reach));
         const double right = std::min(double(width_), std::ceil(std::max(s.x0, s.x1) + reach));
         const double dx = s.x1 - s.x0;

@@ -38,7 +38,9 @@ private:
     float opacity_ = 1;
     Alignment alignment_ = Alignment::Center;
     std::vector<float> color_;
-    std::vector<Segment> segments_;
+    std::vector<Segment> segments_;           // by their tops
+    std::vector<Segment> active_;             // those that reach the current row
+    size_t joined_ = 0;                       // segments that have reached a row so far
     std::unique_ptr<VectorMaskRows> inside_;  // the path's own coverage
     std::vector<float> insideRow_;
     std::vector<double> distance_;
