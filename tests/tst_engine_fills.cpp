@@ -274,6 +274,27 @@ private slots:
         }
     }
 
+    // Without a path, a fill layer's raster mask bounds it: the gradient is
+    // fitted to the mask's columns 2 to 6 of 8 (as on psd-tools'
+    // gradient-fill.psd), white outside them.
+    void gradientsFitTheRasterMaskOfTheirLayer() {
+        psd::Document document = Canvas(8, 2);
+        psd::Layer fill = FillLayer("GdFl", GradientSettings("Lnr ", 0, false, Gradient(0)));
+        fill.mask = psd::LayerMask{};
+        fill.mask->rect = {0, 2, 2, 6};
+        fill.mask->defaultColor = 0;
+        fill.channels.push_back(
+            {-2, QByteArray(8, char(255)), psd::Compression::Raw, std::nullopt});
+        document.layers.push_back(fill);
+        QString refusal;
+        const Picture rows = Render(document, &refusal);
+        QVERIFY2(!rows.empty(), qPrintable(refusal));
+        const int expected[8] = {255, 255, 0, 64, 128, 191, 255, 255};
+        for (int x = 0; x < 8; ++x) {
+            QCOMPARE(rows[0][1][size_t(x)], expected[x]);
+        }
+    }
+
     // A shape's stroke over its blue fill along a rectangle (columns 2 to
     // 6 of 8): one pixel inside, one outside, or two centred on the path;
     // pixels whose centre lies within the band are the stroke's red.

@@ -59,13 +59,29 @@ private:
 };
 
 // The box a fill aligned with its layer is fitted to: its path's, for a
-// layer without pixels whose vector mask draws it; else the canvas.
+// layer without pixels whose vector mask draws it, or its raster mask's;
+// else the canvas.
 void BoxOf(const Layer& layer, const PsdDocument& document, bool align, double box[4]) {
     box[0] = 0;
     box[1] = 0;
     box[2] = document.width;
     box[3] = document.height;
-    if (!align || !layer.vectorMask) {
+    if (!align) {
+        return;
+    }
+    // Without a path, a raster mask that hides what lies outside it bounds
+    // the layer (psd-tools' gradient-fill.psd: its gradient spans the mask's
+    // rows, not the canvas's).
+    const RasterMask* mask = layer.userMask ? &*layer.userMask : nullptr;
+    if (!layer.vectorMask && mask && !mask->disabled && mask->defaultColor == 0 &&
+        mask->rect.width() > 0 && mask->rect.height() > 0) {
+        box[0] = mask->rect.left;
+        box[1] = mask->rect.top;
+        box[2] = mask->rect.right;
+        box[3] = mask->rect.bottom;
+        return;
+    }
+    if (!layer.vectorMask) {
         return;
     }
     double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
@@ -87,13 +103,12 @@ void BoxOf(const Layer& layer, const PsdDocument& document, bool align, double b
 
 std::unique_ptr<FillPaint> MakeGradientPaint(const Layer& layer, const Descriptor& settings,
                                              const PsdDocument& document) {
-    // Neither the stops as stated nor made linear match the composites of
-    // 32-bit documents (psd-tools' gradient-fill.psd: 31 and 24 dB), and
     // Grayscale and CMYK documents' gradients are not mixed in their own
     // samples (psd-tools' 4x4 colour mode documents: a quarter of the way
-    // from 24 to 95 gray is stored as 50, not 59).
-    if (document.depth == 32 || document.mode != ColorMode::RGB) {
-        throw FormatError{"Gradients are drawn in 8- and 16-bit RGB documents only."};
+    // from 24 to 95 gray is stored as 50, not 59). 32-bit documents state
+    // their stops in linear light already, and mix them as stated.
+    if (document.mode != ColorMode::RGB) {
+        throw FormatError{"Gradients are drawn in RGB documents only."};
     }
     const Descriptor* gradient = settings.object("Grad");
     if (gradient == nullptr) {
