@@ -184,8 +184,10 @@ public:
                 const int64_t px = wrap(int64_t(x) - std::llround(phaseX_), w);
                 const int64_t py = wrap(int64_t(y) - std::llround(phaseY_), h);
                 const size_t at = size_t(py * w + px);
-                std::copy_n(&pattern_.colors[at * channels], channels, color + x * channels);
-                alpha[x] = pattern_.alpha.empty() ? 1.f : pattern_.alpha[at];
+                for (size_t c = 0; c < channels; ++c) {
+                    color[x * channels + c] = pattern_.colors[at * channels + c] * kUnit;
+                }
+                alpha[x] = pattern_.alpha.empty() ? 1.f : pattern_.alpha[at] * kUnit;
                 continue;
             }
             // The pattern's own coordinates of the pixel's centre.
@@ -207,22 +209,24 @@ public:
             for (size_t c = 0; c < channels; ++c) {
                 float sum = 0;
                 for (int k = 0; k < 4; ++k) {
-                    sum += weights[k] * pattern_.colors[corners[k] * channels + c];
+                    sum += weights[k] * float(pattern_.colors[corners[k] * channels + c]);
                 }
-                color[x * channels + c] = sum;
+                color[x * channels + c] = sum * kUnit;
             }
             float a = 1.f;
             if (!pattern_.alpha.empty()) {
                 a = 0;
                 for (int k = 0; k < 4; ++k) {
-                    a += weights[k] * pattern_.alpha[corners[k]];
+                    a += weights[k] * float(pattern_.alpha[corners[k]]);
                 }
+                a *= kUnit;
             }
             alpha[x] = a;
         }
     }
 
 private:
+    static constexpr float kUnit = 1.f / 65535.f;
     Pattern pattern_;
     double scale_;
     double phaseX_;

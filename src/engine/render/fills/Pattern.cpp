@@ -25,7 +25,7 @@ using records::Cursor;
 }
 
 // One written channel's samples, 0..1, row after row.
-std::vector<float> ReadPlane(Cursor& in, uint32_t width, uint32_t height) {
+std::vector<uint16_t> ReadPlane(Cursor& in, uint32_t width, uint32_t height) {
     const uint32_t depth = in.u32("a pattern");
     const uint32_t top = in.u32("a pattern");
     const uint32_t left = in.u32("a pattern");
@@ -41,7 +41,7 @@ std::vector<float> ReadPlane(Cursor& in, uint32_t width, uint32_t height) {
     }
     const size_t bytes = depth / 8;
     const size_t rowBytes = size_t(width) * bytes;
-    std::vector<float> plane(size_t(width) * height);
+    std::vector<uint16_t> plane(size_t(width) * height);
     std::vector<uint8_t> row(rowBytes + kRowSlack);
     std::vector<uint8_t> lengths;
     std::vector<uint8_t> packed;
@@ -66,10 +66,10 @@ std::vector<float> ReadPlane(Cursor& in, uint32_t width, uint32_t height) {
             in.bytes(packed.data(), length, "a pattern");
             UnpackRow(packed.data(), length, row.data(), rowBytes);
         }
-        float* out = &plane[size_t(y) * width];
+        uint16_t* out = &plane[size_t(y) * width];
         for (uint32_t x = 0; x < width; ++x) {
-            out[x] = bytes == 1 ? row[x] / 255.f
-                                : float(row[2 * size_t(x)] << 8 | row[2 * size_t(x) + 1]) / 65535.f;
+            out[x] = bytes == 1 ? uint16_t(row[x] * 257)
+                                : uint16_t(row[2 * size_t(x)] << 8 | row[2 * size_t(x) + 1]);
         }
     }
     return plane;
@@ -114,7 +114,7 @@ Pattern Decode(Cursor& in, uint32_t mode, const std::vector<uint8_t>& table,
     if (count > 56) {
         Lies();
     }
-    std::vector<std::vector<float>> planes;
+    std::vector<std::vector<uint16_t>> planes;
     for (uint32_t c = 0; c < count + 2 && list.left() >= 4; ++c) {
         if (list.u32("a pattern") == 0) {
             continue;
@@ -150,10 +150,9 @@ Pattern Decode(Cursor& in, uint32_t mode, const std::vector<uint8_t>& table,
     pattern.colors.resize(pixels * channels);
     for (size_t p = 0; p < pixels; ++p) {
         for (size_t c = 0; c < channels; ++c) {
-            float v = planes[gray ? 0 : c][p];
+            uint16_t v = planes[gray ? 0 : c][p];
             if (mode == 2) {
-                const size_t index = size_t(v * 255.f + 0.5f);
-                v = table[index * 3 + std::min<size_t>(c, 2)] / 255.f;
+                v = uint16_t(table[size_t(v / 257) * 3 + std::min<size_t>(c, 2)] * 257);
             }
             pattern.colors[p * channels + c] = v;
         }

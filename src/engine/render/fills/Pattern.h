@@ -20,9 +20,11 @@ inline constexpr uint64_t kLargestPattern = uint64_t(1) << 22;
 struct Pattern {
     uint32_t width = 0;
     uint32_t height = 0;
-    size_t channels = 0;        // the document's colour channels
-    std::vector<float> colors;  // interleaved, row after row, 0..1
-    std::vector<float> alpha;   // one a pixel; empty when opaque
+    size_t channels = 0;  // the document's colour channels
+    // Samples of 0..65535 (8-bit ones times 257), held at half the size of
+    // floats since each band of rows holds its own copy.
+    std::vector<uint16_t> colors;  // interleaved, row after row
+    std::vector<uint16_t> alpha;   // one a pixel; empty when opaque
 };
 
 // The pattern of this id (as the fill's "Idnt" names it). Throws FormatError
