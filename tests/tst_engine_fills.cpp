@@ -358,6 +358,42 @@ private slots:
         }
     }
 
+    // A shape whose stroke is on and which is the base of a clipping group:
+    // Photoshop shows the stroke above the layers clipped to the shape (its
+    // pixels, which hold the stroke, would put it under them). Column 2 is
+    // the black stroke, column 3 the green clipped layer, column 1 outside.
+    void aStrokeLiesAboveTheLayersClippedToItsShape() {
+        psd::Document document = Canvas(8, 8);
+        psd::Layer shape = Solid({2, 2, 6, 6}, {0.5, 0.5, 0.5}, 1.0, 8);
+        shape.name = QStringLiteral("fill");
+        shape.info.push_back(
+            {"vscg", "SoCo" + U32(16) + Head("null", 1) + Item("Clr ", Rgb(0, 0, 255))});
+        shape.info.push_back({"vmsk", RectanglePath(0.25, 0.25, 0.75, 0.75)});
+        QByteArray stroke = U32(16) + Head("strokeStyle", 5);
+        stroke += Item("strokeEnabled", Bool(true)) + Item("fillEnabled", Bool(true));
+        stroke += Item("strokeStyleLineWidth", UnitFloat("#Pxl", 1));
+        stroke += Item("strokeStyleLineAlignment",
+                       Enum("strokeStyleLineAlignment", "strokeStyleAlignInside"));
+        stroke +=
+            Item("strokeStyleContent", Object("solidColorLayer", 1, Item("Clr ", Rgb(0, 0, 0))));
+        while (stroke.size() % 4 != 0) {
+            stroke.append('\0');
+        }
+        shape.info.push_back({"vstk", stroke});
+        psd::Layer green = Solid({0, 0, 8, 8}, {0, 1, 0}, 1.0, 8);
+        green.clipped = true;
+        document.layers = {shape, green};
+        QString refusal;
+        const Picture rows = Render(document, &refusal);
+        QVERIFY2(!rows.empty(), qPrintable(refusal));
+        const int expected[3][3] = {{255, 255, 255}, {0, 0, 0}, {0, 255, 0}};
+        for (size_t x = 1; x <= 3; ++x) {
+            for (size_t c = 0; c < 3; ++c) {
+                QCOMPARE(rows[4][c][x], expected[x - 1][c]);
+            }
+        }
+    }
+
     // Fills that cannot be drawn are refused, naming the layer and why, at
     // once: no stops, more stops than any editor makes, noise, a style no
     // gradient has, a pattern.

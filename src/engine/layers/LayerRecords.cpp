@@ -243,12 +243,17 @@ void ReadRecord(Cursor& in, const PsdDocument& document, Layer& layer, const Blo
     // content drawn through its path in its pixels; one that only records
     // where its path came from ("vogk") keeps plain pixels under its path.
     layer.pixelsHoldShape = (facts.isFill || facts.hasVectorContent) && !noPixels;
-    if (!noPixels || facts.fillOff) {
+    // A shape with pixels is drawn from them, unless it is the base of a
+    // clipping group with a stroke (see StrokeAboveClippedLayers): its fill
+    // and stroke are kept until that is known.
+    const bool strokedShape =
+        !noPixels && facts.strokeOn && layer.fill && !facts.fillOff && layer.vectorMask.has_value();
+    if ((!noPixels && !strokedShape) || facts.fillOff) {
         layer.fill.reset();  // its pixels are what is drawn, or it has nothing to draw
     }
-    if (!noPixels) {
+    if (!noPixels && !strokedShape) {
         layer.stroke.reset();
-    } else if (facts.strokeOn && !layer.fill) {
+    } else if (noPixels && facts.strokeOn && !layer.fill) {
         facts.need("is a shape layer with a stroke but no fill, without pixels");
     }
     // Such a layer's content reaches past its shape, which its pixels do not
@@ -302,6 +307,60 @@ void AddArtboardBackgrounds(LayerList& list) {
     }
 }
 
+// Whether a stroke is one the render stage draws: a plain colour, no dashes.
+bool PlainStroke(const Descriptor& stroke) {
+    const auto* dashes = stroke.list("strokeStyleLineDashSet");
+    const Descriptor* content = stroke.object("strokeStyleContent");
+    return (dashes == nullptr || dashes->empty()) && content != nullptr &&
+           content->color("Clr ").has_value() &&
+           stroke.enumValue("strokeStyleBlendMode").value_or("Nrml") == "Nrml";
+}
+
+// Real files (psd2svg's clipping/shape-with-clip-stroke.psd) show a shape's
+// stroke above the layers clipped to the shape, not under them as its
+// pixels (which hold the stroke) would put it. Such a base is drawn from its
+// fill through its path, and its stroke as a layer of its own at the top of
+// its clipping group; every other shape keeps its pixels.
+void StrokeAboveClippedLayers(LayerList& list) {
+    std::vector<Layer>& layers = list.layers;
+    for (size_t i = layers.size(); i-- > 0;) {
+        Layer& base = layers[i];
+        if (!base.stroke || base.rect.width() == 0 || base.rect.height() == 0) {
+            continue;
+        }
+        const bool isBase = !base.clipped && i + 1 < layers.size() && layers[i + 1].clipped &&
+                            layers[i + 1].kind == Layer::Kind::Pixels;
+        if (!isBase || !PlainStroke(*base.stroke)) {
+            base.fill.reset();
+            base.stroke.reset();
+            continue;
+        }
+        size_t last = i + 1;
+        while (last + 1 < layers.size() && layers[last + 1].clipped) {
+            ++last;
+        }
+        // Only its masks' channels are left: it has no pixels now.
+        std::vector<LayerChannel> masks;
+        for (const LayerChannel& channel : base.channels) {
+            if (channel.id == -2 || channel.id == -3) {
+                masks.push_back(channel);
+            }
+        }
+        base.channels = masks;
+        base.rect = LayerRect{};
+        base.pixelsHoldShape = false;
+        Layer stroke = base;
+        stroke.fill = LayerFill{};  // the stroke alone
+        // A stroke inside the path is clipped to the shape as well, so that
+        // on the path's edge it takes the shape's share of the pixel, as in
+        // Photoshop, rather than covering the pixel a second time.
+        stroke.clipped = stroke.stroke->enumValue("strokeStyleLineAlignment").value_or("") ==
+                         "strokeStyleAlignInside";
+        base.stroke.reset();
+        layers.insert(layers.begin() + long(last) + 1, std::move(stroke));
+    }
+}
+
 // Layer info: the count, the records, then every layer's channels' data in
 // the records' order, each channel starting with its compression code.
 void ReadLayerInfo(Cursor in, const PsdDocument& document, LayerList& list,
@@ -327,6 +386,7 @@ void ReadLayerInfo(Cursor in, const PsdDocument& document, LayerList& list,
         }
     }
     AddArtboardBackgrounds(list);
+    StrokeAboveClippedLayers(list);
 }
 
 }  // namespace

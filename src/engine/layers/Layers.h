@@ -66,7 +66,8 @@ class Descriptor;
 
 // What a fill draws: a solid colour ("SoCo") in the document's own colour
 // channels (0..1 each, as the samples store them), or the settings of a
-// gradient ("GdFl") or a pattern ("PtFl"), which the render stage reads.
+// gradient ("GdFl") or a pattern ("PtFl"), which the render stage reads;
+// key 0 for nothing (a shape's stroke drawn as a layer of its own).
 struct LayerFill {
     uint32_t key = 0;
     std::vector<float> color;                    // SoCo

@@ -21,19 +21,20 @@ using records::Key;
 
 class SolidPaint : public FillPaint {
 public:
-    SolidPaint(std::vector<float> color, uint32_t width)
-        : color_(std::move(color)), width_(width) {}
+    SolidPaint(std::vector<float> color, uint32_t width, float alpha = 1.f)
+        : color_(std::move(color)), width_(width), alpha_(alpha) {}
 
     void row(uint32_t, float* color, float* alpha) override {
         for (size_t x = 0; x < width_; ++x) {
             std::copy(color_.begin(), color_.end(), color + x * color_.size());
         }
-        std::fill(alpha, alpha + width_, 1.f);
+        std::fill(alpha, alpha + width_, alpha_);
     }
 
 private:
     std::vector<float> color_;
     size_t width_;
+    float alpha_;
 };
 
 class GradientPaint : public FillPaint {
@@ -272,6 +273,11 @@ std::unique_ptr<FillPaint> MakeFillPaint(const Layer& layer, const LayerList& la
         throw FormatError{"The layer has no fill."};
     }
     const LayerFill& fill = *layer.fill;
+    if (fill.key == 0) {
+        // A shape's stroke drawn as a layer of its own: nothing under it.
+        return std::make_unique<SolidPaint>(std::vector<float>(size_t(document.colorChannels())),
+                                            document.width, 0.f);
+    }
     if (fill.key == Key("SoCo")) {
         return std::make_unique<SolidPaint>(fill.color, document.width);
     }

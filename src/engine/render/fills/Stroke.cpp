@@ -25,7 +25,9 @@ constexpr size_t kMostSegments = size_t(1) << 18;
 }  // namespace
 
 StrokeRows::StrokeRows(const Layer& layer, const PsdDocument& document)
-    : width_(document.width), channels_(size_t(document.colorChannels())) {
+    : width_(document.width),
+      channels_(size_t(document.colorChannels())),
+      alone_(layer.fill && layer.fill->key == 0 && layer.clipped) {
     if (!layer.stroke || !layer.vectorMask) {
         throw FormatError{"A stroke has no path."};
     }
@@ -93,7 +95,7 @@ StrokeRows::StrokeRows(const Layer& layer, const PsdDocument& document)
             }
         }
     }
-    if (alignment_ != Alignment::Center) {
+    {
         VectorMask path = *layer.vectorMask;
         path.inverted = false;
         path.disabled = false;
@@ -154,24 +156,36 @@ void StrokeRows::apply(uint32_t y, float* color, float* coverage) {
         if (distance_[x] == HUGE_VAL) {
             continue;
         }
-        float s = float(std::clamp(band - distance_[x] + 0.5, 0.0, 1.0));
-        if (alignment_ == Alignment::Inside) {
-            s = std::min(s, insideRow_[x]);
-        } else if (alignment_ == Alignment::Outside) {
-            s = std::min(s, 1.f - insideRow_[x]);
-        }
-        s *= opacity_;
-        if (s <= 0.f) {
+        // The band's share of the pixel, split by the path's edge: the part
+        // inside recolours the fill (which already covers it), the part
+        // outside adds to it. Laying one over the other would count the
+        // pixels of the edge twice.
+        const float b = float(std::clamp(band - distance_[x] + 0.5, 0.0, 1.0));
+        const float p = insideRow_[x];
+        const float in = alignment_ == Alignment::Outside ? 0.f : std::min(b, p);
+        const float out = alignment_ == Alignment::Inside ? 0.f : std::min(b, 1.f - p);
+        if (in <= 0.f && out <= 0.f) {
             continue;
         }
-        // The stroke over the fill.
-        const float under = coverage[x] * (1.f - s);
-        const float total = s + under;
+        const float fill = coverage[x];
+        // Of the fill's area, the stroke's share; without a fill under it
+        // (a stroke drawn on its own) the band inside is the stroke's alone.
+        const float share = p > 0.f ? std::min(in / p, 1.f) * opacity_ : 0.f;
+        // A stroke drawn on its own and clipped to its shape is the shape's
+        // share of the pixel: the clipping scales it by the shape's own.
+        const float alone = alone_ && p > 0.f ? std::min(in / p, 1.f) : in;
+        const float inside = fill > 0.f ? fill : alone * opacity_;
+        const float outside = out * opacity_;
+        const float total = inside + outside;
+        if (total <= 0.f) {
+            continue;
+        }
         for (size_t c = 0; c < channels_; ++c) {
             float& v = color[x * channels_ + c];
-            v = (color_[c] * s + v * under) / total;
+            const float within = fill > 0.f ? color_[c] * share + v * (1.f - share) : color_[c];
+            v = (within * inside + color_[c] * outside) / total;
         }
-        coverage[x] = total;
+        coverage[x] = std::min(total, 1.f);
     }
 }
 

@@ -34,6 +34,7 @@ private:
 
     uint32_t width_;
     size_t channels_;
+    bool alone_;  // drawn on its own, clipped to its shape
     double lineWidth_ = 1;
     float opacity_ = 1;
     Alignment alignment_ = Alignment::Center;
