@@ -99,8 +99,11 @@ QByteArray Gradient(double smoothness, double endOpacity = 100,
 
 // A gradient fill's descriptor, after its version.
 QByteArray GradientSettings(const QByteArray& style, double angle, bool reverse,
-                            const QByteArray& gradient) {
-    QByteArray data = U32(16) + Head("null", 4);
+                            const QByteArray& gradient, const QByteArray& method = {}) {
+    QByteArray data = U32(16) + Head("null", method.isEmpty() ? 4 : 5);
+    if (!method.isEmpty()) {
+        data += Item("gradientsInterpolationMethod", Enum("gradientsInterpolationMethod", method));
+    }
     data += Item("Type", Enum("GrdT", style));
     data += Item("Angl", UnitFloat("#Ang", angle));
     data += Item("Rvrs", Bool(reverse));
@@ -224,6 +227,21 @@ private slots:
                    Gradient(0, 0,
                             List(2, ColorStop(Rgb(0, 0, 0), 0) + ColorStop(Rgb(0, 0, 0), 4096))))
             << std::vector<Expected>{{0, 0, 0}, {2, 0, 64}, {6, 1, 191}};
+        // Half way from black to white: mixed in light made linear, 0.5 of
+        // light is 188 of 255; in Oklab, a lightness of 0.5 is 0.125 of light,
+        // 99; stripes keep the first stop's colour up to the next stop.
+        QTest::newRow("linear light")
+            << 8 << 2 << GradientSettings("Lnr ", 0, false, Gradient(0), "Lnr ")
+            << std::vector<Expected>{{0, 0, 0}, {4, 0, 188}};
+        QTest::newRow("perceptual")
+            << 8 << 2 << GradientSettings("Lnr ", 0, false, Gradient(0), "Perc")
+            << std::vector<Expected>{{0, 0, 0}, {4, 0, 99}};
+        QTest::newRow("smooth, without smoothness")
+            << 8 << 2 << GradientSettings("Lnr ", 0, false, Gradient(0), "Smoo")
+            << std::vector<Expected>{{4, 0, 99}};
+        QTest::newRow("stripes") << 8 << 2
+                                 << GradientSettings("Lnr ", 0, false, Gradient(4096), "GIMs")
+                                 << std::vector<Expected>{{0, 0, 0}, {4, 0, 0}, {7, 1, 0}};
         QTest::newRow("reflected: from the centre both ways")
             << 8 << 2 << GradientSettings("Rflc", 0, false, Gradient(0))
             << std::vector<Expected>{{4, 0, 0}, {0, 0, 255}, {6, 1, 128}, {7, 0, 191}};

@@ -25,19 +25,22 @@ float FromLinear(float v) {
 }
 
 // The space colours are mixed in, and back. Perceptual mixing is Oklab's
-// for RGB (its lightness, a cube root of light, for other modes).
+// for RGB (its lightness, a cube root of light, for other modes): psd2svg's
+// perceptual three-colour gradient matches it within 0.1 of a level, eased
+// as classic gradients are; its smooth one (Photoshop's "Smoo") matches
+// Oklab too, eased less (below).
 class MixSpace {
 public:
     MixSpace(GradientMethod method, ColorMode mode, size_t channels)
         : method_(method), oklab_(mode == ColorMode::RGB && channels == 3) {}
 
     void into(std::vector<float>& v) const {
-        if (method_ == GradientMethod::Linear || method_ == GradientMethod::Perceptual) {
+        if (method_ == GradientMethod::Linear || Perceptual()) {
             for (float& s : v) {
                 s = ToLinear(s);
             }
         }
-        if (method_ != GradientMethod::Perceptual) {
+        if (!Perceptual()) {
             return;
         }
         if (oklab_) {
@@ -58,7 +61,7 @@ public:
     }
 
     void back(float* v, size_t channels) const {
-        if (method_ == GradientMethod::Perceptual) {
+        if (Perceptual()) {
             if (oklab_) {
                 const float l = v[0] + 0.3963377774f * v[1] + 0.2158037573f * v[2];
                 const float m = v[0] - 0.1055613458f * v[1] - 0.0638541728f * v[2];
@@ -73,7 +76,7 @@ public:
                 }
             }
         }
-        if (method_ == GradientMethod::Linear || method_ == GradientMethod::Perceptual) {
+        if (method_ == GradientMethod::Linear || Perceptual()) {
             for (size_t c = 0; c < channels; ++c) {
                 v[c] = FromLinear(v[c]);
             }
@@ -84,6 +87,10 @@ public:
     }
 
 private:
+    bool Perceptual() const {
+        return method_ == GradientMethod::Perceptual || method_ == GradientMethod::Smooth;
+    }
+
     GradientMethod method_;
     bool oklab_;
 };
@@ -100,7 +107,10 @@ double Mix(double u, double midpoint, double smoothness, GradientMethod method) 
     const double m = std::clamp(midpoint, 0.01, 0.99);
     u = u < m ? 0.5 * u / m : 0.5 + 0.5 * (u - m) / (1.0 - m);
     const double eased = u * u * (3.0 - 2.0 * u);
-    return u + 0.5 * smoothness * (eased - u);
+    // Smooth gradients ease 0.4 of the way classic ones do: psd2svg's black
+    // to white one is within 1.1 levels so, 3.9 without easing, 5.6 eased fully.
+    const double weight = method == GradientMethod::Smooth ? 0.2 : 0.5;
+    return u + weight * smoothness * (eased - u);
 }
 
 // The stops' values at t, mixed, into out (values of `size` each).
