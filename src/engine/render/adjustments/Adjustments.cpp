@@ -301,24 +301,15 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {Key("nvrt"), "invert", MakeInvert},
-    {Key("levl"), "levels", MakeLevels},
-    {Key("post"), "posterize", MakePosterize},
-    {Key("thrs"), "threshold", MakeThreshold},
-    {Key("curv"), "curves", MakeCurves},
-    {Key("brit"), "brightness/contrast", nullptr},
-    {Key("CgEd"), "brightness/contrast", nullptr},
-    {Key("blnc"), "color balance", nullptr},
-    {Key("hue "), "hue/saturation", nullptr},
-    {Key("hue2"), "hue/saturation", nullptr},
-    {Key("selc"), "selective color", nullptr},
-    {Key("mixr"), "channel mixer", nullptr},
-    {Key("grdm"), "gradient map", MakeGradientMap},
-    {Key("phfl"), "photo filter", nullptr},
-    {Key("expA"), "exposure", MakeExposure},
-    {Key("vibA"), "vibrance", nullptr},
-    {Key("blwh"), "black & white", nullptr},
-    {Key("clrL"), "color lookup", nullptr},
+    {Key("nvrt"), "invert", MakeInvert},           {Key("levl"), "levels", MakeLevels},
+    {Key("post"), "posterize", MakePosterize},     {Key("thrs"), "threshold", MakeThreshold},
+    {Key("curv"), "curves", MakeCurves},           {Key("brit"), "brightness/contrast", nullptr},
+    {Key("CgEd"), "brightness/contrast", nullptr}, {Key("blnc"), "color balance", nullptr},
+    {Key("hue "), "hue/saturation", nullptr},      {Key("hue2"), "hue/saturation", nullptr},
+    {Key("selc"), "selective color", nullptr},     {Key("mixr"), "channel mixer", nullptr},
+    {Key("grdm"), "gradient map", GradientMapOf},  {Key("phfl"), "photo filter", nullptr},
+    {Key("expA"), "exposure", MakeExposure},       {Key("vibA"), "vibrance", nullptr},
+    {Key("blwh"), "black & white", nullptr},       {Key("clrL"), "color lookup", nullptr},
 };
 
 const Kind* KindOf(uint32_t key) {

@@ -70,9 +70,9 @@ std::vector<float> StopColor(uint16_t space, const uint16_t v[4], const PsdDocum
     return samples;
 }
 
-class GradientMap : public Adjustment {
+class GradientMapping : public Adjustment {
 public:
-    GradientMap(GradientTable table, bool reverse, size_t channels)
+    GradientMapping(GradientTable table, bool reverse, size_t channels)
         : table_(std::move(table)), reverse_(reverse), channels_(channels) {}
 
     void apply(float* samples, size_t pixels) const override {
@@ -93,8 +93,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Adjustment> MakeGradientMap(const AdjustmentBlock& block,
-                                            const PsdDocument& document) {
+std::unique_ptr<Adjustment> GradientMapOf(const AdjustmentBlock& block,
+                                          const PsdDocument& document) {
     Bytes in(block.data);
     const uint16_t version = in.u16();
     if (version != 1 && version != 3) {
@@ -143,8 +143,8 @@ std::unique_ptr<Adjustment> MakeGradientMap(const AdjustmentBlock& block,
     const double smoothness = in.u16() / 4096.0;
     GradientTable table(std::move(colors), {}, smoothness, method, document.mode,
                         size_t(document.colorChannels()));
-    return std::make_unique<GradientMap>(std::move(table), reverse,
-                                         size_t(document.colorChannels()));
+    return std::make_unique<GradientMapping>(std::move(table), reverse,
+                                             size_t(document.colorChannels()));
 }
 
 }  // namespace engine

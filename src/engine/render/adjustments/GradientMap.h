@@ -6,7 +6,7 @@
 namespace engine {
 
 // Throws FormatError for a block that cannot be read.
-std::unique_ptr<Adjustment> MakeGradientMap(const AdjustmentBlock& block,
-                                            const PsdDocument& document);
+std::unique_ptr<Adjustment> GradientMapOf(const AdjustmentBlock& block,
+                                          const PsdDocument& document);
 
 }  // namespace engine
