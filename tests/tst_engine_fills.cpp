@@ -313,33 +313,33 @@ private slots:
         }
     }
 
-    // A shape's stroke over its blue fill along a rectangle (columns 2 to
-    // 6 of 8): one pixel inside, one outside, or two centred on the path;
-    // pixels whose centre lies within the band are the stroke's red.
+    // A shape's stroke over its blue fill along a rectangle (columns and
+    // rows 2 to 6 of 8): one pixel inside, one outside, or two centred on
+    // the path; pixels whose centre lies within the band are the stroke's
+    // red. Dashed one width on, one off from the top left corner, the top
+    // side's fourth pixel lies in a gap and its fifth in a dash.
     void shapeStrokesWithoutPixels_data() {
         QTest::addColumn<QByteArray>("alignment");
         QTest::addColumn<double>("width");
         QTest::addColumn<QByteArray>("dashes");
-        QTest::addColumn<std::vector<int>>("expected");  // red and blue of columns 1 to 3
-        QTest::addColumn<QString>("refusal");
-        QTest::newRow("inside") << QByteArray("strokeStyleAlignInside") << 1.0 << List(0, {})
-                                << std::vector<int>{255, 255, 255, 0, 0, 255} << QString();
-        QTest::newRow("outside") << QByteArray("strokeStyleAlignOutside") << 1.0 << List(0, {})
-                                 << std::vector<int>{255, 0, 0, 255, 0, 255} << QString();
-        QTest::newRow("centred") << QByteArray("strokeStyleAlignCenter") << 2.0 << List(0, {})
-                                 << std::vector<int>{255, 0, 255, 0, 0, 255} << QString();
-        QTest::newRow("dashed") << QByteArray("strokeStyleAlignInside") << 1.0
-                                << List(2, Double(4) + Double(2)) << std::vector<int>{}
-                                << QStringLiteral(
-                                       "Layer \"fill\" has a stroke that cannot be drawn "
-                                       "(Dashed strokes cannot be drawn yet.)");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<std::vector<int>>("expected");  // red and blue of columns 1 to 3 or 3, 4
+        const QByteArray inside("strokeStyleAlignInside");
+        QTest::newRow("inside") << inside << 1.0 << List(0, {}) << 4
+                                << std::vector<int>{255, 255, 255, 0, 0, 255};
+        QTest::newRow("outside") << QByteArray("strokeStyleAlignOutside") << 1.0 << List(0, {}) << 4
+                                 << std::vector<int>{255, 0, 0, 255, 0, 255};
+        QTest::newRow("centred") << QByteArray("strokeStyleAlignCenter") << 2.0 << List(0, {}) << 4
+                                 << std::vector<int>{255, 0, 255, 0, 0, 255};
+        QTest::newRow("dashed") << inside << 1.0 << List(2, Double(1) + Double(1)) << 2
+                                << std::vector<int>{0, 255, 255, 0};
     }
     void shapeStrokesWithoutPixels() {
         QFETCH(QByteArray, alignment);
         QFETCH(double, width);
         QFETCH(QByteArray, dashes);
+        QFETCH(int, row);
         QFETCH(std::vector<int>, expected);
-        QFETCH(QString, refusal);
         psd::Document document = Canvas(8, 8);
         psd::Layer shape =
             FillLayer("vscg", "SoCo" + U32(16) + Head("null", 1) + Item("Clr ", Rgb(0, 0, 255)));
@@ -357,22 +357,18 @@ private slots:
         }
         shape.info.push_back({"vstk", stroke});
         document.layers.push_back(shape);
-        QString refused;
-        const Picture rows = Render(document, &refused);
-        if (!refusal.isEmpty()) {
-            QVERIFY(rows.empty());
-            QCOMPARE(refused, refusal + QStringLiteral(", which cannot be rendered yet; save the "
-                                                       "document with \"Maximize Compatibility\" "
-                                                       "turned on."));
-            return;
-        }
-        QVERIFY2(!rows.empty(), qPrintable(refused));
-        for (size_t x = 1; x <= 3; ++x) {
-            const int red = expected[2 * (x - 1)];
-            const int blue = expected[2 * (x - 1) + 1];
-            QCOMPARE(rows[4][0][x], red);
-            QCOMPARE(rows[4][1][x], red == 255 && blue == 255 ? 255 : 0);  // only white has green
-            QCOMPARE(rows[4][2][x], blue);
+        QString refusal;
+        const Picture rows = Render(document, &refusal);
+        QVERIFY2(!rows.empty(), qPrintable(refusal));
+        const size_t first = expected.size() == 6 ? 1 : 3;
+        for (size_t i = 0; i < expected.size() / 2; ++i) {
+            const size_t x = first + i;
+            const int red = expected[2 * i];
+            const int blue = expected[2 * i + 1];
+            const auto& pixels = rows[size_t(row)];
+            QCOMPARE(pixels[0][x], red);
+            QCOMPARE(pixels[1][x], red == 255 && blue == 255 ? 255 : 0);  // only white has green
+            QCOMPARE(pixels[2][x], blue);
         }
     }
 

@@ -32,8 +32,26 @@ StrokeRows::StrokeRows(const Layer& layer, const PsdDocument& document)
         throw FormatError{"A stroke has no path."};
     }
     const Descriptor& stroke = *layer.stroke;
-    if (const auto* dashes = stroke.list("strokeStyleLineDashSet"); dashes && !dashes->empty()) {
-        throw FormatError{"Dashed strokes cannot be drawn yet."};
+    // Dashes and gaps in widths of the line, taken in turn along each
+    // sub-path from its first knot.
+    if (const auto* dashes = stroke.list("strokeStyleLineDashSet")) {
+        if (dashes->size() > 64) {
+            throw FormatError{"A stroke has more dashes than any drawn."};
+        }
+        for (const DescriptorValue& value : *dashes) {
+            const bool number = value.type == DescriptorValue::Type::Double ||
+                                value.type == DescriptorValue::Type::UnitFloat;
+            const double length = number ? value.number : double(value.integer);
+            if (!std::isfinite(length) || length < 0 || length > 1e4) {
+                throw FormatError{"A stroke's dashes cannot be read."};
+            }
+            dashes_.push_back(length);
+        }
+        if (dashes_.size() % 2 == 1) {
+            // An odd list repeats, as PostScript's does.
+            const std::vector<double> once = dashes_;
+            dashes_.insert(dashes_.end(), once.begin(), once.end());
+        }
     }
     const Descriptor* content = stroke.object("strokeStyleContent");
     const auto color = content ? content->color("Clr ") : std::nullopt;
@@ -54,6 +72,21 @@ StrokeRows::StrokeRows(const Layer& layer, const PsdDocument& document)
         lineWidth_ *= std::clamp(dpi, 1.0, 10000.0) / 72.0;
     }
     lineWidth_ = std::clamp(lineWidth_, 0.0, 1000.0);
+    double period = 0;
+    for (double& length : dashes_) {
+        length *= lineWidth_;
+        period += length;
+    }
+    if (period < 0.5) {
+        dashes_.clear();  // no room for a dash: a solid line, as with none
+    }
+    period_ = period;
+    const auto offset = stroke.number("strokeStyleLineDashOffset");
+    dashOffset_ = offset && std::isfinite(offset->value) ? offset->value * lineWidth_ : 0.0;
+    // Square and round caps reach half the width past a dash's ends; round
+    // ones are drawn square.
+    const std::string cap = stroke.enumValue("strokeStyleLineCapType").value_or("");
+    capReach_ = cap == "strokeStyleButtCap" || cap.empty() ? 0.0 : lineWidth_ / 2;
     const auto opacity = stroke.number("strokeStyleOpacity");
     opacity_ = float(std::clamp(opacity ? opacity->value : 100.0, 0.0, 100.0) / 100.0);
     const std::string alignment =
@@ -73,6 +106,7 @@ StrokeRows::StrokeRows(const Layer& layer, const PsdDocument& document)
             throw FormatError{"Strokes of open paths cannot be drawn yet."};
         }
         const size_t count = path.knots.size();
+        double along = 0;  // the length of the sub-path so far
         for (size_t k = 0; k < count; ++k) {
             const PathKnot& a = path.knots[k];
             const PathKnot& b = path.knots[(k + 1) % count];
@@ -90,7 +124,8 @@ StrokeRows::StrokeRows(const Layer& layer, const PsdDocument& document)
                                       3 * u * t * t * b.before.x + t * t * t * b.anchor.x,
                                   u * u * u * a.anchor.y + 3 * u * u * t * a.after.y +
                                       3 * u * t * t * b.before.y + t * t * t * b.anchor.y};
-                segments_.push_back(Segment{last.x, last.y, p.x, p.y});
+                segments_.push_back(Segment{last.x, last.y, p.x, p.y, along});
+                along += std::hypot(p.x - last.x, p.y - last.y);
                 last = p;
             }
         }
@@ -103,6 +138,7 @@ StrokeRows::StrokeRows(const Layer& layer, const PsdDocument& document)
         insideRow_.resize(width_);
     }
     distance_.resize(width_);
+    along_.resize(width_);
     // Walked top to bottom: a segment joins the rows it can reach, in the
     // order of its top, and leaves them past its bottom.
     std::sort(segments_.begin(), segments_.end(), [](const Segment& a, const Segment& b) {
@@ -111,6 +147,28 @@ StrokeRows::StrokeRows(const Layer& layer, const PsdDocument& document)
 }
 
 StrokeRows::~StrokeRows() = default;
+
+// How much of a pixel whose nearest point on the path lies `along` it a
+// dash covers: 1 well inside a dash, 0 well inside a gap, anti-aliased over
+// a pixel at a dash's ends.
+float StrokeRows::DashCoverage(double along) const {
+    double at = std::fmod(along + dashOffset_, period_);
+    if (at < 0) {
+        at += period_;
+    }
+    double best = -HUGE_VAL;  // how far inside the nearest dash (negative: outside)
+    double start = 0;
+    for (size_t i = 0; i + 1 < dashes_.size(); i += 2) {
+        const double from = start - capReach_;
+        const double to = start + dashes_[i] + capReach_;
+        // The dash, and its repeats a period before and after.
+        for (const double shift : {-period_, 0.0, period_}) {
+            best = std::max(best, std::min(at - (from + shift), (to + shift) - at));
+        }
+        start += dashes_[i] + dashes_[i + 1];
+    }
+    return float(std::clamp(best + 0.5, 0.0, 1.0));
+}
 
 void StrokeRows::apply(uint32_t y, float* color, float* coverage) {
     for (; next_ < y; ++next_) {
@@ -127,6 +185,7 @@ void StrokeRows::apply(uint32_t y, float* color, float* coverage) {
     const double reach = (alignment_ == Alignment::Center ? lineWidth_ / 2 : lineWidth_) + 1.0;
     const double cy = double(y) + 0.5;
     std::fill(distance_.begin(), distance_.end(), HUGE_VAL);
+    std::fill(along_.begin(), along_.end(), 0.0);
     for (; joined_ < segments_.size() &&
            std::min(segments_[joined_].y0, segments_[joined_].y1) - reach <= cy;
          ++joined_) {
@@ -148,7 +207,10 @@ void StrokeRows::apply(uint32_t y, float* color, float* coverage) {
             const double t = length2 > 0 ? std::clamp((px * dx + py * dy) / length2, 0.0, 1.0) : 0;
             const double d = std::hypot(px - t * dx, py - t * dy);
             double& best = distance_[size_t(x)];
-            best = std::min(best, d);
+            if (d < best) {
+                best = d;
+                along_[size_t(x)] = s.along + t * std::sqrt(length2);
+            }
         }
     }
     const double band = alignment_ == Alignment::Center ? lineWidth_ / 2 : lineWidth_;
@@ -160,7 +222,10 @@ void StrokeRows::apply(uint32_t y, float* color, float* coverage) {
         // inside recolours the fill (which already covers it), the part
         // outside adds to it. Laying one over the other would count the
         // pixels of the edge twice.
-        const float b = float(std::clamp(band - distance_[x] + 0.5, 0.0, 1.0));
+        float b = float(std::clamp(band - distance_[x] + 0.5, 0.0, 1.0));
+        if (!dashes_.empty()) {
+            b *= DashCoverage(along_[x]);
+        }
         const float p = insideRow_[x];
         const float in = alignment_ == Alignment::Outside ? 0.f : std::min(b, p);
         const float out = alignment_ == Alignment::Inside ? 0.f : std::min(b, 1.f - p);

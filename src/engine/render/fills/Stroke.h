@@ -15,8 +15,8 @@ namespace engine {
 
 class StrokeRows {
 public:
-    // Throws FormatError for a stroke not drawn yet (dashes, an open path,
-    // a gradient or a pattern as its paint) or that cannot be read.
+    // Throws FormatError for a stroke not drawn yet (an open path, a
+    // gradient or a pattern as its paint) or that cannot be read.
     StrokeRows(const Layer& layer, const PsdDocument& document);
     ~StrokeRows();
     StrokeRows(const StrokeRows&) = delete;
@@ -29,7 +29,10 @@ public:
 private:
     struct Segment {
         double x0, y0, x1, y1;
+        double along;  // how far along its sub-path it starts
     };
+
+    float DashCoverage(double along) const;
     enum class Alignment : uint8_t { Inside, Center, Outside };
 
     uint32_t width_;
@@ -45,6 +48,11 @@ private:
     std::unique_ptr<VectorMaskRows> inside_;  // the path's own coverage
     std::vector<float> insideRow_;
     std::vector<double> distance_;
+    std::vector<double> along_;   // where along the path each pixel's nearest point lies
+    std::vector<double> dashes_;  // dash, gap, dash, gap... in pixels; empty for a solid line
+    double period_ = 0;
+    double dashOffset_ = 0;
+    double capReach_ = 0;
     uint32_t next_ = 0;
 };
 
