@@ -214,6 +214,27 @@ std::vector<Hostile> Documents() {
                        d.layers.push_back(GradientFill(3, "Rdl "));
                        return d;
                    }});
+    all.push_back({"linear-gradient-fill-12mp", [] {
+                       psd::Document d = Canvas(4000, 3000);
+                       d.resources.clear();
+                       d.layers.push_back(GradientFill(3, "Lnr "));
+                       return d;
+                   }});
+    // A fill of one colour: what drawing any fill costs, the gradient aside.
+    all.push_back(
+        {"solid-fill-12mp", [] {
+             using namespace descriptor;
+             psd::Document d = Canvas(4000, 3000);
+             d.resources.clear();
+             psd::Layer layer;
+             layer.name = QStringLiteral("solid");
+             const QByteArray color = Object(
+                 "RGBC", 3,
+                 Item("Rd  ", Double(10)) + Item("Grn ", Double(80)) + Item("Bl  ", Double(200)));
+             layer.info.push_back({"SoCo", U32(16) + Head("null", 1) + Item("Clr ", color)});
+             d.layers.push_back(layer);
+             return d;
+         }});
     all.push_back({"pattern-of-2e31-pixels", [] {
                        psd::Document d = Canvas(4, 4);
                        d.globalInfo.push_back({"Patt", ClaimingPattern(65536, 32768)});
