@@ -149,6 +149,7 @@ int main(int argc, char* argv[]) {
 
     std::vector<Outcome> compared;
     std::vector<Outcome> refusedWithComposite;
+    std::vector<Outcome> refusedWithoutComposite;
     std::map<std::string, int> noCompositeOutcomes;
     std::vector<Outcome> twins;
     int noComposite = 0;
@@ -183,6 +184,7 @@ int main(int argc, char* argv[]) {
                 }
             } catch (const engine::FormatError& refused) {
                 ++noCompositeOutcomes["refused: " + KindOf(refused.message)];
+                refusedWithoutComposite.push_back(Outcome{path, 0, refused.message, {}});
             }
             continue;
         }
@@ -263,6 +265,14 @@ int main(int argc, char* argv[]) {
         std::printf("\nevery comparison:\n");
         for (const Outcome& o : compared) {
             std::printf("  %6.2f dB  %s\n", o.psnr, o.path.c_str());
+        }
+        std::printf("\nevery refusal though a composite is stored:\n");
+        for (const Outcome& o : refusedWithComposite) {
+            std::printf("  %s: %s\n", o.path.c_str(), o.refusal.c_str());
+        }
+        std::printf("\nevery refusal of a document saved without a composite:\n");
+        for (const Outcome& o : refusedWithoutComposite) {
+            std::printf("  %s: %s\n", o.path.c_str(), o.refusal.c_str());
         }
     }
     return 0;

@@ -446,14 +446,13 @@ private slots:
                                   << QStringLiteral("uses Blend If");
         QTest::addRow("default ranges")
             << QByteArray() << QByteArray::fromHex("0000ffff0000ffff") << true << QString();
-        // An artboard's background: white and transparent look as the layers
-        // alone do on white; black and a colour of the user's do not.
-        QTest::addRow("artboard on a colour")
+        // An artboard's background is drawn, whatever it is; a colour of the
+        // user's in a model the document has not is not.
+        QTest::addRow("artboard on a colour in no model")
             << QByteArray("artb") << descriptor::Artboard(4) << true
-            << QStringLiteral("is an artboard with a background colour");
+            << QStringLiteral("is an artboard whose background colour is in another colour model");
         QTest::addRow("artboard on black")
-            << QByteArray("artd") << descriptor::Artboard(2) << true
-            << QStringLiteral("is an artboard with a background colour");
+            << QByteArray("artd") << descriptor::Artboard(2) << true << QString();
         QTest::addRow("artboard on white")
             << QByteArray("artb") << descriptor::Artboard(1) << true << QString();
         QTest::addRow("unknown blend mode")

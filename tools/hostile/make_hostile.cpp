@@ -7,6 +7,7 @@
 // as fixtures in tests/fuzz/hostile and seed the fuzzer.
 //
 //   make_hostile FOLDER [--small]     (--small: only those under 64 KB)
+#include "DescriptorBytes.h"
 #include "PsdWriter.h"
 
 #include <QByteArray>
@@ -119,6 +120,56 @@ psd::Document FeatheredPaths(int size, const QByteArray& path) {
     return d;
 }
 
+// A fill layer without pixels ("GdFl") of a gradient of `stops` stops from
+// black to white, in a style.
+psd::Layer GradientFill(int stops, const QByteArray& style) {
+    using namespace descriptor;
+    QByteArray colors;
+    for (int i = 0; i < stops; ++i) {
+        const double v = stops > 1 ? 255.0 * i / (stops - 1) : 0.0;
+        const QByteArray color = Object(
+            "RGBC", 3, Item("Rd  ", Double(v)) + Item("Grn ", Double(v)) + Item("Bl  ", Double(v)));
+        colors += Object("Clrt", 4,
+                         Item("Clr ", color) + Item("Type", Enum("Clry", "UsrS")) +
+                             Item("Lctn", Long(stops > 1 ? 4096 * i / (stops - 1) : 0)) +
+                             Item("Mdpn", Long(50)));
+    }
+    const QByteArray gradient =
+        Object("Grdn", 3,
+               Item("GrdF", Enum("GrdF", "CstS")) + Item("Intr", Double(4096)) +
+                   Item("Clrs", List(uint32_t(stops), colors)));
+    QByteArray data = U32(16) + Head("null", 3) + Item("Type", Enum("GrdT", style)) +
+                      Item("Angl", UnitFloat("#Ang", 30)) + Item("Grad", gradient);
+    while (data.size() % 4 != 0) {
+        data.append('\0');
+    }
+    psd::Layer layer;
+    layer.name = QStringLiteral("gradient");
+    layer.info.push_back({"GdFl", data});
+    return layer;
+}
+
+// A "Patt" block of one RGB pattern "p" whose rectangles claim width by
+// height pixels and whose planes hold a byte each.
+QByteArray ClaimingPattern(uint32_t width, uint32_t height) {
+    QByteArray arrays;
+    for (int c = 0; c < 3; ++c) {
+        const QByteArray array = Be32(8) + Be32(0) + Be32(0) + Be32(height) + Be32(width) +
+                                 Be16(8) + QByteArray(1, '\0') + QByteArray(1, '\x80');
+        arrays += Be32(1) + Be32(uint32_t(array.size())) + array;
+    }
+    arrays += Be32(0) + Be32(0);
+    const QByteArray body = Be32(0) + Be32(0) + Be32(height) + Be32(width) + Be32(3) + arrays;
+    QByteArray pattern = Be32(1) + Be32(3) + Be16(uint16_t(height)) + Be16(uint16_t(width)) +
+                         Be32(0) + QByteArray(1, 1) + "p";
+    pattern += Be32(3) + Be32(uint32_t(body.size())) + body;
+    QByteArray block = Be32(uint32_t(pattern.size())) + pattern;
+    while (block.size() % 4 != 0) {
+        block.append('\0');
+    }
+    return block;
+}
+
 struct Hostile {
     const char* name;
     std::function<psd::Document()> make;
@@ -163,6 +214,55 @@ std::vector<Hostile> Documents() {
                        for (int i = 0; i < 32767; ++i) {
                            d.layers.push_back(Claim({0, 0, 200, 4000}));
                        }
+                       return d;
+                   }});
+    all.push_back({"gradient-of-5000-stops", [] {
+                       psd::Document d = Canvas(4, 4);
+                       d.layers.push_back(GradientFill(5000, "Lnr "));
+                       return d;
+                   }});
+    // With its composite, so that drawing the gradient can be timed against
+    // converting the composite.
+    all.push_back({"radial-gradient-fill-12mp", [] {
+                       psd::Document d = Canvas(4000, 3000);
+                       d.resources.clear();
+                       d.layers.push_back(GradientFill(3, "Rdl "));
+                       return d;
+                   }});
+    all.push_back({"linear-gradient-fill-12mp", [] {
+                       psd::Document d = Canvas(4000, 3000);
+                       d.resources.clear();
+                       d.layers.push_back(GradientFill(3, "Lnr "));
+                       return d;
+                   }});
+    // A fill of one colour: what drawing any fill costs, the gradient aside.
+    all.push_back(
+        {"solid-fill-12mp", [] {
+             using namespace descriptor;
+             psd::Document d = Canvas(4000, 3000);
+             d.resources.clear();
+             psd::Layer layer;
+             layer.name = QStringLiteral("solid");
+             const QByteArray color = Object(
+                 "RGBC", 3,
+                 Item("Rd  ", Double(10)) + Item("Grn ", Double(80)) + Item("Bl  ", Double(200)));
+             layer.info.push_back({"SoCo", U32(16) + Head("null", 1) + Item("Clr ", color)});
+             d.layers.push_back(layer);
+             return d;
+         }});
+    all.push_back({"pattern-of-2e31-pixels", [] {
+                       psd::Document d = Canvas(4, 4);
+                       d.globalInfo.push_back({"Patt", ClaimingPattern(65536, 32768)});
+                       psd::Layer layer;
+                       layer.name = QStringLiteral("pattern");
+                       QByteArray data =
+                           descriptor::U32(16) + descriptor::Head("null", 1) +
+                           descriptor::Item(
+                               "Ptrn",
+                               descriptor::Object("Ptrn", 1,
+                                                  descriptor::Item("Idnt", descriptor::Text("p"))));
+                       layer.info.push_back({"PtFl", data});
+                       d.layers.push_back(layer);
                        return d;
                    }});
     all.push_back({"empty-groups-16383", [] {

@@ -224,10 +224,6 @@ void ReadVectorMaskBlock(Cursor& data, RecordFacts& facts) {
     facts.hasVectorMask = true;
 }
 
-void ReadFill(Cursor&, RecordFacts& facts) {
-    facts.isFill = true;
-}
-
 }  // namespace
 
 // The document's own samples of a descriptor's colour, when its model is
@@ -268,25 +264,53 @@ std::vector<float> SamplesOf(const DescriptorColor& color, const PsdDocument& do
 
 namespace {
 
-// SoCo: a version, then a descriptor whose "Clr " is the colour.
-void ReadSolidFill(Cursor& data, RecordFacts& facts) {
-    facts.isFill = true;
-    const Descriptor fill = BlockDescriptor(data, 1, "the solid colour fill", facts);
-    // 32-bit documents take the colour as stated too (psd-tools' 32bit.psd
-    // and vector-mask.psd match so); undoing sRGB's curve first does not.
-    if (const auto color = fill.color("Clr ")) {
-        std::vector<float> samples = SamplesOf(*color, facts.document);
-        for (float& sample : samples) {
-            sample = std::clamp(sample, 0.f, 1.f);
+// A fill's content from its descriptor: a solid colour's samples (none when
+// its colour is in a model the document does not have), or the descriptor of
+// a gradient or a pattern, which the render stage reads.
+void SetFill(uint32_t key, Descriptor settings, RecordFacts& facts) {
+    if (key == Key("SoCo")) {
+        // 32-bit documents take the colour as stated too (psd-tools' 32bit.psd
+        // and vector-mask.psd match so); undoing sRGB's curve first does not.
+        if (const auto color = settings.color("Clr ")) {
+            std::vector<float> samples = SamplesOf(*color, facts.document);
+            for (float& sample : samples) {
+                sample = std::clamp(sample, 0.f, 1.f);
+            }
+            if (!samples.empty()) {
+                facts.layer.fill = LayerFill{key, std::move(samples), nullptr};
+            }
         }
-        facts.layer.fillColor = std::move(samples);
+    } else if (key == Key("GdFl") || key == Key("PtFl")) {
+        facts.layer.fill =
+            LayerFill{key, {}, std::make_shared<const Descriptor>(std::move(settings))};
     }
 }
 
-// A fill or stroke drawn through the layer's path ("vscg", "vstk").
-void ReadVectorContent(Cursor&, RecordFacts& facts) {
+// SoCo, GdFl, PtFl: a version, then the descriptor.
+void ReadFillContent(Cursor& data, RecordFacts& facts) {
+    facts.isFill = true;
+    SetFill(facts.blockKey, BlockDescriptor(data, 1, "the fill", facts), facts);
+}
+
+// vscg, a shape's fill: the key of its kind (SoCo, GdFl, PtFl), a version,
+// then the descriptor as the fill layer of that kind has it.
+void ReadShapeFill(Cursor& data, RecordFacts& facts) {
     facts.isShape = true;
     facts.hasVectorContent = true;
+    const uint32_t key = data.u32("a shape's fill");
+    SetFill(key, BlockDescriptor(data, 1, "the shape's fill", facts), facts);
+}
+
+// vstk, a shape's stroke, and whether its fill shows at all.
+void ReadShapeStroke(Cursor& data, RecordFacts& facts) {
+    facts.isShape = true;
+    facts.hasVectorContent = true;
+    const Descriptor stroke = BlockDescriptor(data, 1, "the shape's stroke", facts);
+    facts.strokeOn = stroke.boolean("strokeEnabled").value_or(false);
+    facts.fillOff = !stroke.boolean("fillEnabled").value_or(true);
+    if (facts.strokeOn) {
+        facts.layer.stroke = std::make_shared<const Descriptor>(stroke);
+    }
 }
 
 // Only where the layer's path came from ("vogk").
@@ -315,14 +339,57 @@ void ReadOldEffects(Cursor& data, RecordFacts& facts) {
         OldEffectsAreOn(data.block(std::min(data.left(), kLongestDescriptor), "a layer's effects"));
 }
 
-// artb, artd, abdd: a version, then the descriptor. A background of the
-// artboard's own colour (2 black, 4 one of the user's) shows; white (1) and
-// transparent (3) look as the layers alone do on white.
+// A closed rectangle as a vector mask's path.
+VectorMask RectangleMask(double left, double top, double right, double bottom) {
+    SubPath path;
+    path.closed = true;
+    path.operation = PathOperation::Combine;
+    const PathPoint corners[4] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+    for (const PathPoint& corner : corners) {
+        path.knots.push_back(PathKnot{corner, corner, corner});
+    }
+    VectorMask mask;
+    mask.paths.push_back(path);
+    return mask;
+}
+
+// artb, artd, abdd: a version, then the descriptor. An artboard shows its
+// layers inside its rectangle only, drawn as the group's vector mask, over
+// its background: white (1), black (2), transparent (3) or a colour of the
+// user's (4).
 void ReadArtboard(Cursor& data, RecordFacts& facts) {
     const Descriptor artboard = BlockDescriptor(data, 1, "the artboard", facts);
-    const int64_t background = artboard.integer("artboardBackgroundType").value_or(0);
-    if (background == 2 || background == 4) {
-        facts.need("is an artboard with a background colour");
+    Layer& layer = facts.layer;
+    if (const Descriptor* rect = artboard.object("artboardRect"); rect && !facts.hasVectorMask) {
+        auto side = [&](const char* key) {
+            const auto value = rect->number(key);
+            return value && std::isfinite(value->value) ? std::clamp(value->value, -1e7, 1e7) : 0.0;
+        };
+        layer.vectorMask = RectangleMask(side("Left"), side("Top "), side("Rght"), side("Btom"));
+    }
+    const size_t channels = size_t(facts.document.colorChannels());
+    const bool cmyk = facts.document.mode == ColorMode::CMYK;
+    switch (artboard.integer("artboardBackgroundType").value_or(1)) {
+        case 1:
+            layer.artboardBackground.assign(channels, 1.f);
+            break;
+        case 2:
+            // CMYK samples store 255 for no ink: black is the black ink alone.
+            layer.artboardBackground.assign(channels, cmyk ? 1.f : 0.f);
+            if (cmyk) {
+                layer.artboardBackground.back() = 0.f;
+            }
+            break;
+        case 4:
+            if (const auto color = artboard.color("Clr ")) {
+                layer.artboardBackground = SamplesOf(*color, facts.document);
+            }
+            if (layer.artboardBackground.size() != channels) {
+                facts.need("is an artboard whose background colour is in another colour model");
+            }
+            break;
+        default:
+            break;
     }
 }
 
@@ -358,11 +425,11 @@ const BlockReader kBlockReaders[] = {
     {Key("vmgm"), ReadMaskHidesEffects},
     {Key("vmsk"), ReadVectorMaskBlock},
     {Key("vsms"), ReadVectorMaskBlock},
-    {Key("SoCo"), ReadSolidFill},
-    {Key("GdFl"), ReadFill},
-    {Key("PtFl"), ReadFill},
-    {Key("vscg"), ReadVectorContent},
-    {Key("vstk"), ReadVectorContent},
+    {Key("SoCo"), ReadFillContent},
+    {Key("GdFl"), ReadFillContent},
+    {Key("PtFl"), ReadFillContent},
+    {Key("vscg"), ReadShapeFill},
+    {Key("vstk"), ReadShapeStroke},
     {Key("vogk"), ReadVectorOrigination},
     {Key("lfx2"), ReadEffects},
     {Key("lmfx"), ReadEffects},

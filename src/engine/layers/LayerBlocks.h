@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace engine::records {
 
@@ -25,6 +26,8 @@ struct RecordFacts {
     bool isShape = false;           // vscg, vstk, vogk
     bool hasVectorContent = false;  // vscg, vstk: a fill or stroke through a path
     bool hasVectorMask = false;
+    bool strokeOn = false;          // vstk: a shape's stroke is drawn
+    bool fillOff = false;           // vstk: a shape's fill is not
     std::optional<bool> effectsOn;  // from lfx2 or lmfx, which supersede lrFX
     bool oldEffectsOn = false;      // from lrFX
     bool effectsFromList = false;   // layer.effects came from lmfx

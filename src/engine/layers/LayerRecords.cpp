@@ -6,9 +6,11 @@
 #include "LayerRecords.h"
 
 #include "Descriptor.h"
+#include "DrawnLayers.h"
 #include "LayerBlocks.h"
 #include "LayerSection.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace engine {
@@ -242,8 +244,18 @@ void ReadRecord(Cursor& in, const PsdDocument& document, Layer& layer, const Blo
     // content drawn through its path in its pixels; one that only records
     // where its path came from ("vogk") keeps plain pixels under its path.
     layer.pixelsHoldShape = (facts.isFill || facts.hasVectorContent) && !noPixels;
-    if (!noPixels) {
-        layer.fillColor.clear();  // its pixels are what is drawn
+    // A shape with pixels is drawn from them, unless it is the base of a
+    // clipping group with a stroke (see StrokeAboveClippedLayers): its fill
+    // and stroke are kept until that is known.
+    const bool strokedShape =
+        !noPixels && facts.strokeOn && layer.fill && !facts.fillOff && layer.vectorMask.has_value();
+    if ((!noPixels && !strokedShape) || facts.fillOff) {
+        layer.fill.reset();  // its pixels are what is drawn, or it has nothing to draw
+    }
+    if (!noPixels && !strokedShape) {
+        layer.stroke.reset();
+    } else if (noPixels && facts.strokeOn && !layer.fill) {
+        facts.need("is a shape layer with a stroke but no fill, without pixels");
     }
     // Such a layer's content reaches past its shape, which its pixels do not
     // hold: a density or feather of its vector mask would show it.
@@ -251,11 +263,14 @@ void ReadRecord(Cursor& in, const PsdDocument& document, Layer& layer, const Blo
         (layer.userMask->density < 1.0 || layer.userMask->feather > 0.0)) {
         facts.need("has a vector mask with a density or feather");
     }
-    // A solid colour fill without pixels is drawn from its colour.
-    if (facts.isFill && noPixels && layer.fillColor.empty()) {
+    // A fill without pixels is drawn from its content, a shape's through its path.
+    if (facts.isFill && noPixels && !layer.fill) {
         facts.need("is a fill layer without pixels");
     }
-    if (facts.isShape && facts.hasVectorMask && noPixels) {
+    // An adjustment layer keeps where its vector mask came from ("vogk") too:
+    // it is no shape.
+    if (facts.isShape && facts.hasVectorMask && noPixels && !layer.fill && !facts.fillOff &&
+        !layer.adjustment) {
         facts.need("is a shape layer without pixels");
     }
     // Effects read from their descriptor are the renderer's to draw or to
@@ -298,6 +313,8 @@ void ReadLayerInfo(Cursor in, const PsdDocument& document, LayerList& list,
             in.skip(channel.length, "a layer's channel data");
         }
     }
+    AddArtboardBackgrounds(list);
+    StrokeAboveClippedLayers(list);
 }
 
 }  // namespace
@@ -355,22 +372,34 @@ LayerList ReadLayersVisiting(const PsdDocument& document, const BlockVisit* visi
     section.skip(infoLength, "the layer info");
     if (infoLength > 0) {
         ReadLayerInfo(info, document, list, visit);
-        return list;
     }
-    // 16- and 32-bit documents: an empty layer info, the global mask, then
-    // the layers in an Lr16 or Lr32 block among the section's additional information.
+    // The global mask, then the section's own blocks: the patterns, and in
+    // 16- and 32-bit documents (an empty layer info) the layers in an Lr16
+    // or Lr32 block.
     if (section.left() < 4) {
         return list;
     }
-    section.skip(section.u32("the global layer mask"), "the global layer mask");
-    bool found = false;
-    ForEachInfoBlock(section, psb, false, [&](InfoBlock block) {
-        if (!found &&
-            (block.key == Key("Lr16") || block.key == Key("Lr32") || block.key == Key("Layr"))) {
-            found = true;
-            ReadLayerInfo(block.data, document, list, visit);
+    section.skip(std::min<uint64_t>(section.u32("the global layer mask"), section.left()),
+                 "the global layer mask");
+    bool found = infoLength > 0;
+    try {
+        ForEachInfoBlock(section, psb, false, [&](InfoBlock block) {
+            if (!found && (block.key == Key("Lr16") || block.key == Key("Lr32") ||
+                           block.key == Key("Layr"))) {
+                found = true;
+                ReadLayerInfo(block.data, document, list, visit);
+            }
+            if (block.key == Key("Patt") || block.key == Key("Pat2") || block.key == Key("Pat3")) {
+                list.patternBlocks.emplace_back(block.data.position(), block.data.left());
+            }
+        });
+    } catch (const FormatError&) {
+        // Damage past the layers costs only the patterns, which a fill
+        // that needs one reports.
+        if (infoLength == 0) {
+            throw;
         }
-    });
+    }
     return list;
 }
 

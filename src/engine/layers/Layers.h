@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace engine {
@@ -58,6 +60,18 @@ std::optional<BlendMode> BlendModeOfKey(uint32_t key);
 struct AdjustmentBlock {
     uint32_t key = 0;
     std::vector<uint8_t> data;
+};
+
+class Descriptor;
+
+// What a fill draws: a solid colour ("SoCo") in the document's own colour
+// channels (0..1 each, as the samples store them), or the settings of a
+// gradient ("GdFl") or a pattern ("PtFl"), which the render stage reads;
+// key 0 for nothing (a shape's stroke drawn as a layer of its own).
+struct LayerFill {
+    uint32_t key = 0;
+    std::vector<float> color;                    // SoCo
+    std::shared_ptr<const Descriptor> settings;  // GdFl, PtFl
 };
 
 // A rectangle in document pixels, bottom and right exclusive; it may reach
@@ -216,10 +230,16 @@ struct Layer {
     // Photoshop blends in a gamma space of its own (Compositor).
     bool isType = false;
     std::optional<AdjustmentBlock> adjustment;  // an adjustment layer's
-    // A solid colour fill ("SoCo") in the document's own colour channels
-    // (0..1 each, as the samples store them), drawn over the whole canvas
-    // through the layer's masks when the layer has no pixels.
-    std::vector<float> fillColor;
+    // A fill layer's content, or a shape layer's fill ("vscg"), drawn over
+    // the whole canvas through the layer's masks when the layer has no pixels.
+    std::optional<LayerFill> fill;
+    // A shape's stroke ("vstk") when it is on, drawn over its fill when the
+    // layer has no pixels.
+    std::shared_ptr<const Descriptor> stroke;
+    // An artboard's background (GroupStart only; empty for none or a
+    // transparent one), in the document's samples: the layer reading puts
+    // a fill of it below the artboard's layers.
+    std::vector<float> artboardBackground;
     // The layer effects that are on (lmfx, else lfx2), bottom effect first
     // as Photoshop lists them; empty when none is, or the master switch is off.
     std::vector<LayerEffect> effects;
@@ -239,6 +259,10 @@ struct LayerList {
     // default) arrived with Photoshop CS6; documents saved by CS5 and
     // earlier show their type blended plainly.
     float typeGamma = 0.f;
+    // Where the document's patterns lie in its file: the data (offset and
+    // length) of each "Patt", "Pat2" and "Pat3" block among the layer
+    // section's own blocks; a pattern fill reads the one it draws.
+    std::vector<std::pair<uint64_t, uint64_t>> patternBlocks;
 };
 
 }  // namespace engine

@@ -115,7 +115,7 @@ void LeaveOutEmptyNodes(std::vector<Node>& nodes, const LayerList& layers) {
                                        return node.children.empty();
                                    const Layer& layer = layers.layers[node.index];
                                    // Fills and adjustments without pixels draw all the same.
-                                   if (!layer.fillColor.empty() || layer.adjustment)
+                                   if (layer.fill || layer.adjustment)
                                        return false;
                                    const LayerRect& rect = layer.rect;
                                    return rect.width() <= 0 || rect.height() <= 0;
@@ -247,7 +247,7 @@ bool Compositor::readSource(Node& node, uint32_t y, float* color, float* coverag
     if (node.group) {
         if (!HasMask(layer))
             return false;
-    } else if (layer.fillColor.empty()) {
+    } else if (!layer.fill) {
         // A fill without pixels covers every row; a pixel layer its own.
         const int64_t row = y;
         if (row < layer.rect.top - node.reach || row >= layer.rect.bottom + node.reach) {

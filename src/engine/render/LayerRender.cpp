@@ -1,7 +1,9 @@
 #include "LayerRender.h"
 
 #include "Adjustments.h"
+#include "Fills.h"
 #include "LayerEffectsSource.h"
+#include "Stroke.h"
 
 #include "Compositor.h"
 #include "LayerChannelRows.h"
@@ -236,26 +238,28 @@ private:
     Masks masks_;
 };
 
-// A solid colour fill without pixels: its colour on every pixel, through
-// its masks.
+// A fill without pixels: its paint on every pixel, through its masks.
 class FillSource : public LayerSource {
 public:
-    FillSource(const PsdDocument& document, const Layer& layer)
-        : width_(document.width), color_(layer.fillColor), masks_(document, layer) {}
+    FillSource(const PsdDocument& document, const Layer& layer, const LayerList& layers)
+        : paint_(MakeFillPaint(layer, layers, document)), masks_(document, layer) {
+        if (layer.stroke) {
+            stroke_ = std::make_unique<StrokeRows>(layer, document);
+        }
+    }
 
     void row(uint32_t y, float* color, float* coverage) override {
-        const size_t channels = color_.size();
-        for (size_t x = 0; x < width_; ++x) {
-            std::copy(color_.begin(), color_.end(), color + x * channels);
-        }
-        std::fill(coverage, coverage + width_, 1.0f);
+        paint_->row(y, color, coverage);
         masks_.apply(y, coverage);
+        if (stroke_) {
+            stroke_->apply(y, color, coverage);
+        }
     }
 
 private:
-    size_t width_;
-    std::vector<float> color_;
+    std::unique_ptr<FillPaint> paint_;
     Masks masks_;
+    std::unique_ptr<StrokeRows> stroke_;
 };
 
 // An adjustment layer: its masks' coverage, and its function.
@@ -477,6 +481,20 @@ std::string WhyLayersCannotRender(const PsdDocument& document, const LayerList& 
         if (needs.empty() && layer.adjustment) {
             needs = AdjustmentNeeds(document, layers, i);
         }
+        if (needs.empty() && layer.fill) {
+            try {
+                MakeFillPaint(layer, layers, document);
+            } catch (const FormatError& error) {
+                needs = "has a fill that cannot be drawn (" + error.message + ")";
+            }
+            try {
+                if (needs.empty() && layer.stroke) {
+                    StrokeRows(layer, document);
+                }
+            } catch (const FormatError& error) {
+                needs = "has a stroke that cannot be drawn (" + error.message + ")";
+            }
+        }
         if (needs.empty() && layer.kind != Layer::Kind::GroupEnd &&
             !BlendsIn(document.mode, layer.blend)) {
             needs = "has a blend mode other than normal in a Lab document";
@@ -529,9 +547,9 @@ public:
                                                                            std::move(adjustment))
                                       : nullptr;
                 }
-                if (!layer.fillColor.empty()) {
+                if (layer.fill) {
                     return WithEffects(document_, layer,
-                                       std::make_unique<FillSource>(document_, layer));
+                                       std::make_unique<FillSource>(document_, layer, layers_));
                 }
                 auto pixels = std::make_unique<PixelSource>(document_, layer);
                 return pixels->empty() ? nullptr : WithEffects(document_, layer, std::move(pixels));

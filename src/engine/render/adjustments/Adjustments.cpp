@@ -5,6 +5,7 @@
 #include "Adjustments.h"
 
 #include "AdjustmentKinds.h"
+#include "GradientMap.h"
 
 #include "LayerSection.h"
 
@@ -399,7 +400,7 @@ const Kind kKinds[] = {
     {Key("hue2"), "hue/saturation", adjust::MakeHueSaturation, false},
     {Key("selc"), "selective color", adjust::MakeSelectiveColor, false},
     {Key("mixr"), "channel mixer", adjust::MakeChannelMixer, false},
-    {Key("grdm"), "gradient map", nullptr, false},
+    {Key("grdm"), "gradient map", GradientMapOf, false},
     {Key("phfl"), "photo filter", adjust::MakePhotoFilter, false},
     {Key("expA"), "exposure", MakeExposure, false},
     {Key("vibA"), "vibrance", adjust::MakeVibrance, false},
