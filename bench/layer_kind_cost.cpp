@@ -7,7 +7,7 @@
 // measured); a kind not rendered yet prints its refusal. Runs take the three
 // in turn and each figure is the median of the runs' own differences.
 //
-//   layer_kind_cost [--runs N] [--width W] [--height H] [FOLDER]
+//   layer_kind_cost [--runs N] [--width W] [--height H] [--only KEY] [FOLDER]
 #include "BenchFigures.h"
 #include "BenchPictures.h"
 #include "Engine.h"
@@ -86,6 +86,7 @@ int main(int argc, char* argv[]) {
     int width = 4000;
     int height = 3000;
     QString folder = QStringLiteral("../shared/corpus");
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--runs" && i + 1 < argc) {
@@ -94,15 +95,23 @@ int main(int argc, char* argv[]) {
             width = std::atoi(argv[++i]);
         } else if (a == "--height" && i + 1 < argc) {
             height = std::atoi(argv[++i]);
+        } else if (a == "--only" && i + 1 < argc) {
+            only = argv[++i];
         } else if (!a.empty() && a[0] != '-') {
             folder = QString::fromLocal8Bit(argv[i]);
         } else {
             std::fprintf(stderr,
-                         "usage: layer_kind_cost [--runs N] [--width W] [--height H] [FOLDER]\n");
+                         "usage: layer_kind_cost [--runs N] [--width W] [--height H] [--only KEY] "
+                         "[FOLDER]\n");
             return 2;
         }
     }
-    const std::map<std::string, QByteArray> blocks = BlocksOf(folder);
+    std::map<std::string, QByteArray> blocks = BlocksOf(folder);
+    if (!only.empty()) {
+        for (auto it = blocks.begin(); it != blocks.end();) {
+            it = it->first == only ? std::next(it) : blocks.erase(it);
+        }
+    }
     if (blocks.empty()) {
         std::fprintf(stderr, "no adjustment or fill block found under %s\n", qPrintable(folder));
         return 1;
