@@ -123,6 +123,7 @@ private slots:
     void modes();
     void compositeRow();
     void wideRowsAsPixelByPixel();
+    void mixTowardsHoldsNaNAsZero();
     void dissolvePattern();
     void layers_data();
     void layers();
@@ -346,6 +347,20 @@ void EngineBlendTest::wideRowsAsPixelByPixel() {
         }
         QCOMPARE(rowPaper, onePaper);
         QCOMPARE(rowPaper[3], 0.25f * rowColor[3] + 0.75f);
+        // An adjustment's rows laid back by their weights, the same: a
+        // weight of 0 keeps the sample, 1 takes the target's (on the steps).
+        std::vector<float> weights(3 * count);
+        for (size_t i = 0; i < weights.size(); ++i) {
+            weights[i] = alphas[i % kinds];
+        }
+        std::vector<float> mixRow = backdrop, mixOne = backdrop;
+        engine::MixTowards(mixRow.data(), source.data(), weights.data(), mixRow.size(), levels);
+        for (size_t i = 0; i < mixOne.size(); ++i) {
+            engine::MixTowards(&mixOne[i], &source[i], &weights[i], 1, levels);
+        }
+        QCOMPARE(mixRow, mixOne);
+        QCOMPARE(mixRow[0], backdrop[0]);
+        QCOMPARE(mixRow[2], levels > 0.f ? std::round(source[2] * levels) / levels : source[2]);
         QCOMPARE(rowPaper[0], 1.f);  // transparent: the paper
         QVERIFY(rowColor != backdrop);
         if (levels == 0.f) {
@@ -354,6 +369,18 @@ void EngineBlendTest::wideRowsAsPixelByPixel() {
             QCOMPARE(rowAlpha[4], backdropAlpha[4]);
         }
     }
+}
+
+// A NaN the adjustment made is held as 0 on the steps, in any lane.
+void EngineBlendTest::mixTowardsHoldsNaNAsZero() {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> color = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+    const std::vector<float> target = {0.2f, nan, 0.2f, 0.2f, nan};
+    const std::vector<float> weights(5, 1.f);
+    engine::MixTowards(color.data(), target.data(), weights.data(), color.size(), 255.f);
+    QCOMPARE(color[1], 0.f);
+    QCOMPARE(color[4], 0.f);
+    QCOMPARE(color[0], 51.f / 255.f);
 }
 
 void EngineBlendTest::dissolvePattern() {

@@ -833,4 +833,27 @@ void DissolveAlphaRow(float* alpha, size_t count, uint32_t x0, uint32_t y) {
     }
 }
 
+void MixTowards(float* color, const float* target, const float* weight, size_t samples,
+                float levels) {
+    const float step = levels > 0.f ? 1.f / levels : 0.f;
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128 levels4 = _mm_set1_ps(levels);
+    const __m128 step4 = _mm_set1_ps(step);
+    for (; k + 4 <= samples; k += 4) {
+        const __m128 c = _mm_loadu_ps(color + k);
+        const __m128 w = _mm_loadu_ps(weight + k);
+        __m128 v = _mm_add_ps(c, _mm_mul_ps(w, _mm_sub_ps(_mm_loadu_ps(target + k), c)));
+        if (levels > 0.f)
+            v = RoundTo4(v, levels4, step4);
+        _mm_storeu_ps(color + k, Select(_mm_cmpgt_ps(w, _mm_setzero_ps()), v, c));
+    }
+#endif
+    for (; k < samples; ++k) {
+        const float v = color[k] + weight[k] * (target[k] - color[k]);
+        if (weight[k] > 0.f)
+            color[k] = levels > 0.f ? RoundTo(v, levels, step) : v;
+    }
+}
+
 }  // namespace engine

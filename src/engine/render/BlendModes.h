@@ -56,6 +56,12 @@ inline float RoundTo(float v, float levels, float step) {
     return float(int(clamped * levels + 0.5f)) * step;
 }
 
+// Each sample of color moved towards target's by its own weight (a value a
+// sample), held at `levels` steps over 0..1 (0: kept as floats) as RoundTo
+// holds it; a sample whose weight is not above 0 stays as it is.
+void MixTowards(float* color, const float* target, const float* weight, size_t samples,
+                float levels);
+
 // Colour laid on paper: out = alpha * colour + (1 - alpha) * white, white
 // being the paper's sample (1, or 0 for ink amounts).
 void LayOnWhite(int channels, const float* color, const float* alpha, size_t count, float white,

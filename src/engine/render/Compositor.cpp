@@ -191,6 +191,7 @@ Compositor::Compositor(const LayerList& layers, int colorChannels, bool inkValue
     const size_t n = size_t(width_) * size_t(colorChannels);
     sourceColor_.resize(n);
     blended_.resize(std::min<size_t>(width_, kPiece) * size_t(colorChannels));
+    expanded_.resize(blended_.size());
     sourceAlpha_.resize(width_);
     rootColor_.resize(n);
     rootAlpha_.resize(width_);
@@ -439,7 +440,9 @@ void Compositor::adjustBelow(Node& node, float* color, uint32_t y, const float* 
     }
     std::copy(color, color + size_t(width_) * channels, adjusted);
     node.source->adjust(adjusted, width_);
-    const float step = steps_ > 0.f ? 1.f / steps_ : 0.f;
+    // The coverage spread to every sample of its pixel, so that laying back
+    // is one loop over samples, four at a time.
+    float* spread = expanded_.data();
     for (size_t from = 0; from < width_; from += kPiece) {
         const size_t pixels = std::min(kPiece, size_t(width_) - from);
         const float* target = adjusted + from * channels;
@@ -449,15 +452,10 @@ void Compositor::adjustBelow(Node& node, float* color, uint32_t y, const float* 
             target = blended_.data();
         }
         for (size_t p = 0; p < pixels; ++p) {
-            const float t = coverage[from + p];
-            if (!(t > 0.f))
-                continue;
-            float* c = color + (from + p) * channels;
-            for (size_t i = 0; i < channels; ++i) {
-                const float v = c[i] + t * (target[p * channels + i] - c[i]);
-                c[i] = steps_ > 0.f ? RoundTo(v, steps_, step) : v;
-            }
+            for (size_t i = 0; i < channels; ++i)
+                spread[p * channels + i] = coverage[from + p];
         }
+        MixTowards(color + from * channels, target, spread, pixels * channels, steps_);
     }
 }
 

@@ -139,6 +139,7 @@ private:
     std::vector<Node> root_;
     std::vector<std::unique_ptr<Level>> levels_;
     std::vector<float> sourceColor_, sourceAlpha_, blended_;
+    std::vector<float> expanded_;  // a piece's coverage, a value a sample
     std::vector<float> rootColor_, rootAlpha_;
     std::vector<float> paper_;
     // The columns of the source rows the last source read wrote; outside
