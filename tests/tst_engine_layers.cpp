@@ -549,7 +549,8 @@ private slots:
     }
 
     // A fill layer's pixels hold its shape at full density; a vector mask
-    // thinned or feathered would show the fill beyond them.
+    // thinned or feathered would show the fill beyond them, which only its
+    // content could draw (this one's "SoCo" holds no colour to draw).
     void softVectorMaskOfAFill_data() {
         QTest::addColumn<std::optional<uint8_t>>("density");
         QTest::addColumn<std::optional<double>>("feather");
