@@ -292,6 +292,13 @@ void ReadRecord(Cursor& in, const PsdDocument& document, Layer& layer, const Blo
     } else if (layer.effects.empty()) {
         facts.need("has layer effects");  // of a kind no reader knows
     }
+    // Knockout is drawn where real files show it: a layer of its own, at
+    // full opacity and fill, within a group (LayerRender refuses it outside
+    // one). How opacity, effects and clipping change it is not seen yet.
+    if (layer.knocksOut && (layer.clipped || layer.opacity < 255 || layer.fillOpacity < 255 ||
+                            layer.adjustment || !layer.effects.empty())) {
+        facts.need("uses knockout with an opacity, layer effects or clipping");
+    }
     if (!BlendIfIsDefault(ranges)) {
         facts.need("uses Blend If");
     }
