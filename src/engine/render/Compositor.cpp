@@ -194,6 +194,8 @@ Compositor::Compositor(const LayerList& layers, int colorChannels, bool inkValue
     sourceAlpha_.resize(width_);
     rootColor_.resize(n);
     rootAlpha_.resize(width_);
+    // A list's knockout rows stay where they are while deeper lists take theirs.
+    knockRows_.reserve(size_t(kMaxDepth) + 2);
 }
 
 Compositor::~Compositor() = default;
