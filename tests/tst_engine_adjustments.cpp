@@ -281,6 +281,16 @@ private slots:
         QTest::newRow("Grayscale exposure -1")
             << QByteArray("expA") << QByteArray::fromHex("0001bf800000000000003f8000000000") << gray
             << 8 << std::vector<double>{128 / 255.0} << std::vector<double>{0.3370};
+        // CMYK threshold at 200, samples as stored (1: no ink): luminosity
+        // of C, M, Y each times K. Black ink of 40 % alone: 255 * 0.6 = 153,
+        // black ink only; cyan 50 % alone: 255 (0.3 * 0.5 + 0.59 + 0.11) =
+        // 216.75, white.
+        QTest::newRow("CMYK threshold, black ink")
+            << QByteArray("thrs") << Be16(200) + Be16(0) << cmyk << 8
+            << std::vector<double>{1, 1, 1, 0.6} << std::vector<double>{1, 1, 1, 0};
+        QTest::newRow("CMYK threshold, cyan")
+            << QByteArray("thrs") << Be16(200) + Be16(0) << cmyk << 8
+            << std::vector<double>{0.5, 1, 1, 1} << std::vector<double>{1, 1, 1, 1};
         QByteArray levels = Be16(2) + Be16(0) + Be16(127) + Be16(0) + Be16(255) + Be16(100);
         for (int r = 0; r < 4; ++r) {
             levels += Be16(0) + Be16(255) + Be16(0) + Be16(255) + Be16(100);

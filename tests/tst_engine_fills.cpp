@@ -292,6 +292,31 @@ private slots:
         }
     }
 
+    // A fill layer whose pixels hold its colour inside its path (columns 2
+    // to 6 of 8), its vector mask at a density of 20%: the colour shows
+    // outside the path too, at 80% over white, which its pixels do not hold.
+    void aSoftVectorMaskShowsTheFillPastItsPixels() {
+        psd::Document document = Canvas(8, 2);
+        psd::Layer shape = Solid({0, 2, 2, 6}, {0, 0, 1}, 1);
+        shape.info.push_back({"SoCo", U32(16) + Head("null", 1) + Item("Clr ", Rgb(0, 0, 255))});
+        shape.info.push_back({"vmsk", RectanglePath(0.25, 0, 0.75, 1)});
+        shape.mask = psd::LayerMask{};
+        shape.mask->rect = {0, 2, 2, 6};
+        shape.mask->flags = 8;  // from the vector mask
+        shape.mask->vectorDensity = 51;
+        document.layers.push_back(shape);
+        QString refusal;
+        const Picture rows = Render(document, &refusal);
+        QVERIFY2(!rows.empty(), qPrintable(refusal));
+        const int red[8] = {51, 51, 0, 0, 0, 0, 51, 51};
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                QCOMPARE(rows[size_t(y)][0][size_t(x)], red[x]);
+                QCOMPARE(rows[size_t(y)][2][size_t(x)], 255);
+            }
+        }
+    }
+
     // Without a path, a fill layer's raster mask bounds it: the gradient is
     // fitted to the mask's columns 2 to 6 of 8 (as on psd-tools'
     // gradient-fill.psd), white outside them.

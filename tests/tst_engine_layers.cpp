@@ -438,8 +438,12 @@ private slots:
         QTest::addRow("fill without pixels") << QByteArray("SoCo") << solid << false
                                              << QStringLiteral("is a fill layer without pixels");
         QTest::addRow("fill with pixels") << QByteArray("SoCo") << solid << true << QString();
-        QTest::addRow("knockout") << QByteArray("knko") << QByteArray::fromHex("01000000") << true
-                                  << QStringLiteral("uses knockout");
+        // Shallow knockout is drawn (within a group: the renderer's to check).
+        QTest::addRow("shallow knockout")
+            << QByteArray("knko") << QByteArray::fromHex("01000000") << true << QString();
+        QTest::addRow("knockout of another kind")
+            << QByteArray("knko") << QByteArray::fromHex("02000000") << true
+            << QStringLiteral("uses knockout of the unknown kind 2");
         QTest::addRow("no knockout")
             << QByteArray("knko") << QByteArray::fromHex("00000000") << true << QString();
         QTest::addRow("Blend If") << QByteArray() << QByteArray::fromHex("0010ffff") << true
@@ -549,7 +553,8 @@ private slots:
     }
 
     // A fill layer's pixels hold its shape at full density; a vector mask
-    // thinned or feathered would show the fill beyond them.
+    // thinned or feathered would show the fill beyond them, which only its
+    // content could draw (this one's "SoCo" holds no colour to draw).
     void softVectorMaskOfAFill_data() {
         QTest::addColumn<std::optional<uint8_t>>("density");
         QTest::addColumn<std::optional<double>>("feather");

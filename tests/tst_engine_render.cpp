@@ -372,6 +372,30 @@ private slots:
                 << Expected{{1.0 + k * (0.2 - 1.0), middle + k * (0.8 - middle),
                              middle + k * (0.3 - middle)}};
         }
+        // Shallow knockout: in a group over grey 0.6, red, then green in
+        // multiply knocking out on columns 2 (opaque) and 3 (alpha 0.6). The
+        // green is laid on the group's backdrop and replaces the red as far
+        // as it covers, in premultiplied terms R + (1 - 0.6)(red - backdrop),
+        // R the green laid on the backdrop (without knockout green times red
+        // is black). A group of its own has transparency there: green, then
+        // (0.4, 0.6, 0). A pass-through group has the grey: (0, 0.6, 0), then
+        // R = 0.4 * 0.6 + 0.6 (0, 0.6, 0) = (0.24, 0.6, 0.24) and
+        // R + 0.4 (0.4, -0.6, -0.6) = (0.4, 0.36, 0).
+        for (const QByteArray& group : {QByteArray("norm"), QByteArray("pass")}) {
+            psd::Document document = Canvas(4, 1);
+            document.layers.push_back(Solid(all, {0.6, 0.6, 0.6}, 1.0, 8));
+            document.layers.push_back(Divider(3));
+            document.layers.push_back(Solid(all, {1.0, 0.0, 0.0}, 1.0, 8));
+            psd::Layer green = Solid({0, 2, 1, 4}, {0.0, 1.0, 0.0}, 1.0, 8, "mul ");
+            green.channels[0] = {-1, QByteArray("\xff\x99"), psd::Compression::Raw, std::nullopt};
+            green.info.push_back({"knko", QByteArray("\1\0\0\0", 4)});
+            document.layers.push_back(green);
+            document.layers.push_back(Divider(1, group));
+            QTest::addRow("knockout, %s group", group == "norm" ? "isolated" : "pass-through")
+                << document << QVector<int>{1, 2, 3}
+                << (group == "norm" ? Expected{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.4, 0.6, 0.0}}
+                                    : Expected{{1.0, 0.0, 0.0}, {0.0, 0.6, 0.0}, {0.4, 0.36, 0.0}});
+        }
         // Duotone's one channel is grey values, blended as Grayscale's.
         {
             psd::Document document = Canvas(4, 1, 8, psd::ColorMode::Duotone);
@@ -568,7 +592,7 @@ private slots:
             << "Layer \"solid\" is a hue/saturation adjustment layer, which cannot be rendered "
                "yet; save the document with \"Maximize Compatibility\" turned on.";
         QTest::newRow("knockout") << QByteArray("knko") << solid << false
-                                  << "Layer \"solid\" uses knockout";
+                                  << "Layer \"solid\" uses knockout outside a group";
         QTest::newRow("without a name, above a closed group")
             << QByteArray("hue ") << QString() << false
             << "The 3rd layer from the bottom is a hue/saturation adjustment layer";

@@ -214,8 +214,10 @@ void ReadMaskHidesEffects(Cursor& data, RecordFacts& facts) {
 }
 
 void ReadKnockout(Cursor& data, RecordFacts& facts) {
-    if (data.u8("a layer's knockout") != 0) {
-        facts.need("uses knockout");
+    const uint8_t knockout = data.u8("a layer's knockout");
+    facts.layer.knocksOut = knockout == 1;
+    if (knockout > 1) {
+        facts.need("uses knockout of the unknown kind " + std::to_string(knockout));
     }
 }
 

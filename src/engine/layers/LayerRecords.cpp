@@ -249,7 +249,17 @@ void ReadRecord(Cursor& in, const PsdDocument& document, Layer& layer, const Blo
     // and stroke are kept until that is known.
     const bool strokedShape =
         !noPixels && facts.strokeOn && layer.fill && !facts.fillOff && layer.vectorMask.has_value();
-    if ((!noPixels && !strokedShape) || facts.fillOff) {
+    // A vector mask with a density or feather lets the content show past the
+    // shape, where the pixels hold nothing: a fill layer is drawn from its
+    // content then, through its mask as any fill without pixels.
+    const bool softVectorMask = layer.userMask && layer.userMask->fromVector &&
+                                (layer.userMask->density < 1.0 || layer.userMask->feather > 0.0);
+    const bool fillFromContent = layer.pixelsHoldShape && softVectorMask && layer.fill &&
+                                 !facts.fillOff && !facts.strokeOn && layer.vectorMask.has_value();
+    if (fillFromContent) {
+        layer.pixelsHoldShape = false;
+    }
+    if ((!noPixels && !strokedShape && !fillFromContent) || facts.fillOff) {
         layer.fill.reset();  // its pixels are what is drawn, or it has nothing to draw
     }
     if (!noPixels && !strokedShape) {
@@ -259,8 +269,7 @@ void ReadRecord(Cursor& in, const PsdDocument& document, Layer& layer, const Blo
     }
     // Such a layer's content reaches past its shape, which its pixels do not
     // hold: a density or feather of its vector mask would show it.
-    if (layer.pixelsHoldShape && layer.userMask && layer.userMask->fromVector &&
-        (layer.userMask->density < 1.0 || layer.userMask->feather > 0.0)) {
+    if (layer.pixelsHoldShape && softVectorMask) {
         facts.need("has a vector mask with a density or feather");
     }
     // A fill without pixels is drawn from its content, a shape's through its path.
@@ -282,6 +291,13 @@ void ReadRecord(Cursor& in, const PsdDocument& document, Layer& layer, const Blo
         layer.effects.clear();
     } else if (layer.effects.empty()) {
         facts.need("has layer effects");  // of a kind no reader knows
+    }
+    // Knockout is drawn where real files show it: a layer of its own, at
+    // full opacity and fill, within a group (LayerRender refuses it outside
+    // one). How opacity, effects and clipping change it is not seen yet.
+    if (layer.knocksOut && (layer.clipped || layer.opacity < 255 || layer.fillOpacity < 255 ||
+                            layer.adjustment || !layer.effects.empty())) {
+        facts.need("uses knockout with an opacity, layer effects or clipping");
     }
     if (!BlendIfIsDefault(ranges)) {
         facts.need("uses Blend If");

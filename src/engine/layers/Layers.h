@@ -226,6 +226,10 @@ struct Layer {
     // A fill or vector-shape layer with pixels: they are its content already drawn
     // through its vector mask, which is not to be applied again.
     bool pixelsHoldShape = false;
+    // "knko" shallow: the layer is laid on what lay at the bottom of its
+    // group, and that replaces what lies below it within the group, as far
+    // as it covers.
+    bool knocksOut = false;
     // A type layer ("TySh"): its pixels are the text drawn, whose edges
     // Photoshop blends in a gamma space of its own (Compositor).
     bool isType = false;

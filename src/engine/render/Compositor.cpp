@@ -195,6 +195,8 @@ Compositor::Compositor(const LayerList& layers, int colorChannels, bool inkValue
     sourceAlpha_.resize(width_);
     rootColor_.resize(n);
     rootAlpha_.resize(width_);
+    // A list's knockout rows stay where they are while deeper lists take theirs.
+    knockRows_.reserve(size_t(kMaxDepth) + 2);
 }
 
 Compositor::~Compositor() = default;
@@ -237,10 +239,67 @@ void Compositor::row(uint32_t y, float* color, float* alpha) {
         std::copy(rootAlpha_.begin(), rootAlpha_.end(), alpha);
 }
 
+// A knockout layer is laid on the rows as they were when its list began
+// (its group's backdrop: transparency in a group of its own, what lies
+// below in a pass-through group), and that result replaces the rows as far
+// as the layer covers (psd-tools' knockout-isolated-groups.psd shows both).
 void Compositor::renderList(std::vector<Node>& nodes, int depth, float* color, float* alpha,
                             uint32_t y, float* shape) {
-    for (Node& node : nodes)
-        renderNode(node, depth, color, alpha, y, nullptr, shape);
+    const bool knockout = std::any_of(nodes.begin(), nodes.end(), [this](const Node& node) {
+        return layers_.layers[node.index].knocksOut;
+    });
+    if (!knockout) {
+        for (Node& node : nodes)
+            renderNode(node, depth, color, alpha, y, nullptr, shape);
+        return;
+    }
+    if (knockRows_.size() <= size_t(depth))
+        knockRows_.resize(size_t(depth) + 1);
+    std::vector<float>& rows = knockRows_[size_t(depth)];
+    const size_t n = size_t(width_) * size_t(space_.channels);
+    rows.resize(2 * n + 3 * size_t(width_));
+    float* backdropColor = rows.data();
+    float* beforeColor = backdropColor + n;
+    float* backdropAlpha = beforeColor + n;
+    float* beforeAlpha = backdropAlpha + width_;
+    float* covered = beforeAlpha + width_;
+    std::copy(color, color + n, backdropColor);
+    std::copy(alpha, alpha + width_, backdropAlpha);
+    for (Node& node : nodes) {
+        if (!layers_.layers[node.index].knocksOut) {
+            renderNode(node, depth, color, alpha, y, nullptr, shape);
+            continue;
+        }
+        std::copy(color, color + n, beforeColor);
+        std::copy(alpha, alpha + width_, beforeAlpha);
+        std::copy(backdropColor, backdropColor + n, color);
+        std::copy(backdropAlpha, backdropAlpha + width_, alpha);
+        std::fill(covered, covered + width_, 0.f);
+        renderNode(node, depth, color, alpha, y, nullptr, covered);
+        // Laying is linear in the layer's coverage k: the layer laid at
+        // full coverage on the backdrop, taken k of the way from the rows
+        // before it, is R + (1 - k) (before - backdrop), premultiplied, R
+        // the layer laid as it is. (Mixing R itself by k would thin an
+        // anti-aliased edge twice; Photoshop's edges keep their alpha.)
+        const size_t channels = size_t(space_.channels);
+        for (size_t x = 0; x < width_; ++x) {
+            const float keep = 1.f - covered[x];
+            const float a =
+                std::clamp(alpha[x] + keep * (beforeAlpha[x] - backdropAlpha[x]), 0.f, 1.f);
+            for (size_t c = 0; c < channels; ++c) {
+                const size_t i = x * channels + c;
+                const float premultiplied =
+                    alpha[x] * color[i] +
+                    keep * (beforeAlpha[x] * beforeColor[i] - backdropAlpha[x] * backdropColor[i]);
+                color[i] = a > 0.f ? premultiplied / a : color[i];
+            }
+            alpha[x] = a;
+        }
+        if (shape) {
+            for (size_t x = 0; x < width_; ++x)
+                shape[x] += covered[x] - shape[x] * covered[x];
+        }
+    }
 }
 
 bool Compositor::readSource(Node& node, uint32_t y, float* color, float* coverage) {

@@ -142,6 +142,9 @@ private:
     std::vector<float> expanded_;  // a piece's coverage, a value a sample
     std::vector<float> rootColor_, rootAlpha_;
     std::vector<float> paper_;
+    // A list with a knockout layer: its backdrop, the rows before the layer
+    // and what the layer covers, a level of nesting each.
+    std::vector<std::vector<float>> knockRows_;
     // The columns of the source rows the last source read wrote; outside
     // them its coverage is 0 (and what lies there is undefined).
     size_t sourceFrom_ = 0, sourceTo_ = 0;

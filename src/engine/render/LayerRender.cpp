@@ -102,6 +102,23 @@ std::vector<bool> Shown(const LayerList& list) {
     return shown;
 }
 
+// Which records lie within a group (a group's own start record within an
+// outer one).
+std::vector<bool> InsideGroup(const LayerList& list) {
+    std::vector<bool> inside(list.layers.size(), false);
+    size_t open = 0;
+    for (size_t i = list.layers.size(); i-- > 0;) {
+        const Layer::Kind kind = list.layers[i].kind;
+        if (kind == Layer::Kind::GroupEnd) {
+            open -= open > 0 ? 1 : 0;
+            continue;
+        }
+        inside[i] = open > 0;
+        open += kind == Layer::Kind::GroupStart ? 1 : 0;
+    }
+    return inside;
+}
+
 // SamplesToFloats' reverse, from every stride-th float of in: 8 and 16 bits rounded and
 // clamped to 0..1, 32 bits as they are.
 void FloatsToSamples(const float* in, size_t stride, size_t count, int depth, uint8_t* row) {
@@ -468,6 +485,7 @@ std::string WhyLayersCannotRender(const PsdDocument& document, const LayerList& 
                Advice(document);
     }
     const std::vector<bool> shown = Shown(layers);
+    const std::vector<bool> grouped = InsideGroup(layers);
     // Top to bottom, so that the message names the layer a person sees first.
     for (size_t i = layers.layers.size(); i-- > 0;) {
         const Layer& layer = layers.layers[i];
@@ -480,6 +498,11 @@ std::string WhyLayersCannotRender(const PsdDocument& document, const LayerList& 
         }
         if (needs.empty() && layer.adjustment) {
             needs = AdjustmentNeeds(document, layers, i);
+        }
+        // Outside a group a knockout reaches the background, which no real
+        // file has shown yet.
+        if (needs.empty() && layer.knocksOut && !grouped[i]) {
+            needs = "uses knockout outside a group";
         }
         if (needs.empty() && layer.fill) {
             try {

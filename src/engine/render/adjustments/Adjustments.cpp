@@ -346,20 +346,30 @@ std::unique_ptr<Adjustment> MakePosterize(const AdjustmentBlock& block,
 // 0.3, 0.59, 0.11) is white. Real files show the luminosity rounded to a
 // whole level first in 8-bit documents and in 16-bit Grayscale ones, and
 // not in 16-bit RGB ones (each rule the other way misses by 20 dB and more).
+// In CMYK documents (samples as stored: 1 is no ink) the luminosity is that
+// of the plain conversion to RGB, each of C, M, Y times K, and a pixel
+// becomes white (no ink) or black ink alone, as psd-tools' threshold_cmyk.psd
+// shows.
 class Threshold : public Adjustment {
 public:
-    Threshold(float level, int channels, bool rounded)
-        : level_(level), channels_(size_t(channels)), rounded_(rounded) {}
+    Threshold(float level, int channels, bool rounded, bool cmyk)
+        : level_(level), channels_(size_t(channels)), rounded_(rounded), cmyk_(cmyk) {}
     void apply(float* samples, size_t pixels) const override {
         for (size_t p = 0; p < pixels; ++p) {
             float* pixel = samples + p * channels_;
+            const float k = cmyk_ ? pixel[3] : 1.f;
             float luminosity =
-                255.f *
-                (channels_ >= 3 ? 0.3f * pixel[0] + 0.59f * pixel[1] + 0.11f * pixel[2] : pixel[0]);
+                255.f * (channels_ >= 3
+                             ? k * (0.3f * pixel[0] + 0.59f * pixel[1] + 0.11f * pixel[2])
+                             : pixel[0]);
             if (rounded_) {
                 luminosity = std::floor(luminosity + 0.5f);
             }
-            std::fill(pixel, pixel + channels_, luminosity >= level_ ? 1.f : 0.f);
+            const bool white = luminosity >= level_;
+            std::fill(pixel, pixel + channels_, white || cmyk_ ? 1.f : 0.f);
+            if (cmyk_ && !white) {
+                pixel[3] = 0.f;
+            }
         }
     }
 
@@ -367,6 +377,7 @@ private:
     float level_;
     size_t channels_;
     bool rounded_;
+    bool cmyk_;
 };
 
 std::unique_ptr<Adjustment> MakeThreshold(const AdjustmentBlock& block,
@@ -375,7 +386,8 @@ std::unique_ptr<Adjustment> MakeThreshold(const AdjustmentBlock& block,
         Fail("threshold");
     }
     return std::make_unique<Threshold>(float(Get16(block.data, 0)), document.colorChannels(),
-                                       document.depth == 8 || document.colorChannels() == 1);
+                                       document.depth == 8 || document.colorChannels() == 1,
+                                       document.mode == ColorMode::CMYK);
 }
 
 using adjust::Maker;
@@ -391,7 +403,7 @@ const Kind kKinds[] = {
     {Key("nvrt"), "invert", MakeInvert, true},
     {Key("levl"), "levels", MakeLevels, true},
     {Key("post"), "posterize", MakePosterize, true},
-    {Key("thrs"), "threshold", MakeThreshold, false},
+    {Key("thrs"), "threshold", MakeThreshold, true},
     {Key("curv"), "curves", MakeCurves, true},
     {Key("brit"), "brightness/contrast", adjust::MakeBrightnessContrast, true},
     {Key("CgEd"), "brightness/contrast", adjust::MakeBrightnessContrast, true},
