@@ -175,6 +175,7 @@ struct LayerEffect {
         Stroke,
     };
     enum class Position : uint8_t { Outside, Inside, Center };
+    enum class Paint : uint8_t { Color, Gradient, Pattern };
 
     Kind kind = Kind::DropShadow;
     BlendMode mode = BlendMode::Normal;
@@ -191,6 +192,10 @@ struct LayerEffect {
     bool precise = false;                   // glow technique "precise" rather than "softer"
     bool linearContour = true;              // the contour is the straight line
     bool knocksOut = true;                  // "layer knocks out drop shadow"
+    // What the effect paints with: its colour, or a gradient or a pattern
+    // that the effect's own descriptor (`settings`) places, read when drawn.
+    Paint paint = Paint::Color;
+    std::shared_ptr<const Descriptor> settings;
 };
 
 struct Layer {

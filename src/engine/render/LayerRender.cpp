@@ -548,11 +548,12 @@ public:
                                       : nullptr;
                 }
                 if (layer.fill) {
-                    return WithEffects(document_, layer,
+                    return WithEffects(document_, layers_, layer,
                                        std::make_unique<FillSource>(document_, layer, layers_));
                 }
                 auto pixels = std::make_unique<PixelSource>(document_, layer);
-                return pixels->empty() ? nullptr : WithEffects(document_, layer, std::move(pixels));
+                return pixels->empty() ? nullptr
+                                       : WithEffects(document_, layers_, layer, std::move(pixels));
             },
             document.depth == 32, int(document.depth));
         if (document.mode == ColorMode::Lab) {

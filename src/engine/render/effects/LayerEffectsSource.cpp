@@ -8,6 +8,7 @@
 // opacity and masks act on the whole.
 #include "LayerEffectsSource.h"
 
+#include "EffectPaint.h"
 #include "EffectRows.h"
 #include "LayerEffects.h"
 #include "WorkCount.h"
@@ -34,8 +35,8 @@ struct Family {
 const Family kFamilies[] = {
     {Kind::DropShadow, effects::MakeShadow, effects::WhyNotShadow, 0},
     {Kind::OuterGlow, effects::MakeGlow, effects::WhyNotGlow, 1},
-    {Kind::PatternOverlay, nullptr, nullptr, 2},
-    {Kind::GradientOverlay, nullptr, nullptr, 3},
+    {Kind::PatternOverlay, effects::MakeOverlay, effects::WhyNotOverlay, 2},
+    {Kind::GradientOverlay, effects::MakeOverlay, effects::WhyNotOverlay, 3},
     {Kind::ColorOverlay, effects::MakeOverlay, effects::WhyNotOverlay, 4},
     {Kind::Satin, nullptr, nullptr, 5},
     {Kind::InnerGlow, effects::MakeGlow, effects::WhyNotGlow, 6},
@@ -55,7 +56,7 @@ const Family& FamilyOf(Kind kind) {
 
 class EffectsSource : public LayerSource {
 public:
-    EffectsSource(const PsdDocument& document, const Layer& layer,
+    EffectsSource(const PsdDocument& document, const LayerList& layers, const Layer& layer,
                   std::unique_ptr<LayerSource> content)
         : width_(document.width),
           height_(document.height),
@@ -96,6 +97,10 @@ public:
                           part.color.begin() + std::ptrdiff_t(x * channels_));
             }
             part.alpha.assign(width_, 0.f);
+            part.paint = effects::MakeEffectPaint(*effect, layer, layers, document);
+            if (part.paint) {
+                part.paintAlpha.assign(width_, 0.f);
+            }
             parts_.push_back(std::move(part));
             ahead_ = std::max(ahead_, rows_.back()->ahead());
             behind_ = std::max(behind_, rows_.back()->behind());
@@ -141,7 +146,15 @@ public:
         const float* own = window_->row(y);
         std::copy(own + from_, own + to_, coverage + from_);
         for (size_t i = 0; i < rows_.size(); ++i) {
-            rows_[i]->draw(y, *window_, parts_[i].alpha.data());
+            Part& part = parts_[i];
+            rows_[i]->draw(y, *window_, part.alpha.data());
+            if (part.paint) {
+                // The paint's colour, and its own transparency taking from the effect's.
+                part.paint->row(y, part.color.data(), part.paintAlpha.data());
+                for (size_t x = from_; x < to_; ++x) {
+                    part.alpha[x] *= part.paintAlpha[x];
+                }
+            }
         }
     }
 
@@ -151,6 +164,8 @@ private:
     struct Part {
         std::vector<float> color;
         std::vector<float> alpha;
+        std::unique_ptr<FillPaint> paint;  // a gradient's or a pattern's, else none
+        std::vector<float> paintAlpha;
     };
 
     size_t Slot(int64_t s) const {
@@ -205,12 +220,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LayerSource> WithEffects(const PsdDocument& document, const Layer& layer,
-                                         std::unique_ptr<LayerSource> content) {
+std::unique_ptr<LayerSource> WithEffects(const PsdDocument& document, const LayerList& layers,
+                                         const Layer& layer, std::unique_ptr<LayerSource> content) {
     if (!content || layer.effects.empty()) {
         return content;
     }
-    return std::make_unique<EffectsSource>(document, layer, std::move(content));
+    return std::make_unique<EffectsSource>(document, layers, layer, std::move(content));
 }
 
 std::string EffectsNeeds(const PsdDocument& document, const LayerList& layers, size_t index) {
@@ -257,6 +272,11 @@ std::string EffectsNeeds(const PsdDocument& document, const LayerList& layers, s
         const std::string why = family.whyNot(effect);
         if (!why.empty()) {
             return "has " + a + name + " effect " + why;
+        }
+        try {
+            effects::MakeEffectPaint(effect, layer, layers, document);
+        } catch (const FormatError& error) {
+            return "has " + a + name + " effect that cannot be drawn (" + error.message + ")";
         }
     }
     return {};
