@@ -6,6 +6,7 @@
 #include "Engine.h"
 #include "LayerFixtures.h"
 #include "LayerRender.h"
+#include "PatternBytes.h"
 #include "PsdWriter.h"
 
 #include <QTemporaryDir>
@@ -79,6 +80,63 @@ QByteArray Shadow(double angle, double distance, double size, bool knocksOut = t
             Item("layerConceals", Bool(knocksOut)));
 }
 
+// A linear gradient overlay from black to white, straight (smoothness 0),
+// at 0 degrees; `colors` replaces its stops.
+QByteArray GradientOverlay(bool align, bool reverse, const QByteArray& colors = {}) {
+    auto stop = [](double v, int location) {
+        return Object(
+            "Clrt", 3,
+            Item("Clr ", Rgb(v, v, v)) + Item("Lctn", Long(location)) + Item("Mdpn", Long(50)));
+    };
+    const QByteArray stops = colors.isNull() ? List(2, stop(0, 0) + stop(1, 4096)) : colors;
+    const QByteArray gradient =
+        Object("Grdn", 3,
+               Item("GrdF", Enum("GrdF", "CstS")) + Item("Intr", Double(0)) + Item("Clrs", stops));
+    return EffectsBlock("GrFl", 9,
+                        Item("Md  ", Enum("BlnM", "Nrml")) + Item("Opct", UnitFloat("#Prc", 100)) +
+                            Item("Grad", gradient) + Item("Angl", UnitFloat("#Ang", 0)) +
+                            Item("Type", Enum("GrdT", "Lnr ")) + Item("Rvrs", Bool(reverse)) +
+                            Item("Algn", Bool(align)) + Item("Scl ", UnitFloat("#Prc", 100)) +
+                            Item("Ofst", Object("Pnt ", 2,
+                                                Item("Hrzn", UnitFloat("#Prc", 0)) +
+                                                    Item("Vrtc", UnitFloat("#Prc", 0)))));
+}
+
+// The pattern "rgb" of the test documents: a red, a black and a blue pixel
+// side by side.
+QByteArray PatternPatt() {
+    const QByteArray none(3, '\0');
+    QByteArray red = none, blue = none;
+    red[0] = char(255);
+    blue[2] = char(255);
+    return PatternBlock("rgb", 3, 1, {red, none, blue});
+}
+
+QByteArray PatternItems(const QString& id, bool align) {
+    return Item("Ptrn", Object("Ptrn", 1, Item("Idnt", Text(id + QChar(0))))) +
+           Item("Algn", Bool(align)) +
+           Item("phase", Object("Pnt ", 2, Item("Hrzn", Double(0)) + Item("Vrtc", Double(0))));
+}
+
+QByteArray PatternOverlay(const QString& id, bool align) {
+    return EffectsBlock("patternFill", 5,
+                        Item("Md  ", Enum("BlnM", "Nrml")) + Item("Opct", UnitFloat("#Prc", 100)) +
+                            PatternItems(id, align));
+}
+
+// A 1-pixel outside stroke painted with the pattern, linked with the layer.
+QByteArray PatternStroke() {
+    return EffectsBlock("FrFX", 8,
+                        Item("Styl", Enum("FStl", "OutF")) + Item("PntT", Enum("FrFl", "Ptrn")) +
+                            Item("Md  ", Enum("BlnM", "Nrml")) +
+                            Item("Opct", UnitFloat("#Prc", 100)) +
+                            Item("Sz  ", UnitFloat("#Pxl", 1)) + PatternItems("rgb", true));
+}
+
+// The square, 16 wide over columns 4 to 19 and rows 8 to 11, carrying the
+// effects, with the pattern in the document.
+psd::Document WideSquareWith(const QByteArray& effects);
+
 // A white canvas and a grey square carrying the effects block (and a fill
 // opacity, when not full).
 psd::Document SquareWith(const QByteArray& effects, int fill = 255, int side = kSide,
@@ -99,6 +157,12 @@ psd::Document SquareWith(const QByteArray& effects, int fill = 255, int side = k
         square.info.push_back({"iOpa", QByteArray(1, char(fill)) + QByteArray(3, '\0')});
     }
     document.layers.push_back(square);
+    return document;
+}
+
+psd::Document WideSquareWith(const QByteArray& effects) {
+    psd::Document document = SquareWith(effects, 255, kSide, psd::Rect{8, 4, 12, 20});
+    document.globalInfo.push_back({"Patt", PatternPatt()});
     return document;
 }
 
@@ -188,6 +252,34 @@ private slots:
         global.resources.push_back({1037, QByteArray(4, '\0')});
         QTest::newRow("shadow in the global light")
             << global << std::vector<Expected>{{0, 8, black}, {9, 19, white}};
+        // A gradient aligned with the layer spans its 16 columns: black at
+        // column 4, a quarter of the way at 8, the middle at 12; reversed,
+        // white at 4. Not aligned, it spans the canvas's 24 columns.
+        const Pixel quarter{0.25, 0.25, 0.25}, half{0.5, 0.5, 0.5};
+        QTest::newRow("gradient overlay aligned")
+            << WideSquareWith(GradientOverlay(true, false))
+            << std::vector<Expected>{{4, 9, black},  {8, 9, quarter},
+                                     {12, 10, half}, {16, 8, {0.75, 0.75, 0.75}},
+                                     {3, 9, white},  {20, 9, white}};
+        QTest::newRow("gradient overlay reversed")
+            << WideSquareWith(GradientOverlay(true, true))
+            << std::vector<Expected>{{4, 9, white}, {8, 9, {0.75, 0.75, 0.75}}, {12, 9, half}};
+        QTest::newRow("gradient overlay on the canvas")
+            << WideSquareWith(GradientOverlay(false, false))
+            << std::vector<Expected>{{6, 9, quarter}, {12, 9, half}, {18, 9, {0.75, 0.75, 0.75}}};
+        // The pattern linked with the layer starts at its left column (4);
+        // not linked, at the canvas's (column 4 is then 4 mod 3: black).
+        const Pixel blue{0, 0, 1};
+        QTest::newRow("pattern overlay linked")
+            << WideSquareWith(PatternOverlay(QStringLiteral("rgb"), true))
+            << std::vector<Expected>{{4, 8, red}, {5, 8, black}, {6, 11, blue},
+                                     {7, 9, red}, {19, 9, red},  {3, 9, white}};
+        QTest::newRow("pattern overlay on the canvas")
+            << WideSquareWith(PatternOverlay(QStringLiteral("rgb"), false))
+            << std::vector<Expected>{{4, 8, black}, {5, 8, blue}, {6, 9, red}};
+        QTest::newRow("stroke of a pattern")
+            << WideSquareWith(PatternStroke())
+            << std::vector<Expected>{{4, 7, red}, {5, 7, black}, {6, 12, blue}, {5, 9, grey}};
         // Fill opacity 0: the content is gone, the effects stay at full
         // strength; the shadow is knocked out under the layer unless told not.
         QTest::newRow("overlay under fill 0")
@@ -365,6 +457,16 @@ private slots:
         QTest::newRow("shadow too far for the width")
             << wide
             << QStringLiteral("Layer \"square\" has layer effects reaching too far for a document");
+        QTest::newRow("gradient without stops")
+            << WideSquareWith(GradientOverlay(true, false, List(0, QByteArray())))
+            << QStringLiteral(
+                   "Layer \"square\" has a gradient overlay effect that cannot be drawn (A "
+                   "gradient has no colour stops.)");
+        QTest::newRow("pattern not in the document")
+            << WideSquareWith(PatternOverlay(QStringLiteral("elsewhere"), true))
+            << QStringLiteral(
+                   "Layer \"square\" has a pattern overlay effect that cannot be drawn (The "
+                   "pattern \"elsewhere\" is not in the document.)");
         QTest::newRow("mask hides effects")
             << hiding << QStringLiteral("Layer \"square\" has layer effects that its mask hides");
         // Lab blends only in the normal mode; a shadow multiplies.
