@@ -4,9 +4,9 @@
 // writer makes refused, naming the layer.
 #include "DescriptorBytes.h"
 #include "Engine.h"
+#include "FillBytes.h"
 #include "LayerFixtures.h"
 #include "LayerRender.h"
-#include "PatternBytes.h"
 #include "PsdWriter.h"
 
 #include <QTemporaryDir>
@@ -280,6 +280,27 @@ private slots:
         QTest::newRow("stroke of a pattern")
             << WideSquareWith(PatternStroke())
             << std::vector<Expected>{{4, 7, red}, {5, 7, black}, {6, 12, blue}, {5, 9, grey}};
+        // A shape's own stroke (1 pixel inside its path, black) stays above
+        // a colour overlay: the overlay's red inside it only.
+        psd::Document stroked = SquareWith(Overlay(100));
+        psd::Layer& shape = stroked.layers.back();
+        shape.info.push_back(
+            {"vscg", "SoCo" + U32(16) + Head("null", 1) + Item("Clr ", Rgb(0.5, 0.5, 0.5))});
+        shape.info.push_back({"vmsk", RectanglePath(8 / 24.0, 8 / 24.0, 12 / 24.0, 12 / 24.0)});
+        QByteArray vstk = U32(16) + Head("strokeStyle", 5);
+        vstk += Item("strokeEnabled", Bool(true)) + Item("fillEnabled", Bool(true));
+        vstk += Item("strokeStyleLineWidth", UnitFloat("#Pxl", 1));
+        vstk += Item("strokeStyleLineAlignment",
+                     Enum("strokeStyleLineAlignment", "strokeStyleAlignInside"));
+        vstk +=
+            Item("strokeStyleContent", Object("solidColorLayer", 1, Item("Clr ", Rgb(0, 0, 0))));
+        while (vstk.size() % 4 != 0) {
+            vstk.append('\0');
+        }
+        shape.info.push_back({"vstk", vstk});
+        QTest::newRow("shape stroke above the overlay")
+            << stroked << std::vector<Expected>{{8, 9, black}, {11, 10, black}, {9, 8, black},
+                                                {9, 9, red},   {10, 10, red},   {7, 9, white}};
         // Fill opacity 0: the content is gone, the effects stay at full
         // strength; the shadow is knocked out under the layer unless told not.
         QTest::newRow("overlay under fill 0")

@@ -3,9 +3,9 @@
 // gradient's stops and the place of each pixel along it (Photoshop samples a
 // pixel at its top left corner), and fills that lie refused with a message.
 #include "DescriptorBytes.h"
+#include "FillBytes.h"
 #include "LayerFixtures.h"
 #include "LayerRender.h"
-#include "PatternBytes.h"
 #include "PsdWriter.h"
 
 #include <QTemporaryDir>
@@ -120,30 +120,6 @@ psd::Layer FillLayer(const QByteArray& key, const QByteArray& data) {
     fill.name = QStringLiteral("fill");
     fill.info.push_back({key, data});
     return fill;
-}
-
-// A vector mask of one closed rectangle, its corners as fractions of the
-// document's width and height.
-QByteArray RectanglePath(double left, double top, double right, double bottom) {
-    auto record = [](uint16_t selector, const QByteArray& body) {
-        QByteArray r = Be16(selector) + body;
-        r.append(26 - r.size(), '\0');
-        return r;
-    };
-    auto point = [](double x, double y) {
-        return U32(uint32_t(std::lround(y * 16777216.0))) +
-               U32(uint32_t(std::lround(x * 16777216.0)));
-    };
-    QByteArray paths = U32(3) + U32(0);
-    paths += record(6, {});
-    paths += record(8, Be16(0));
-    paths += record(0, Be16(4) + Be16(1));
-    const double corners[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
-    for (const auto& corner : corners) {
-        const QByteArray p = point(corner[0], corner[1]);
-        paths += record(1, p + p + p);
-    }
-    return paths;
 }
 
 // A pattern fill's descriptor, after its version: the pattern's id (with the

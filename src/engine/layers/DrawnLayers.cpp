@@ -63,7 +63,10 @@ void StrokeAboveClippedLayers(LayerList& list) {
                             layers[i + 1].kind == Layer::Kind::Pixels;
         if (!isBase || !PlainStroke(*base.stroke)) {
             base.fill.reset();
-            base.stroke.reset();
+            // Layer effects draw it again above their interior ones.
+            if (base.effects.empty()) {
+                base.stroke.reset();
+            }
             continue;
         }
         size_t last = i + 1;

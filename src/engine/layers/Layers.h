@@ -239,7 +239,8 @@ struct Layer {
     // the whole canvas through the layer's masks when the layer has no pixels.
     std::optional<LayerFill> fill;
     // A shape's stroke ("vstk") when it is on, drawn over its fill when the
-    // layer has no pixels.
+    // layer has no pixels, and kept for a layer with effects, which draw it
+    // again above their interior ones.
     std::shared_ptr<const Descriptor> stroke;
     // An artboard's background (GroupStart only; empty for none or a
     // transparent one), in the document's samples: the layer reading puts

@@ -11,6 +11,7 @@
 #include "EffectPaint.h"
 #include "EffectRows.h"
 #include "LayerEffects.h"
+#include "Stroke.h"
 #include "WorkCount.h"
 
 #include <algorithm>
@@ -44,6 +45,33 @@ const Family kFamilies[] = {
     {Kind::Stroke, effects::MakeStroke, effects::WhyNotStroke, 8},
     {Kind::BevelEmboss, nullptr, nullptr, 9},
 };
+
+// A shape's own stroke drawn again above the interior effects, as
+// Photoshop keeps it (psd2svg's color-overlay-3.psd: a colour overlay on
+// a star leaves its green inside stroke green): its rows are the stroke's
+// (StrokeRows), laid last of the interior effects, before the effects'
+// stroke: inside the content, as the stroke's share of the content's
+// coverage, which holds it already, so that its edges come out as stored.
+class ShapeStrokeRows : public EffectRows {
+public:
+    ShapeStrokeRows() : EffectRows(EffectPart::Place::Inside) {}
+    void draw(int64_t, const effects::CoverageWindow&, float*) override {}
+};
+
+constexpr int kShapeStrokeOrder = 8;  // the effects' stroke's: laid before it
+
+const Family& FamilyOf(Kind kind);
+
+// Whether the layer's effects draw its shape's stroke again: they do over
+// interior effects they draw.
+bool RedrawsShapeStroke(const Layer& layer) {
+    return layer.stroke &&
+           std::any_of(layer.effects.begin(), layer.effects.end(), [](const LayerEffect& e) {
+               const Family& family = FamilyOf(e.kind);
+               return family.make != nullptr && family.order > 1 &&
+                      family.order < kShapeStrokeOrder;
+           });
+}
 
 const Family& FamilyOf(Kind kind) {
     for (const Family& family : kFamilies) {
@@ -82,10 +110,15 @@ public:
                              return FamilyOf(a->kind).order < FamilyOf(b->kind).order;
                          });
         std::vector<BlendMode> modes;
+        bool shapeStroke = !RedrawsShapeStroke(layer);  // true once laid, or when it need not be
         for (const LayerEffect* effect : order) {
             const Family& family = FamilyOf(effect->kind);
             if (family.make == nullptr) {
                 continue;
+            }
+            if (!shapeStroke && family.order >= kShapeStrokeOrder) {
+                addShapeStroke(document, layer, modes);
+                shapeStroke = true;
             }
             rows_.push_back(family.make(*effect, layer, from_, to_));
             modes.push_back(effect->mode);
@@ -104,6 +137,9 @@ public:
             parts_.push_back(std::move(part));
             ahead_ = std::max(ahead_, rows_.back()->ahead());
             behind_ = std::max(behind_, rows_.back()->behind());
+        }
+        if (!shapeStroke) {
+            addShapeStroke(document, layer, modes);
         }
         for (size_t i = 0; i < rows_.size(); ++i) {
             rows_[i]->start(ahead_);
@@ -148,6 +184,15 @@ public:
         for (size_t i = 0; i < rows_.size(); ++i) {
             Part& part = parts_[i];
             rows_[i]->draw(y, *window_, part.alpha.data());
+            if (part.shapeStroke) {
+                std::fill(part.alpha.begin(), part.alpha.end(), 0.f);
+                part.shapeStroke->apply(y, part.color.data(), part.alpha.data());
+                for (size_t x = from_; x < to_; ++x) {
+                    // The stroke is content: under the fill opacity too.
+                    const float a = part.alpha[x];
+                    part.alpha[x] = own[x] > 0.f ? std::min(a / own[x], 1.f) * fill_ : 0.f;
+                }
+            }
             if (part.paint) {
                 // The paint's colour, and its own transparency taking from the effect's.
                 part.paint->row(y, part.color.data(), part.paintAlpha.data());
@@ -166,7 +211,20 @@ private:
         std::vector<float> alpha;
         std::unique_ptr<FillPaint> paint;  // a gradient's or a pattern's, else none
         std::vector<float> paintAlpha;
+        std::unique_ptr<StrokeRows> shapeStroke;  // the shape's own stroke, else none
     };
+
+    void addShapeStroke(const PsdDocument& document, const Layer& layer,
+                        std::vector<BlendMode>& modes) {
+        rows_.push_back(std::make_unique<ShapeStrokeRows>());
+        modes.push_back(BlendMode::Normal);
+        Part part;
+        part.color.assign(width_ * channels_, 0.f);
+        part.alpha.assign(width_, 0.f);
+        part.shapeStroke = std::make_unique<StrokeRows>(layer, document);
+        parts_.push_back(std::move(part));
+        fill_ = float(layer.fillOpacity) / 255.f;
+    }
 
     size_t Slot(int64_t s) const {
         const int64_t n = int64_t(colors_.size());
@@ -214,6 +272,7 @@ private:
     std::unique_ptr<effects::CoverageWindow> window_;
     std::vector<std::vector<float>> colors_;  // the content's colour rows not yet handed out
     std::vector<float> readColor_, readCoverage_;
+    float fill_ = 1.f;
     bool started_ = false;
     int64_t next_ = 0;  // the next row to feed
 };
@@ -277,6 +336,14 @@ std::string EffectsNeeds(const PsdDocument& document, const LayerList& layers, s
             effects::MakeEffectPaint(effect, layer, layers, document);
         } catch (const FormatError& error) {
             return "has " + a + name + " effect that cannot be drawn (" + error.message + ")";
+        }
+    }
+    // The shape's stroke, drawn again above the interior effects.
+    if (RedrawsShapeStroke(layer)) {
+        try {
+            StrokeRows(layer, document);
+        } catch (const FormatError& error) {
+            return "has a stroke that cannot be drawn (" + error.message + ")";
         }
     }
     return {};

@@ -1,11 +1,13 @@
-// The bytes of a pattern as a document's "Patt" block holds it, for tests
-// of what tiles patterns (pattern fills, pattern overlays).
+// The bytes of what fills and shapes are drawn from, for tests of fills,
+// shapes and layer effects: a pattern as a document's "Patt" block holds
+// it, a rectangle as a vector mask holds it.
 #pragma once
 
 #include "DescriptorBytes.h"
 
 #include <QtEndian>
 
+#include <cmath>
 #include <vector>
 
 namespace descriptor {
@@ -40,6 +42,30 @@ inline QByteArray PatternBlock(const QByteArray& id, int width, int height,
         block.append('\0');
     }
     return block;
+}
+
+// A vector mask of one closed rectangle, its corners as fractions of the
+// document's width and height.
+inline QByteArray RectanglePath(double left, double top, double right, double bottom) {
+    auto record = [](uint16_t selector, const QByteArray& body) {
+        QByteArray r = U16(selector) + body;
+        r.append(26 - r.size(), '\0');
+        return r;
+    };
+    auto point = [](double x, double y) {
+        return U32(uint32_t(std::lround(y * 16777216.0))) +
+               U32(uint32_t(std::lround(x * 16777216.0)));
+    };
+    QByteArray paths = U32(3) + U32(0);
+    paths += record(6, {});
+    paths += record(8, U16(0));
+    paths += record(0, U16(4) + U16(1));
+    const double corners[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+    for (const auto& corner : corners) {
+        const QByteArray p = point(corner[0], corner[1]);
+        paths += record(1, p + p + p);
+    }
+    return paths;
 }
 
 }  // namespace descriptor
