@@ -301,6 +301,35 @@ private slots:
         QTest::newRow("shape stroke above the overlay")
             << stroked << std::vector<Expected>{{8, 9, black}, {11, 10, black}, {9, 8, black},
                                                 {9, 9, red},   {10, 10, red},   {7, 9, white}};
+        // A base's colour overlay with a green layer clipped to the square's
+        // left half: blended as a group (Photoshop's default), the overlay
+        // lies over the whole clipping group; otherwise over the base alone,
+        // under the green. "Blend interior effects as group" puts the
+        // overlay under the base's fill opacity (here 0: the base, overlay
+        // and all, gone; the green on the white).
+        const Pixel green{0, 1, 0};
+        auto clipping = [&](bool asGroup, bool interiorAsGroup, int fill) {
+            psd::Document document = SquareWith(Overlay(100), fill);
+            if (!asGroup) {
+                document.layers.back().info.push_back({"clbl", QByteArray::fromHex("00000000")});
+            }
+            if (interiorAsGroup) {
+                document.layers.back().info.push_back({"infx", QByteArray::fromHex("01000000")});
+            }
+            psd::Layer left = Solid({8, 8, 12, 10}, {0.0, 1.0, 0.0}, 1.0);
+            left.clipped = true;
+            document.layers.push_back(left);
+            return document;
+        };
+        QTest::newRow("overlay over a clipping group")
+            << clipping(true, false, 255)
+            << std::vector<Expected>{{8, 9, red}, {9, 10, red}, {10, 9, red}, {7, 9, white}};
+        QTest::newRow("overlay under clipped layers blended alone")
+            << clipping(false, false, 255)
+            << std::vector<Expected>{{8, 9, green}, {9, 10, green}, {10, 9, red}, {7, 9, white}};
+        QTest::newRow("interior effects under the fill of a base")
+            << clipping(false, true, 0)
+            << std::vector<Expected>{{8, 9, green}, {10, 9, white}, {11, 11, white}};
         // Fill opacity 0: the content is gone, the effects stay at full
         // strength; the shadow is knocked out under the layer unless told not.
         QTest::newRow("overlay under fill 0")

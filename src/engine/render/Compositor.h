@@ -114,6 +114,11 @@ private:
     // composites them (Compositor.cpp).
     void layWithEffects(Node& node, int depth, float* color, float* alpha, uint32_t y,
                         const float* clip, float* shape, float* sourceColor, float* sourceAlpha);
+    // Lays the effect parts of one place over columns [from, to), their
+    // alphas scaled by factor.
+    void layEffects(const std::vector<EffectPart>& parts, EffectPart::Place place, float* color,
+                    float* alpha, uint32_t y, const float* clip, float* shape, size_t from,
+                    size_t to, float factor = 1.f);
     // Scales the source alpha by factor (and clip) and lays it with the mode.
     // `type`: a type layer, whose normal blend runs in Photoshop's text gamma.
     void lay(BlendMode mode, float fill, float factor, const float* clip, float* color,

@@ -298,13 +298,6 @@ std::string EffectsNeeds(const PsdDocument& document, const LayerList& layers, s
     if (layer.adjustment) {
         return "is an adjustment layer with layer effects";
     }
-    const bool base = index + 1 < layers.layers.size() && layers.layers[index + 1].clipped;
-    if (base) {
-        return "has layer effects and layers clipped to it";
-    }
-    if (layer.blendInteriorElements) {
-        return "has layer effects blended as a group";
-    }
     const bool masked = layer.userMask || layer.realMask || layer.vectorMask;
     if (layer.maskHidesEffects && masked) {
         return "has layer effects that its mask hides";
