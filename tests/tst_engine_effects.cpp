@@ -330,6 +330,32 @@ private slots:
         QTest::newRow("interior effects under the fill of a base")
             << clipping(false, true, 0)
             << std::vector<Expected>{{8, 9, green}, {10, 9, white}, {11, 11, white}};
+        // A group's effects act on its layers composited: two squares
+        // (columns 8 to 11 and 14 to 17) in a group with a colour overlay or
+        // a 1-pixel outside stroke, drawn around each.
+        auto grouped = [&](const QByteArray& effects) {
+            psd::Document document = SquareWith(Overlay(100));
+            document.layers.back().info.clear();
+            psd::Layer end;
+            end.name = QStringLiteral("</Layer group>");
+            end.info.push_back({"lsct", U32(3)});
+            psd::Layer second = Solid({8, 14, 12, 18}, {0.5, 0.5, 0.5}, 1.0);
+            psd::Layer group;
+            group.name = QStringLiteral("group");
+            group.info.push_back({"lsct", U32(1)});
+            group.info.push_back({"lfx2", effects});
+            document.layers.insert(document.layers.begin() + 1, end);
+            document.layers.push_back(second);
+            document.layers.push_back(group);
+            return document;
+        };
+        QTest::newRow("group overlay")
+            << grouped(Overlay(100))
+            << std::vector<Expected>{{9, 9, red}, {15, 10, red}, {13, 9, white}, {7, 9, white}};
+        QTest::newRow("group stroke")
+            << grouped(Stroke("OutF", 1))
+            << std::vector<Expected>{{9, 7, black}, {15, 7, black}, {12, 9, black}, {13, 9, black},
+                                     {9, 9, grey},  {15, 9, grey},  {9, 5, white}};
         // Fill opacity 0: the content is gone, the effects stay at full
         // strength; the shadow is knocked out under the layer unless told not.
         QTest::newRow("overlay under fill 0")

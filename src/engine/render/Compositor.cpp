@@ -114,8 +114,10 @@ void LeaveOutEmptyNodes(std::vector<Node>& nodes, const LayerList& layers) {
                                    if (node.group)
                                        return node.children.empty();
                                    const Layer& layer = layers.layers[node.index];
-                                   // Fills and adjustments without pixels draw all the same.
-                                   if (layer.fill || layer.adjustment)
+                                   // Fills and adjustments without pixels draw all the
+                                   // same, and so does a group laid as a layer.
+                                   if (layer.fill || layer.adjustment ||
+                                       layer.kind == Layer::Kind::GroupStart)
                                        return false;
                                    const LayerRect& rect = layer.rect;
                                    return rect.width() <= 0 || rect.height() <= 0;
@@ -170,8 +172,11 @@ Compositor::Compositor(const LayerList& layers, int colorChannels, bool inkValue
         if (layer.kind == Layer::Kind::GroupStart) {
             if (open.size() == 1)
                 continue;
-            node.group = true;
-            node.children = std::move(open.back());
+            // A group with layer effects is laid as one layer: its source
+            // composites its layers (LayerRender.cpp).
+            node.group = layer.effects.empty();
+            if (node.group)
+                node.children = std::move(open.back());
             open.pop_back();
             nesting -= openMatched.back() ? 1 : 0;
             openMatched.pop_back();
@@ -247,8 +252,9 @@ bool Compositor::readSource(Node& node, uint32_t y, float* color, float* coverag
     if (node.group) {
         if (!HasMask(layer))
             return false;
-    } else if (!layer.fill) {
-        // A fill without pixels covers every row; a pixel layer its own.
+    } else if (!layer.fill && layer.kind != Layer::Kind::GroupStart) {
+        // A fill without pixels covers every row, and so may a group laid
+        // as a layer; a pixel layer its own.
         const int64_t row = y;
         if (row < layer.rect.top - node.reach || row >= layer.rect.bottom + node.reach) {
             if (row >= layer.rect.bottom + node.reach)
@@ -692,12 +698,14 @@ void Compositor::layWithEffects(Node& node, int depth, float* color, float* alph
     std::fill(here.mask.begin() + std::ptrdiff_t(from), here.mask.begin() + std::ptrdiff_t(to),
               1.f);
     const float fill = float(layer.fillOpacity) / 255.f;
-    const bool inside = FillActsInsideBlend(layer.blend);
+    // A group with effects passing through is laid as a normal layer.
+    const BlendMode mode = layer.blend == BlendMode::PassThrough ? BlendMode::Normal : layer.blend;
+    const bool inside = FillActsInsideBlend(mode);
     // "Blend interior effects as group": they join the content before its
     // fill and mode, rather than lying over them at full strength.
     if (layer.blendInteriorElements)
         layParts(EffectPart::Place::Inside, sourceColor, here.mask.data(), nullptr, nullptr);
-    lay(layer.blend, inside ? fill : 1.f, inside ? 1.f : fill, nullptr, here.color.data(),
+    lay(mode, inside ? fill : 1.f, inside ? 1.f : fill, nullptr, here.color.data(),
         here.alpha.data(), sourceColor, here.mask.data(), y, nullptr, from, to);
     if (!layer.blendInteriorElements)
         layParts(EffectPart::Place::Inside, here.color.data(), here.alpha.data(), nullptr, nullptr);

@@ -61,8 +61,9 @@ public:
     // Opens a layer's source the first time a row needs it. For a pixel layer
     // nullptr means nothing to draw; for a group (its GroupStart record, asked
     // only when the group has a mask) the coverage is the group's mask and
-    // nullptr means none. Layers whose `needs` is not empty are never asked
-    // for and draw nothing: refusing them is the caller's.
+    // nullptr means none; but a group with layer effects is laid as a layer,
+    // its source its layers composited with their effects. Layers whose `needs` is not empty are
+    // never asked for and draw nothing: refusing them is the caller's.
     using OpenLayer = std::function<std::unique_ptr<LayerSource>(size_t layerIndex)>;
 
     // linear: a 32-bit document, blended in linear light. depth 8 or 16: each

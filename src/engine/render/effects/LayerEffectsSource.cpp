@@ -292,8 +292,15 @@ std::string EffectsNeeds(const PsdDocument& document, const LayerList& layers, s
     if (layer.effects.empty()) {
         return {};
     }
-    if (layer.kind != Layer::Kind::Pixels) {
-        return "is a group with layer effects";
+    // A group's layers are composited on white and taken off it again:
+    // Lab's white is not 1 in every channel, and 32-bit rows are not
+    // bounded by it.
+    if (layer.kind == Layer::Kind::GroupStart &&
+        (document.mode == ColorMode::Lab || document.depth == 32)) {
+        return "is a group with layer effects in a Lab or 32-bit document";
+    }
+    if (layer.kind == Layer::Kind::GroupEnd) {
+        return {};
     }
     if (layer.adjustment) {
         return "is an adjustment layer with layer effects";
