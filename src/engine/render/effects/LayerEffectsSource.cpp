@@ -187,10 +187,14 @@ public:
             if (part.shapeStroke) {
                 std::fill(part.alpha.begin(), part.alpha.end(), 0.f);
                 part.shapeStroke->apply(y, part.color.data(), part.alpha.data());
+                // A stroke inside the path is its share of the path's own
+                // coverage, which the stored edge may round otherwise.
+                const float* path = part.shapeStroke->inside() ? part.shapeStroke->pathRow() : own;
                 for (size_t x = from_; x < to_; ++x) {
                     // The stroke is content: under the fill opacity too.
                     const float a = part.alpha[x];
-                    part.alpha[x] = own[x] > 0.f ? std::min(a / own[x], 1.f) * fill_ : 0.f;
+                    const float whole = std::min(own[x], path[x]);
+                    part.alpha[x] = whole > 0.f ? std::min(a / whole, 1.f) * fill_ : 0.f;
                 }
             }
             if (part.paint) {
