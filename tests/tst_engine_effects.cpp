@@ -420,7 +420,15 @@ private slots:
     // Each worker renders every other band of rows and starts its effects
     // afresh before a band when the band lies past what they reach: the
     // rows come out the same whatever the number of workers.
+    // The same with the bars in a group casting the shadow: the group's own
+    // compositor too starts afresh.
+    void sameRowsOnEveryWorkerCount_data() {
+        QTest::addColumn<bool>("grouped");
+        QTest::newRow("layer") << false;
+        QTest::newRow("group") << true;
+    }
     void sameRowsOnEveryWorkerCount() {
+        QFETCH(bool, grouped);
         // 40 x 400: bars of different lengths down the middle, casting a
         // wide shadow over every band (a worker that kept what its blur saw
         // before its last band would show it).
@@ -435,6 +443,19 @@ private slots:
             }
         }
         written.layers.back().channels.front().plane = bars;
+        if (grouped) {
+            psd::Layer end;
+            end.name = QStringLiteral("</Layer group>");
+            end.info.push_back({"lsct", U32(3)});
+            psd::Layer group;
+            group.name = QStringLiteral("group");
+            group.info.push_back({"lsct", U32(1)});
+            // The shadow moves to the group.
+            group.info.push_back(written.layers.back().info.front());
+            written.layers.back().info.clear();
+            written.layers.insert(written.layers.begin() + 1, end);
+            written.layers.push_back(group);
+        }
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("tall.psd"));
         QVERIFY(psd::WriteFile(written, path));
@@ -452,6 +473,13 @@ private slots:
         };
         const QByteArray one = bytes(1);
         QVERIFY(one.count(char(255)) < one.size());  // the shadow is there
+        // It falls right of the layer (columns 32 on), the light being at
+        // 120 degrees: the group's as the layer's.
+        int shaded = 0;
+        for (int y = 0; y < 400; ++y) {
+            shaded += uint8_t(one[(y * 3) * 40 + 36]) < 250 ? 1 : 0;
+        }
+        QVERIFY2(shaded > 100, qPrintable(QString::number(shaded)));
         QCOMPARE(bytes(3), one);
         QCOMPARE(bytes(8), one);
     }
