@@ -4,6 +4,7 @@
 // writer makes refused, naming the layer.
 #include "DescriptorBytes.h"
 #include "Engine.h"
+#include "FillBytes.h"
 #include "LayerFixtures.h"
 #include "LayerRender.h"
 #include "PsdWriter.h"
@@ -79,6 +80,63 @@ QByteArray Shadow(double angle, double distance, double size, bool knocksOut = t
             Item("layerConceals", Bool(knocksOut)));
 }
 
+// A linear gradient overlay from black to white, straight (smoothness 0),
+// at 0 degrees; `colors` replaces its stops.
+QByteArray GradientOverlay(bool align, bool reverse, const QByteArray& colors = {}) {
+    auto stop = [](double v, int location) {
+        return Object(
+            "Clrt", 3,
+            Item("Clr ", Rgb(v, v, v)) + Item("Lctn", Long(location)) + Item("Mdpn", Long(50)));
+    };
+    const QByteArray stops = colors.isNull() ? List(2, stop(0, 0) + stop(1, 4096)) : colors;
+    const QByteArray gradient =
+        Object("Grdn", 3,
+               Item("GrdF", Enum("GrdF", "CstS")) + Item("Intr", Double(0)) + Item("Clrs", stops));
+    return EffectsBlock("GrFl", 9,
+                        Item("Md  ", Enum("BlnM", "Nrml")) + Item("Opct", UnitFloat("#Prc", 100)) +
+                            Item("Grad", gradient) + Item("Angl", UnitFloat("#Ang", 0)) +
+                            Item("Type", Enum("GrdT", "Lnr ")) + Item("Rvrs", Bool(reverse)) +
+                            Item("Algn", Bool(align)) + Item("Scl ", UnitFloat("#Prc", 100)) +
+                            Item("Ofst", Object("Pnt ", 2,
+                                                Item("Hrzn", UnitFloat("#Prc", 0)) +
+                                                    Item("Vrtc", UnitFloat("#Prc", 0)))));
+}
+
+// The pattern "rgb" of the test documents: a red, a black and a blue pixel
+// side by side.
+QByteArray PatternPatt() {
+    const QByteArray none(3, '\0');
+    QByteArray red = none, blue = none;
+    red[0] = char(255);
+    blue[2] = char(255);
+    return PatternBlock("rgb", 3, 1, {red, none, blue});
+}
+
+QByteArray PatternItems(const QString& id, bool align) {
+    return Item("Ptrn", Object("Ptrn", 1, Item("Idnt", Text(id + QChar(0))))) +
+           Item("Algn", Bool(align)) +
+           Item("phase", Object("Pnt ", 2, Item("Hrzn", Double(0)) + Item("Vrtc", Double(0))));
+}
+
+QByteArray PatternOverlay(const QString& id, bool align) {
+    return EffectsBlock("patternFill", 5,
+                        Item("Md  ", Enum("BlnM", "Nrml")) + Item("Opct", UnitFloat("#Prc", 100)) +
+                            PatternItems(id, align));
+}
+
+// A 1-pixel outside stroke painted with the pattern, linked with the layer.
+QByteArray PatternStroke() {
+    return EffectsBlock("FrFX", 8,
+                        Item("Styl", Enum("FStl", "OutF")) + Item("PntT", Enum("FrFl", "Ptrn")) +
+                            Item("Md  ", Enum("BlnM", "Nrml")) +
+                            Item("Opct", UnitFloat("#Prc", 100)) +
+                            Item("Sz  ", UnitFloat("#Pxl", 1)) + PatternItems("rgb", true));
+}
+
+// The square, 16 wide over columns 4 to 19 and rows 8 to 11, carrying the
+// effects, with the pattern in the document.
+psd::Document WideSquareWith(const QByteArray& effects);
+
 // A white canvas and a grey square carrying the effects block (and a fill
 // opacity, when not full).
 psd::Document SquareWith(const QByteArray& effects, int fill = 255, int side = kSide,
@@ -99,6 +157,12 @@ psd::Document SquareWith(const QByteArray& effects, int fill = 255, int side = k
         square.info.push_back({"iOpa", QByteArray(1, char(fill)) + QByteArray(3, '\0')});
     }
     document.layers.push_back(square);
+    return document;
+}
+
+psd::Document WideSquareWith(const QByteArray& effects) {
+    psd::Document document = SquareWith(effects, 255, kSide, psd::Rect{8, 4, 12, 20});
+    document.globalInfo.push_back({"Patt", PatternPatt()});
     return document;
 }
 
@@ -188,6 +252,110 @@ private slots:
         global.resources.push_back({1037, QByteArray(4, '\0')});
         QTest::newRow("shadow in the global light")
             << global << std::vector<Expected>{{0, 8, black}, {9, 19, white}};
+        // A gradient aligned with the layer spans its 16 columns: black at
+        // column 4, a quarter of the way at 8, the middle at 12; reversed,
+        // white at 4. Not aligned, it spans the canvas's 24 columns.
+        const Pixel quarter{0.25, 0.25, 0.25}, half{0.5, 0.5, 0.5};
+        QTest::newRow("gradient overlay aligned")
+            << WideSquareWith(GradientOverlay(true, false))
+            << std::vector<Expected>{{4, 9, black},  {8, 9, quarter},
+                                     {12, 10, half}, {16, 8, {0.75, 0.75, 0.75}},
+                                     {3, 9, white},  {20, 9, white}};
+        QTest::newRow("gradient overlay reversed")
+            << WideSquareWith(GradientOverlay(true, true))
+            << std::vector<Expected>{{4, 9, white}, {8, 9, {0.75, 0.75, 0.75}}, {12, 9, half}};
+        QTest::newRow("gradient overlay on the canvas")
+            << WideSquareWith(GradientOverlay(false, false))
+            << std::vector<Expected>{{6, 9, quarter}, {12, 9, half}, {18, 9, {0.75, 0.75, 0.75}}};
+        // The pattern linked with the layer starts at its left column (4);
+        // not linked, at the canvas's (column 4 is then 4 mod 3: black).
+        const Pixel blue{0, 0, 1};
+        QTest::newRow("pattern overlay linked")
+            << WideSquareWith(PatternOverlay(QStringLiteral("rgb"), true))
+            << std::vector<Expected>{{4, 8, red}, {5, 8, black}, {6, 11, blue},
+                                     {7, 9, red}, {19, 9, red},  {3, 9, white}};
+        QTest::newRow("pattern overlay on the canvas")
+            << WideSquareWith(PatternOverlay(QStringLiteral("rgb"), false))
+            << std::vector<Expected>{{4, 8, black}, {5, 8, blue}, {6, 9, red}};
+        QTest::newRow("stroke of a pattern")
+            << WideSquareWith(PatternStroke())
+            << std::vector<Expected>{{4, 7, red}, {5, 7, black}, {6, 12, blue}, {5, 9, grey}};
+        // A shape's own stroke (1 pixel inside its path, black) stays above
+        // a colour overlay: the overlay's red inside it only.
+        psd::Document stroked = SquareWith(Overlay(100));
+        psd::Layer& shape = stroked.layers.back();
+        shape.info.push_back(
+            {"vscg", "SoCo" + U32(16) + Head("null", 1) + Item("Clr ", Rgb(0.5, 0.5, 0.5))});
+        shape.info.push_back({"vmsk", RectanglePath(8 / 24.0, 8 / 24.0, 12 / 24.0, 12 / 24.0)});
+        QByteArray vstk = U32(16) + Head("strokeStyle", 5);
+        vstk += Item("strokeEnabled", Bool(true)) + Item("fillEnabled", Bool(true));
+        vstk += Item("strokeStyleLineWidth", UnitFloat("#Pxl", 1));
+        vstk += Item("strokeStyleLineAlignment",
+                     Enum("strokeStyleLineAlignment", "strokeStyleAlignInside"));
+        vstk +=
+            Item("strokeStyleContent", Object("solidColorLayer", 1, Item("Clr ", Rgb(0, 0, 0))));
+        while (vstk.size() % 4 != 0) {
+            vstk.append('\0');
+        }
+        shape.info.push_back({"vstk", vstk});
+        QTest::newRow("shape stroke above the overlay")
+            << stroked << std::vector<Expected>{{8, 9, black}, {11, 10, black}, {9, 8, black},
+                                                {9, 9, red},   {10, 10, red},   {7, 9, white}};
+        // A base's colour overlay with a green layer clipped to the square's
+        // left half: blended as a group (Photoshop's default), the overlay
+        // lies over the whole clipping group; otherwise over the base alone,
+        // under the green. "Blend interior effects as group" puts the
+        // overlay under the base's fill opacity (here 0: the base, overlay
+        // and all, gone; the green on the white).
+        const Pixel green{0, 1, 0};
+        auto clipping = [&](bool asGroup, bool interiorAsGroup, int fill) {
+            psd::Document document = SquareWith(Overlay(100), fill);
+            if (!asGroup) {
+                document.layers.back().info.push_back({"clbl", QByteArray::fromHex("00000000")});
+            }
+            if (interiorAsGroup) {
+                document.layers.back().info.push_back({"infx", QByteArray::fromHex("01000000")});
+            }
+            psd::Layer left = Solid({8, 8, 12, 10}, {0.0, 1.0, 0.0}, 1.0);
+            left.clipped = true;
+            document.layers.push_back(left);
+            return document;
+        };
+        QTest::newRow("overlay over a clipping group")
+            << clipping(true, false, 255)
+            << std::vector<Expected>{{8, 9, red}, {9, 10, red}, {10, 9, red}, {7, 9, white}};
+        QTest::newRow("overlay under clipped layers blended alone")
+            << clipping(false, false, 255)
+            << std::vector<Expected>{{8, 9, green}, {9, 10, green}, {10, 9, red}, {7, 9, white}};
+        QTest::newRow("interior effects under the fill of a base")
+            << clipping(false, true, 0)
+            << std::vector<Expected>{{8, 9, green}, {10, 9, white}, {11, 11, white}};
+        // A group's effects act on its layers composited: two squares
+        // (columns 8 to 11 and 14 to 17) in a group with a colour overlay or
+        // a 1-pixel outside stroke, drawn around each.
+        auto grouped = [&](const QByteArray& effects) {
+            psd::Document document = SquareWith(Overlay(100));
+            document.layers.back().info.clear();
+            psd::Layer end;
+            end.name = QStringLiteral("</Layer group>");
+            end.info.push_back({"lsct", U32(3)});
+            psd::Layer second = Solid({8, 14, 12, 18}, {0.5, 0.5, 0.5}, 1.0);
+            psd::Layer group;
+            group.name = QStringLiteral("group");
+            group.info.push_back({"lsct", U32(1)});
+            group.info.push_back({"lfx2", effects});
+            document.layers.insert(document.layers.begin() + 1, end);
+            document.layers.push_back(second);
+            document.layers.push_back(group);
+            return document;
+        };
+        QTest::newRow("group overlay")
+            << grouped(Overlay(100))
+            << std::vector<Expected>{{9, 9, red}, {15, 10, red}, {13, 9, white}, {7, 9, white}};
+        QTest::newRow("group stroke")
+            << grouped(Stroke("OutF", 1))
+            << std::vector<Expected>{{9, 7, black}, {15, 7, black}, {12, 9, black}, {13, 9, black},
+                                     {9, 9, grey},  {15, 9, grey},  {9, 5, white}};
         // Fill opacity 0: the content is gone, the effects stay at full
         // strength; the shadow is knocked out under the layer unless told not.
         QTest::newRow("overlay under fill 0")
@@ -252,7 +420,15 @@ private slots:
     // Each worker renders every other band of rows and starts its effects
     // afresh before a band when the band lies past what they reach: the
     // rows come out the same whatever the number of workers.
+    // The same with the bars in a group casting the shadow: the group's own
+    // compositor too starts afresh.
+    void sameRowsOnEveryWorkerCount_data() {
+        QTest::addColumn<bool>("grouped");
+        QTest::newRow("layer") << false;
+        QTest::newRow("group") << true;
+    }
     void sameRowsOnEveryWorkerCount() {
+        QFETCH(bool, grouped);
         // 40 x 400: bars of different lengths down the middle, casting a
         // wide shadow over every band (a worker that kept what its blur saw
         // before its last band would show it).
@@ -267,6 +443,19 @@ private slots:
             }
         }
         written.layers.back().channels.front().plane = bars;
+        if (grouped) {
+            psd::Layer end;
+            end.name = QStringLiteral("</Layer group>");
+            end.info.push_back({"lsct", U32(3)});
+            psd::Layer group;
+            group.name = QStringLiteral("group");
+            group.info.push_back({"lsct", U32(1)});
+            // The shadow moves to the group.
+            group.info.push_back(written.layers.back().info.front());
+            written.layers.back().info.clear();
+            written.layers.insert(written.layers.begin() + 1, end);
+            written.layers.push_back(group);
+        }
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("tall.psd"));
         QVERIFY(psd::WriteFile(written, path));
@@ -284,6 +473,13 @@ private slots:
         };
         const QByteArray one = bytes(1);
         QVERIFY(one.count(char(255)) < one.size());  // the shadow is there
+        // It falls right of the layer (columns 32 on), the light being at
+        // 120 degrees: the group's as the layer's.
+        int shaded = 0;
+        for (int y = 0; y < 400; ++y) {
+            shaded += uint8_t(one[(y * 3) * 40 + 36]) < 250 ? 1 : 0;
+        }
+        QVERIFY2(shaded > 100, qPrintable(QString::number(shaded)));
         QCOMPARE(bytes(3), one);
         QCOMPARE(bytes(8), one);
     }
@@ -365,6 +561,16 @@ private slots:
         QTest::newRow("shadow too far for the width")
             << wide
             << QStringLiteral("Layer \"square\" has layer effects reaching too far for a document");
+        QTest::newRow("gradient without stops")
+            << WideSquareWith(GradientOverlay(true, false, List(0, QByteArray())))
+            << QStringLiteral(
+                   "Layer \"square\" has a gradient overlay effect that cannot be drawn (A "
+                   "gradient has no colour stops.)");
+        QTest::newRow("pattern not in the document")
+            << WideSquareWith(PatternOverlay(QStringLiteral("elsewhere"), true))
+            << QStringLiteral(
+                   "Layer \"square\" has a pattern overlay effect that cannot be drawn (The "
+                   "pattern \"elsewhere\" is not in the document.)");
         QTest::newRow("mask hides effects")
             << hiding << QStringLiteral("Layer \"square\" has layer effects that its mask hides");
         // Lab blends only in the normal mode; a shadow multiplies.

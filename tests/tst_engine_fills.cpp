@@ -3,6 +3,7 @@
 // gradient's stops and the place of each pixel along it (Photoshop samples a
 // pixel at its top left corner), and fills that lie refused with a message.
 #include "DescriptorBytes.h"
+#include "FillBytes.h"
 #include "LayerFixtures.h"
 #include "LayerRender.h"
 #include "PsdWriter.h"
@@ -119,56 +120,6 @@ psd::Layer FillLayer(const QByteArray& key, const QByteArray& data) {
     fill.name = QStringLiteral("fill");
     fill.info.push_back({key, data});
     return fill;
-}
-
-// A vector mask of one closed rectangle, its corners as fractions of the
-// document's width and height.
-QByteArray RectanglePath(double left, double top, double right, double bottom) {
-    auto record = [](uint16_t selector, const QByteArray& body) {
-        QByteArray r = Be16(selector) + body;
-        r.append(26 - r.size(), '\0');
-        return r;
-    };
-    auto point = [](double x, double y) {
-        return U32(uint32_t(std::lround(y * 16777216.0))) +
-               U32(uint32_t(std::lround(x * 16777216.0)));
-    };
-    QByteArray paths = U32(3) + U32(0);
-    paths += record(6, {});
-    paths += record(8, Be16(0));
-    paths += record(0, Be16(4) + Be16(1));
-    const double corners[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
-    for (const auto& corner : corners) {
-        const QByteArray p = point(corner[0], corner[1]);
-        paths += record(1, p + p + p);
-    }
-    return paths;
-}
-
-// One RGB pattern of its id, `width` by `height`, each plane's rows raw
-// (red, green, blue), as a "Patt" block holds it. claimedWidth and
-// claimedHeight: the sizes its rectangles state.
-QByteArray PatternBlock(const QByteArray& id, int width, int height,
-                        const std::vector<QByteArray>& planes, int claimedWidth = 0,
-                        int claimedHeight = 0) {
-    const uint32_t w = uint32_t(claimedWidth > 0 ? claimedWidth : width);
-    const uint32_t h = uint32_t(claimedHeight > 0 ? claimedHeight : height);
-    QByteArray arrays;
-    for (const QByteArray& plane : planes) {
-        const QByteArray array =
-            U32(8) + U32(0) + U32(0) + U32(h) + U32(w) + Be16(8) + QByteArray(1, '\0') + plane;
-        arrays += U32(1) + U32(uint32_t(array.size())) + array;
-    }
-    arrays += U32(0) + U32(0);  // no user mask, no sheet mask
-    const QByteArray body = U32(0) + U32(0) + U32(h) + U32(w) + U32(3) + arrays;
-    QByteArray pattern = U32(1) + U32(3) + Be16(uint16_t(h)) + Be16(uint16_t(w)) +
-                         Unicode(QStringLiteral("p")) + QByteArray(1, char(id.size())) + id;
-    pattern += U32(3) + U32(uint32_t(body.size())) + body;
-    QByteArray block = U32(uint32_t(pattern.size())) + pattern;
-    while (block.size() % 4 != 0) {
-        block.append('\0');
-    }
-    return block;
 }
 
 // A pattern fill's descriptor, after its version: the pattern's id (with the

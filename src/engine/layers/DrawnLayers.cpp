@@ -63,7 +63,10 @@ void StrokeAboveClippedLayers(LayerList& list) {
                             layers[i + 1].kind == Layer::Kind::Pixels;
         if (!isBase || !PlainStroke(*base.stroke)) {
             base.fill.reset();
-            base.stroke.reset();
+            // Layer effects draw it again above their interior ones.
+            if (base.effects.empty()) {
+                base.stroke.reset();
+            }
             continue;
         }
         size_t last = i + 1;
@@ -82,6 +85,7 @@ void StrokeAboveClippedLayers(LayerList& list) {
         base.pixelsHoldShape = false;
         Layer stroke = base;
         stroke.fill = LayerFill{};  // the stroke alone
+        stroke.effects.clear();     // the base's, drawn with it
         // A stroke inside the path is clipped to the shape as well, so that
         // on the path's edge it takes the shape's share of the pixel, as in
         // Photoshop, rather than covering the pixel a second time.

@@ -119,9 +119,25 @@ public:
         out.position = position == "InsF"   ? LayerEffect::Position::Inside
                        : position == "CtrF" ? LayerEffect::Position::Center
                                             : LayerEffect::Position::Outside;
-        // A stroke painted with a gradient or a pattern has no plain colour.
-        if (kind_ == Kind::Stroke && effect_.enumValue("PntT").value_or("SClr") != "SClr") {
+        // Overlays of a gradient or a pattern, strokes painted with one and
+        // glows of a gradient have no plain colour: the render stage reads
+        // their paint from the descriptor kept.
+        if (kind_ == Kind::GradientOverlay) {
+            out.paint = LayerEffect::Paint::Gradient;
+        } else if (kind_ == Kind::PatternOverlay) {
+            out.paint = LayerEffect::Paint::Pattern;
+        } else if (kind_ == Kind::Stroke) {
+            const std::string paint = effect_.enumValue("PntT").value_or("SClr");
+            out.paint = paint == "SClr"   ? LayerEffect::Paint::Color
+                        : paint == "Ptrn" ? LayerEffect::Paint::Pattern
+                                          : LayerEffect::Paint::Gradient;
+        } else if ((kind_ == Kind::OuterGlow || kind_ == Kind::InnerGlow) &&
+                   !effect_.color("Clr ") && effect_.object("Grad")) {
+            out.paint = LayerEffect::Paint::Gradient;
+        }
+        if (out.paint != LayerEffect::Paint::Color) {
             out.color.clear();
+            out.settings = std::make_shared<const Descriptor>(effect_);
         }
         out.linearContour = IsLinear(effect_.object("TrnS"));
         return out;

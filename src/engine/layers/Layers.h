@@ -175,6 +175,7 @@ struct LayerEffect {
         Stroke,
     };
     enum class Position : uint8_t { Outside, Inside, Center };
+    enum class Paint : uint8_t { Color, Gradient, Pattern };
 
     Kind kind = Kind::DropShadow;
     BlendMode mode = BlendMode::Normal;
@@ -191,6 +192,10 @@ struct LayerEffect {
     bool precise = false;                   // glow technique "precise" rather than "softer"
     bool linearContour = true;              // the contour is the straight line
     bool knocksOut = true;                  // "layer knocks out drop shadow"
+    // What the effect paints with: its colour, or a gradient or a pattern
+    // that the effect's own descriptor (`settings`) places, read when drawn.
+    Paint paint = Paint::Color;
+    std::shared_ptr<const Descriptor> settings;
 };
 
 struct Layer {
@@ -238,7 +243,8 @@ struct Layer {
     // the whole canvas through the layer's masks when the layer has no pixels.
     std::optional<LayerFill> fill;
     // A shape's stroke ("vstk") when it is on, drawn over its fill when the
-    // layer has no pixels.
+    // layer has no pixels, and kept for a layer with effects, which draw it
+    // again above their interior ones.
     std::shared_ptr<const Descriptor> stroke;
     // An artboard's background (GroupStart only; empty for none or a
     // transparent one), in the document's samples: the layer reading puts

@@ -114,8 +114,10 @@ void LeaveOutEmptyNodes(std::vector<Node>& nodes, const LayerList& layers) {
                                    if (node.group)
                                        return node.children.empty();
                                    const Layer& layer = layers.layers[node.index];
-                                   // Fills and adjustments without pixels draw all the same.
-                                   if (layer.fill || layer.adjustment)
+                                   // Fills and adjustments without pixels draw all the
+                                   // same, and so does a group laid as a layer.
+                                   if (layer.fill || layer.adjustment ||
+                                       layer.kind == Layer::Kind::GroupStart)
                                        return false;
                                    const LayerRect& rect = layer.rect;
                                    return rect.width() <= 0 || rect.height() <= 0;
@@ -170,8 +172,11 @@ Compositor::Compositor(const LayerList& layers, int colorChannels, bool inkValue
         if (layer.kind == Layer::Kind::GroupStart) {
             if (open.size() == 1)
                 continue;
-            node.group = true;
-            node.children = std::move(open.back());
+            // A group with layer effects is laid as one layer: its source
+            // composites its layers (LayerRender.cpp).
+            node.group = layer.effects.empty();
+            if (node.group)
+                node.children = std::move(open.back());
             open.pop_back();
             nesting -= openMatched.back() ? 1 : 0;
             openMatched.pop_back();
@@ -307,8 +312,9 @@ bool Compositor::readSource(Node& node, uint32_t y, float* color, float* coverag
     if (node.group) {
         if (!HasMask(layer))
             return false;
-    } else if (!layer.fill) {
-        // A fill without pixels covers every row; a pixel layer its own.
+    } else if (!layer.fill && layer.kind != Layer::Kind::GroupStart) {
+        // A fill without pixels covers every row, and so may a group laid
+        // as a layer; a pixel layer its own.
         const int64_t row = y;
         if (row < layer.rect.top - node.reach || row >= layer.rect.bottom + node.reach) {
             if (row >= layer.rect.bottom + node.reach)
@@ -631,6 +637,17 @@ void Compositor::renderClipping(Node& base, int depth, float* color, float* alph
 
     const float fill = base.group ? 1.f : float(layer.fillOpacity) / 255.f;
     const bool inside = FillActsInsideBlend(layer.blend);
+    // A base's layer effects, as Photoshop's composites of psd-tools'
+    // advanced-blending.psd and effects/stroke-composite.psd show them:
+    // those below it on the rows first; the interior ones on the base
+    // alone, under the clipped layers, when these blend on their own, but
+    // over the whole clipping group when it blends as a group; the stroke
+    // above all; the base's opacity on the whole.
+    const std::vector<EffectPart>* effects =
+        !base.group && covered && base.source && !base.source->effects().empty()
+            ? &base.source->effects()
+            : nullptr;
+    const size_t from = sourceFrom_, to = sourceTo_;  // the base's, before its clipped layers'
 
     if (!layer.blendClippedAsGroup) {
         // Each layer with its own mode on the rows below: the base as if it
@@ -638,12 +655,26 @@ void Compositor::renderClipping(Node& base, int depth, float* color, float* alph
         // coverage and opacity then mixing the outcome with the rows as
         // they were. So Photoshop's composites show it: limiting each
         // clipped layer's alpha instead lets the base show through them.
+        // The effects outside the content take the opacity on their own.
+        if (effects) {
+            layEffects(*effects, EffectPart::Place::Below, color, alpha, y, clip, shape, from, to,
+                       opacity);
+        }
         const size_t n = size_t(width_) * size_t(space_.channels);
         std::copy(color, color + n, here.beforeColor.begin());
         std::copy(alpha, alpha + width_, here.beforeAlpha.begin());
         std::fill(here.alpha.begin(), here.alpha.end(), 1.f);
+        // Interior effects blended as a group join the base before its fill and mode.
+        if (effects && layer.blendInteriorElements) {
+            layEffects(*effects, EffectPart::Place::Inside, here.color.data(), here.alpha.data(), y,
+                       nullptr, nullptr, from, to);
+        }
         lay(layer.blend, inside ? fill : 1.f, inside ? 1.f : fill, nullptr, color, alpha,
             here.color.data(), here.alpha.data(), y, nullptr);
+        if (effects && !layer.blendInteriorElements) {
+            layEffects(*effects, EffectPart::Place::Inside, color, alpha, y, nullptr, nullptr, from,
+                       to);
+        }
         for (Node& clipped : base.clipped)
             renderNode(clipped, depth + 1, color, alpha, y, nullptr, nullptr);
         for (size_t x = 0; x < width_; ++x)
@@ -654,20 +685,44 @@ void Compositor::renderClipping(Node& base, int depth, float* color, float* alph
             for (size_t x = 0; x < width_; ++x)
                 shape[x] += here.mask[x] - shape[x] * here.mask[x];
         }
+        if (effects) {
+            layEffects(*effects, EffectPart::Place::Above, color, alpha, y, clip, shape, from, to,
+                       opacity);
+        }
         return;
     }
 
     // The base's pixels as if it covered everything, the clipped layers on
     // them, and only then the base's coverage as the mask of the whole.
+    float whole = opacity;
+    if (effects) {
+        if (opacity < 1.f) {
+            std::copy(color, color + size_t(width_) * size_t(space_.channels),
+                      here.beforeColor.begin());
+            std::copy(alpha, alpha + width_, here.beforeAlpha.begin());
+            whole = 1.f;
+        }
+        layEffects(*effects, EffectPart::Place::Below, color, alpha, y, clip, shape, from, to);
+    }
     const bool groupFill = layer.blendInteriorElements && !inside;
     const float inner = inside || groupFill ? 1.f : fill;
     std::fill(here.alpha.begin(), here.alpha.end(), inner);
     for (Node& clipped : base.clipped)
         renderNode(clipped, depth + 1, here.color.data(), here.alpha.data(), y, nullptr, nullptr);
+    if (effects) {
+        layEffects(*effects, EffectPart::Place::Inside, here.color.data(), here.alpha.data(), y,
+                   nullptr, nullptr, from, to);
+    }
     for (size_t x = 0; x < width_; ++x)
         here.alpha[x] *= here.mask[x];
-    lay(layer.blend, inside ? fill : 1.f, groupFill ? opacity * fill : opacity, clip, color, alpha,
+    lay(layer.blend, inside ? fill : 1.f, groupFill ? whole * fill : whole, clip, color, alpha,
         here.color.data(), here.alpha.data(), y, shape);
+    if (effects) {
+        layEffects(*effects, EffectPart::Place::Above, color, alpha, y, clip, shape, from, to);
+        if (opacity < 1.f)
+            mixRows(here.beforeColor.data(), here.beforeAlpha.data(), nullptr, opacity, color,
+                    alpha);
+    }
 }
 
 // Photoshop's order (LayerEffectsSource.cpp): the parts below on the rows;
@@ -690,12 +745,7 @@ void Compositor::layWithEffects(Node& node, int depth, float* color, float* alph
     }
     auto layParts = [&](EffectPart::Place place, float* onColor, float* onAlpha, const float* limit,
                         float* gather) {
-        for (const EffectPart& part : parts) {
-            if (part.place == place) {
-                lay(part.mode, 1.f, 1.f, limit, onColor, onAlpha, part.color, part.alpha, y, gather,
-                    from, to);
-            }
-        }
+        layEffects(parts, place, onColor, onAlpha, y, limit, gather, from, to);
     };
     layParts(EffectPart::Place::Below, color, alpha, clip, shape);
 
@@ -705,10 +755,17 @@ void Compositor::layWithEffects(Node& node, int depth, float* color, float* alph
     std::fill(here.mask.begin() + std::ptrdiff_t(from), here.mask.begin() + std::ptrdiff_t(to),
               1.f);
     const float fill = float(layer.fillOpacity) / 255.f;
-    const bool inside = FillActsInsideBlend(layer.blend);
-    lay(layer.blend, inside ? fill : 1.f, inside ? 1.f : fill, nullptr, here.color.data(),
+    // A group with effects passing through is laid as a normal layer.
+    const BlendMode mode = layer.blend == BlendMode::PassThrough ? BlendMode::Normal : layer.blend;
+    const bool inside = FillActsInsideBlend(mode);
+    // "Blend interior effects as group": they join the content before its
+    // fill and mode, rather than lying over them at full strength.
+    if (layer.blendInteriorElements)
+        layParts(EffectPart::Place::Inside, sourceColor, here.mask.data(), nullptr, nullptr);
+    lay(mode, inside ? fill : 1.f, inside ? 1.f : fill, nullptr, here.color.data(),
         here.alpha.data(), sourceColor, here.mask.data(), y, nullptr, from, to);
-    layParts(EffectPart::Place::Inside, here.color.data(), here.alpha.data(), nullptr, nullptr);
+    if (!layer.blendInteriorElements)
+        layParts(EffectPart::Place::Inside, here.color.data(), here.alpha.data(), nullptr, nullptr);
     // The content's coverage (and the clip) mixes the copy into the rows.
     for (size_t x = from; x < to; ++x) {
         const float k = sourceAlpha[x] * (clip ? clip[x] : 1.f);
@@ -730,6 +787,17 @@ void Compositor::layWithEffects(Node& node, int depth, float* color, float* alph
     layParts(EffectPart::Place::Above, color, alpha, clip, shape);
     if (opacity < 1.f)
         mixRows(here.beforeColor.data(), here.beforeAlpha.data(), nullptr, opacity, color, alpha);
+}
+
+void Compositor::layEffects(const std::vector<EffectPart>& parts, EffectPart::Place place,
+                            float* color, float* alpha, uint32_t y, const float* clip, float* shape,
+                            size_t from, size_t to, float factor) {
+    for (const EffectPart& part : parts) {
+        if (part.place == place) {
+            lay(part.mode, 1.f, factor, clip, color, alpha, part.color, part.alpha, y, shape, from,
+                to);
+        }
+    }
 }
 
 }  // namespace engine

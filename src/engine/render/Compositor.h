@@ -61,8 +61,9 @@ public:
     // Opens a layer's source the first time a row needs it. For a pixel layer
     // nullptr means nothing to draw; for a group (its GroupStart record, asked
     // only when the group has a mask) the coverage is the group's mask and
-    // nullptr means none. Layers whose `needs` is not empty are never asked
-    // for and draw nothing: refusing them is the caller's.
+    // nullptr means none; but a group with layer effects is laid as a layer,
+    // its source its layers composited with their effects. Layers whose `needs` is not empty are
+    // never asked for and draw nothing: refusing them is the caller's.
     using OpenLayer = std::function<std::unique_ptr<LayerSource>(size_t layerIndex)>;
 
     // linear: a 32-bit document, blended in linear light. depth 8 or 16: each
@@ -114,6 +115,11 @@ private:
     // composites them (Compositor.cpp).
     void layWithEffects(Node& node, int depth, float* color, float* alpha, uint32_t y,
                         const float* clip, float* shape, float* sourceColor, float* sourceAlpha);
+    // Lays the effect parts of one place over columns [from, to), their
+    // alphas scaled by factor.
+    void layEffects(const std::vector<EffectPart>& parts, EffectPart::Place place, float* color,
+                    float* alpha, uint32_t y, const float* clip, float* shape, size_t from,
+                    size_t to, float factor = 1.f);
     // Scales the source alpha by factor (and clip) and lays it with the mode.
     // `type`: a type layer, whose normal blend runs in Photoshop's text gamma.
     void lay(BlendMode mode, float fill, float factor, const float* clip, float* color,

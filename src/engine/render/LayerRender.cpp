@@ -452,6 +452,95 @@ private:
     std::vector<const uint8_t*> rowStarts_;  // each from the document's first column
 };
 
+std::unique_ptr<LayerSource> OpenSource(const PsdDocument& document, const LayerList& layers,
+                                        size_t index);
+
+// A group with layer effects, drawn as one layer whose pixels are its
+// layers composited on their own (a compositor of its own, so that the
+// effects may read its rows ahead of those laid), through its masks.
+class GroupSource : public LayerSource {
+public:
+    GroupSource(const PsdDocument& document, const LayerList& layers, size_t index, size_t end)
+        : document_(document),
+          width_(document.width),
+          channels_(size_t(document.colorChannels())),
+          masks_(document, layers.layers[index]),
+          inner_(layers) {
+        inner_.layers.assign(layers.layers.begin() + std::ptrdiff_t(end + 1),
+                             layers.layers.begin() + std::ptrdiff_t(index));
+        compositor_ = std::make_unique<Compositor>(
+            inner_, int(channels_), false, document.width,
+            [this](size_t i) { return OpenSource(document_, inner_, i); }, document.depth == 32,
+            int(document.depth));
+        onWhite_.resize(width_ * channels_);
+        alpha_.resize(width_);
+    }
+
+    void row(uint32_t y, float* color, float* coverage) override {
+        // The compositor lays its rows on white; taken off it again.
+        compositor_->row(y, onWhite_.data(), alpha_.data());
+        for (size_t x = 0; x < width_; ++x) {
+            const float a = std::clamp(alpha_[x], 0.f, 1.f);
+            coverage[x] = a;
+            for (size_t c = 0; c < channels_; ++c) {
+                const size_t i = x * channels_ + c;
+                color[i] = a > 0.f ? std::clamp((onWhite_[i] - (1.f - a)) / a, 0.f, 1.f) : 0.f;
+            }
+        }
+        masks_.apply(y, coverage);
+    }
+
+private:
+    const PsdDocument& document_;
+    size_t width_;
+    size_t channels_;
+    Masks masks_;
+    LayerList inner_;
+    std::unique_ptr<Compositor> compositor_;
+    std::vector<float> onWhite_, alpha_;
+};
+
+// The record that ends the group starting at `index` (its GroupEnd, below
+// it), or index itself when none does.
+size_t GroupEndOf(const LayerList& layers, size_t index) {
+    int nesting = 0;
+    for (size_t i = index; i-- > 0;) {
+        const Layer::Kind kind = layers.layers[i].kind;
+        if (kind == Layer::Kind::GroupStart) {
+            ++nesting;
+        } else if (kind == Layer::Kind::GroupEnd && nesting-- == 0) {
+            return i;
+        }
+    }
+    return index;
+}
+
+std::unique_ptr<LayerSource> OpenSource(const PsdDocument& document, const LayerList& layers,
+                                        size_t index) {
+    const Layer& layer = layers.layers[index];
+    if (layer.kind == Layer::Kind::GroupStart) {
+        if (!layer.effects.empty()) {
+            return WithEffects(
+                document, layers, layer,
+                std::make_unique<GroupSource>(document, layers, index, GroupEndOf(layers, index)));
+        }
+        auto mask = std::make_unique<GroupMaskSource>(document, layer);
+        return mask->any() ? std::move(mask) : nullptr;
+    }
+    if (layer.adjustment) {
+        auto adjustment = MakeAdjustment(*layer.adjustment, document);
+        return adjustment
+                   ? std::make_unique<AdjustmentSource>(document, layer, std::move(adjustment))
+                   : nullptr;
+    }
+    if (layer.fill) {
+        return WithEffects(document, layers, layer,
+                           std::make_unique<FillSource>(document, layer, layers));
+    }
+    auto pixels = std::make_unique<PixelSource>(document, layer);
+    return pixels->empty() ? nullptr : WithEffects(document, layers, layer, std::move(pixels));
+}
+
 }  // namespace
 
 namespace {
@@ -558,25 +647,7 @@ public:
         const int colors = document.colorChannels();
         compositor_ = std::make_unique<Compositor>(
             layers_, colors, false, document.width,
-            [this](size_t index) -> std::unique_ptr<LayerSource> {
-                const Layer& layer = layers_.layers[index];
-                if (layer.kind == Layer::Kind::GroupStart) {
-                    auto mask = std::make_unique<GroupMaskSource>(document_, layer);
-                    return mask->any() ? std::move(mask) : nullptr;
-                }
-                if (layer.adjustment) {
-                    auto adjustment = MakeAdjustment(*layer.adjustment, document_);
-                    return adjustment ? std::make_unique<AdjustmentSource>(document_, layer,
-                                                                           std::move(adjustment))
-                                      : nullptr;
-                }
-                if (layer.fill) {
-                    return WithEffects(document_, layer,
-                                       std::make_unique<FillSource>(document_, layer, layers_));
-                }
-                auto pixels = std::make_unique<PixelSource>(document_, layer);
-                return pixels->empty() ? nullptr : WithEffects(document_, layer, std::move(pixels));
-            },
+            [this](size_t index) { return OpenSource(document_, layers_, index); },
             document.depth == 32, int(document.depth));
         if (document.mode == ColorMode::Lab) {
             // White is L 100 with a and b at their middle, as stored.

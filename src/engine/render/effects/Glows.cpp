@@ -79,8 +79,11 @@ std::unique_ptr<EffectRows> MakeGlow(const LayerEffect& effect, const Layer&, si
 }
 
 std::string WhyNotGlow(const LayerEffect& effect) {
-    if (effect.color.empty()) {
+    if (effect.paint == LayerEffect::Paint::Gradient) {
         return "with a gradient";
+    }
+    if (effect.color.empty()) {
+        return "with a colour in another colour model";
     }
     if (!effect.linearContour) {
         return "with a contour";

@@ -8,8 +8,10 @@
 // opacity and masks act on the whole.
 #include "LayerEffectsSource.h"
 
+#include "EffectPaint.h"
 #include "EffectRows.h"
 #include "LayerEffects.h"
+#include "Stroke.h"
 #include "WorkCount.h"
 
 #include <algorithm>
@@ -34,8 +36,8 @@ struct Family {
 const Family kFamilies[] = {
     {Kind::DropShadow, effects::MakeShadow, effects::WhyNotShadow, 0},
     {Kind::OuterGlow, effects::MakeGlow, effects::WhyNotGlow, 1},
-    {Kind::PatternOverlay, nullptr, nullptr, 2},
-    {Kind::GradientOverlay, nullptr, nullptr, 3},
+    {Kind::PatternOverlay, effects::MakeOverlay, effects::WhyNotOverlay, 2},
+    {Kind::GradientOverlay, effects::MakeOverlay, effects::WhyNotOverlay, 3},
     {Kind::ColorOverlay, effects::MakeOverlay, effects::WhyNotOverlay, 4},
     {Kind::Satin, nullptr, nullptr, 5},
     {Kind::InnerGlow, effects::MakeGlow, effects::WhyNotGlow, 6},
@@ -43,6 +45,33 @@ const Family kFamilies[] = {
     {Kind::Stroke, effects::MakeStroke, effects::WhyNotStroke, 8},
     {Kind::BevelEmboss, nullptr, nullptr, 9},
 };
+
+// A shape's own stroke drawn again above the interior effects, as
+// Photoshop keeps it (psd2svg's color-overlay-3.psd: a colour overlay on
+// a star leaves its green inside stroke green): its rows are the stroke's
+// (StrokeRows), laid last of the interior effects, before the effects'
+// stroke: inside the content, as the stroke's share of the content's
+// coverage, which holds it already, so that its edges come out as stored.
+class ShapeStrokeRows : public EffectRows {
+public:
+    ShapeStrokeRows() : EffectRows(EffectPart::Place::Inside) {}
+    void draw(int64_t, const effects::CoverageWindow&, float*) override {}
+};
+
+constexpr int kShapeStrokeOrder = 8;  // the effects' stroke's: laid before it
+
+const Family& FamilyOf(Kind kind);
+
+// Whether the layer's effects draw its shape's stroke again: they do over
+// interior effects they draw.
+bool RedrawsShapeStroke(const Layer& layer) {
+    return layer.stroke &&
+           std::any_of(layer.effects.begin(), layer.effects.end(), [](const LayerEffect& e) {
+               const Family& family = FamilyOf(e.kind);
+               return family.make != nullptr && family.order > 1 &&
+                      family.order < kShapeStrokeOrder;
+           });
+}
 
 const Family& FamilyOf(Kind kind) {
     for (const Family& family : kFamilies) {
@@ -55,7 +84,7 @@ const Family& FamilyOf(Kind kind) {
 
 class EffectsSource : public LayerSource {
 public:
-    EffectsSource(const PsdDocument& document, const Layer& layer,
+    EffectsSource(const PsdDocument& document, const LayerList& layers, const Layer& layer,
                   std::unique_ptr<LayerSource> content)
         : width_(document.width),
           height_(document.height),
@@ -81,10 +110,15 @@ public:
                              return FamilyOf(a->kind).order < FamilyOf(b->kind).order;
                          });
         std::vector<BlendMode> modes;
+        bool shapeStroke = !RedrawsShapeStroke(layer);  // true once laid, or when it need not be
         for (const LayerEffect* effect : order) {
             const Family& family = FamilyOf(effect->kind);
             if (family.make == nullptr) {
                 continue;
+            }
+            if (!shapeStroke && family.order >= kShapeStrokeOrder) {
+                addShapeStroke(document, layer, modes);
+                shapeStroke = true;
             }
             rows_.push_back(family.make(*effect, layer, from_, to_));
             modes.push_back(effect->mode);
@@ -96,9 +130,16 @@ public:
                           part.color.begin() + std::ptrdiff_t(x * channels_));
             }
             part.alpha.assign(width_, 0.f);
+            part.paint = effects::MakeEffectPaint(*effect, layer, layers, document);
+            if (part.paint) {
+                part.paintAlpha.assign(width_, 0.f);
+            }
             parts_.push_back(std::move(part));
             ahead_ = std::max(ahead_, rows_.back()->ahead());
             behind_ = std::max(behind_, rows_.back()->behind());
+        }
+        if (!shapeStroke) {
+            addShapeStroke(document, layer, modes);
         }
         for (size_t i = 0; i < rows_.size(); ++i) {
             rows_[i]->start(ahead_);
@@ -141,7 +182,28 @@ public:
         const float* own = window_->row(y);
         std::copy(own + from_, own + to_, coverage + from_);
         for (size_t i = 0; i < rows_.size(); ++i) {
-            rows_[i]->draw(y, *window_, parts_[i].alpha.data());
+            Part& part = parts_[i];
+            rows_[i]->draw(y, *window_, part.alpha.data());
+            if (part.shapeStroke) {
+                std::fill(part.alpha.begin(), part.alpha.end(), 0.f);
+                part.shapeStroke->apply(y, part.color.data(), part.alpha.data());
+                // A stroke inside the path is its share of the path's own
+                // coverage, which the stored edge may round otherwise.
+                const float* path = part.shapeStroke->inside() ? part.shapeStroke->pathRow() : own;
+                for (size_t x = from_; x < to_; ++x) {
+                    // The stroke is content: under the fill opacity too.
+                    const float a = part.alpha[x];
+                    const float whole = std::min(own[x], path[x]);
+                    part.alpha[x] = whole > 0.f ? std::min(a / whole, 1.f) * fill_ : 0.f;
+                }
+            }
+            if (part.paint) {
+                // The paint's colour, and its own transparency taking from the effect's.
+                part.paint->row(y, part.color.data(), part.paintAlpha.data());
+                for (size_t x = from_; x < to_; ++x) {
+                    part.alpha[x] *= part.paintAlpha[x];
+                }
+            }
         }
     }
 
@@ -151,7 +213,22 @@ private:
     struct Part {
         std::vector<float> color;
         std::vector<float> alpha;
+        std::unique_ptr<FillPaint> paint;  // a gradient's or a pattern's, else none
+        std::vector<float> paintAlpha;
+        std::unique_ptr<StrokeRows> shapeStroke;  // the shape's own stroke, else none
     };
+
+    void addShapeStroke(const PsdDocument& document, const Layer& layer,
+                        std::vector<BlendMode>& modes) {
+        rows_.push_back(std::make_unique<ShapeStrokeRows>());
+        modes.push_back(BlendMode::Normal);
+        Part part;
+        part.color.assign(width_ * channels_, 0.f);
+        part.alpha.assign(width_, 0.f);
+        part.shapeStroke = std::make_unique<StrokeRows>(layer, document);
+        parts_.push_back(std::move(part));
+        fill_ = float(layer.fillOpacity) / 255.f;
+    }
 
     size_t Slot(int64_t s) const {
         const int64_t n = int64_t(colors_.size());
@@ -199,18 +276,19 @@ private:
     std::unique_ptr<effects::CoverageWindow> window_;
     std::vector<std::vector<float>> colors_;  // the content's colour rows not yet handed out
     std::vector<float> readColor_, readCoverage_;
+    float fill_ = 1.f;
     bool started_ = false;
     int64_t next_ = 0;  // the next row to feed
 };
 
 }  // namespace
 
-std::unique_ptr<LayerSource> WithEffects(const PsdDocument& document, const Layer& layer,
-                                         std::unique_ptr<LayerSource> content) {
+std::unique_ptr<LayerSource> WithEffects(const PsdDocument& document, const LayerList& layers,
+                                         const Layer& layer, std::unique_ptr<LayerSource> content) {
     if (!content || layer.effects.empty()) {
         return content;
     }
-    return std::make_unique<EffectsSource>(document, layer, std::move(content));
+    return std::make_unique<EffectsSource>(document, layers, layer, std::move(content));
 }
 
 std::string EffectsNeeds(const PsdDocument& document, const LayerList& layers, size_t index) {
@@ -218,18 +296,18 @@ std::string EffectsNeeds(const PsdDocument& document, const LayerList& layers, s
     if (layer.effects.empty()) {
         return {};
     }
-    if (layer.kind != Layer::Kind::Pixels) {
-        return "is a group with layer effects";
+    // A group's layers are composited on white and taken off it again:
+    // Lab's white is not 1 in every channel, and 32-bit rows are not
+    // bounded by it.
+    if (layer.kind == Layer::Kind::GroupStart &&
+        (document.mode == ColorMode::Lab || document.depth == 32)) {
+        return "is a group with layer effects in a Lab or 32-bit document";
+    }
+    if (layer.kind == Layer::Kind::GroupEnd) {
+        return {};
     }
     if (layer.adjustment) {
         return "is an adjustment layer with layer effects";
-    }
-    const bool base = index + 1 < layers.layers.size() && layers.layers[index + 1].clipped;
-    if (base) {
-        return "has layer effects and layers clipped to it";
-    }
-    if (layer.blendInteriorElements) {
-        return "has layer effects blended as a group";
     }
     const bool masked = layer.userMask || layer.realMask || layer.vectorMask;
     if (layer.maskHidesEffects && masked) {
@@ -257,6 +335,19 @@ std::string EffectsNeeds(const PsdDocument& document, const LayerList& layers, s
         const std::string why = family.whyNot(effect);
         if (!why.empty()) {
             return "has " + a + name + " effect " + why;
+        }
+        try {
+            effects::MakeEffectPaint(effect, layer, layers, document);
+        } catch (const FormatError& error) {
+            return "has " + a + name + " effect that cannot be drawn (" + error.message + ")";
+        }
+    }
+    // The shape's stroke, drawn again above the interior effects.
+    if (RedrawsShapeStroke(layer)) {
+        try {
+            StrokeRows(layer, document);
+        } catch (const FormatError& error) {
+            return "has a stroke that cannot be drawn (" + error.message + ")";
         }
     }
     return {};

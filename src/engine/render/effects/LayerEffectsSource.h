@@ -14,8 +14,8 @@
 namespace engine {
 
 // The layer's source with its effects, or the content alone when it has none.
-std::unique_ptr<LayerSource> WithEffects(const PsdDocument& document, const Layer& layer,
-                                         std::unique_ptr<LayerSource> content);
+std::unique_ptr<LayerSource> WithEffects(const PsdDocument& document, const LayerList& layers,
+                                         const Layer& layer, std::unique_ptr<LayerSource> content);
 
 // What about the effects of layers[index] cannot be drawn yet, as a refusal
 // says it after the layer's name ("has a bevel and emboss effect"), or "".

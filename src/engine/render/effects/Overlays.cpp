@@ -1,5 +1,6 @@
-// Colour overlay: the effect's colour over the whole of the layer's pixels,
-// laid with its own mode and opacity on the layer's content.
+// Colour, gradient and pattern overlays: the effect's colour (or its
+// paint's, EffectPaint.h) over the whole of the layer's pixels, laid with
+// its own mode and opacity on the layer's content.
 #include "EffectRows.h"
 
 #include <algorithm>
@@ -30,10 +31,10 @@ std::unique_ptr<EffectRows> MakeOverlay(const LayerEffect& effect, const Layer&,
 }
 
 std::string WhyNotOverlay(const LayerEffect& effect) {
-    if (effect.kind != LayerEffect::Kind::ColorOverlay) {
-        return "not drawn yet";
+    if (effect.paint == LayerEffect::Paint::Color && effect.color.empty()) {
+        return "with a colour in another colour model";
     }
-    return effect.color.empty() ? "with a colour in another colour model" : std::string();
+    return {};
 }
 
 }  // namespace engine::effects

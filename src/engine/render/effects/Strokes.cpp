@@ -93,7 +93,10 @@ std::unique_ptr<EffectRows> MakeStroke(const LayerEffect& effect, const Layer&, 
 }
 
 std::string WhyNotStroke(const LayerEffect& effect) {
-    return effect.color.empty() ? "filled with a gradient or a pattern" : std::string();
+    if (effect.paint == LayerEffect::Paint::Color && effect.color.empty()) {
+        return "with a colour in another colour model";
+    }
+    return {};
 }
 
 }  // namespace engine::effects

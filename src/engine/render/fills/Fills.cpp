@@ -102,7 +102,9 @@ void BoxOf(const Layer& layer, const PsdDocument& document, bool align, double b
     }
 }
 
-std::unique_ptr<FillPaint> MakeGradientPaint(const Layer& layer, const Descriptor& settings,
+}  // namespace
+
+std::unique_ptr<FillPaint> MakeGradientPaint(const Descriptor& settings, const PaintBox& area,
                                              const PsdDocument& document) {
     // Grayscale and CMYK documents' gradients are not mixed in their own
     // samples (psd-tools' 4x4 colour mode documents: a quarter of the way
@@ -115,8 +117,10 @@ std::unique_ptr<FillPaint> MakeGradientPaint(const Layer& layer, const Descripto
     if (gradient == nullptr) {
         throw FormatError{"A gradient fill has no gradient."};
     }
+    // Layer effects name the mixing method "gs99".
     const GradientMethod method =
-        GradientMethodOf(settings.enumValue("gradientsInterpolationMethod").value_or("Gcls"));
+        GradientMethodOf(settings.enumValue("gradientsInterpolationMethod")
+                             .value_or(settings.enumValue("gs99").value_or("Gcls")));
     GradientTable table = ReadGradient(*gradient, method, document);
 
     GradientShape shape;
@@ -138,8 +142,7 @@ std::unique_ptr<FillPaint> MakeGradientPaint(const Layer& layer, const Descripto
         const auto value = in.number(key);
         return value && std::isfinite(value->value) ? value->value : otherwise;
     };
-    double box[4];
-    BoxOf(layer, document, settings.boolean("Algn").value_or(true), box);
+    const double box[4] = {area.left, area.top, area.right, area.bottom};
     const double width = box[2] - box[0];
     const double height = box[3] - box[1];
     double dx = 0, dy = 0;
@@ -156,6 +159,8 @@ std::unique_ptr<FillPaint> MakeGradientPaint(const Layer& layer, const Descripto
     return std::make_unique<GradientPaint>(
         std::move(table), shape, settings.boolean("Rvrs").value_or(false), document.width);
 }
+
+namespace {
 
 // A pattern tiled from the document's top left corner, moved by its phase,
 // scaled and turned: at its own size a pattern's pixels are copied, else
@@ -237,8 +242,11 @@ private:
     bool exact_ = true;
 };
 
+}  // namespace
+
 std::unique_ptr<FillPaint> MakePatternPaint(const Descriptor& settings, const LayerList& layers,
-                                            const PsdDocument& document) {
+                                            const PsdDocument& document, double originX,
+                                            double originY) {
     const Descriptor* which = settings.object("Ptrn");
     const std::optional<std::string> id = which ? which->text("Idnt") : std::nullopt;
     if (!id) {
@@ -261,11 +269,9 @@ std::unique_ptr<FillPaint> MakePatternPaint(const Descriptor& settings, const La
     }
     const double scale = std::clamp(number(settings, "Scl ", 100), 1.0, 10000.0) / 100.0;
     const double angle = std::fmod(number(settings, "Angl", 0), 360.0);
-    return std::make_unique<PatternPaint>(std::move(pattern), scale, angle, phaseX, phaseY,
-                                          document.width);
+    return std::make_unique<PatternPaint>(std::move(pattern), scale, angle, originX + phaseX,
+                                          originY + phaseY, document.width);
 }
-
-}  // namespace
 
 std::unique_ptr<FillPaint> MakeFillPaint(const Layer& layer, const LayerList& layers,
                                          const PsdDocument& document) {
@@ -282,7 +288,10 @@ std::unique_ptr<FillPaint> MakeFillPaint(const Layer& layer, const LayerList& la
         return std::make_unique<SolidPaint>(fill.color, document.width);
     }
     if (fill.key == Key("GdFl") && fill.settings) {
-        return MakeGradientPaint(layer, *fill.settings, document);
+        double box[4];
+        BoxOf(layer, document, fill.settings->boolean("Algn").value_or(true), box);
+        return MakeGradientPaint(*fill.settings, PaintBox{box[0], box[1], box[2], box[3]},
+                                 document);
     }
     if (fill.key == Key("PtFl") && fill.settings) {
         return MakePatternPaint(*fill.settings, layers, document);

@@ -9,6 +9,10 @@
 #include <memory>
 
 namespace engine {
+class Descriptor;
+}
+
+namespace engine {
 
 class FillPaint {
 public:
@@ -23,5 +27,24 @@ public:
 // read or drawn (its message says which).
 std::unique_ptr<FillPaint> MakeFillPaint(const Layer& layer, const LayerList& layers,
                                          const PsdDocument& document);
+
+// A box in document pixels: left, top, right, bottom.
+struct PaintBox {
+    double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// A gradient as a gradient fill's settings state it ("Grad", "Type",
+// "Angl", "Scl ", "Rvrs", "Ofst" and the mixing method), fitted to `box`.
+// The gradient overlay and the gradient strokes and glows of layer effects
+// store theirs with the same keys.
+std::unique_ptr<FillPaint> MakeGradientPaint(const Descriptor& settings, const PaintBox& box,
+                                             const PsdDocument& document);
+
+// A pattern as a pattern fill's settings state it ("Ptrn", "phase", "Scl ",
+// "Angl"), tiled from the document point (originX, originY) moved by its
+// phase.
+std::unique_ptr<FillPaint> MakePatternPaint(const Descriptor& settings, const LayerList& layers,
+                                            const PsdDocument& document, double originX = 0,
+                                            double originY = 0);
 
 }  // namespace engine

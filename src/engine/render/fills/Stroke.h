@@ -25,6 +25,10 @@ public:
     // Lays the stroke of document row y over the layer's colour and
     // coverage (its fill through its masks); rows in increasing y.
     void apply(uint32_t y, float* color, float* coverage);
+    // After apply: the path's own coverage of that row, and whether the
+    // stroke lies wholly inside the path.
+    const float* pathRow() const { return insideRow_.data(); }
+    bool inside() const { return alignment_ == Alignment::Inside; }
 
 private:
     struct Segment {
