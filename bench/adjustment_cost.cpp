@@ -6,10 +6,10 @@
 //
 //   adjustment_cost FILE
 #include "AdjustmentKinds.h"
+#include "BenchFigures.h"
 #include "Engine.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,15 +17,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+// Seconds since `startMs` (bench::NowMs).
+double Seconds(double startMs) {
+    return (bench::NowMs() - startMs) / 1000.0;
 }
 
 std::vector<uint8_t> Be16(std::initializer_list<int> values) {
@@ -105,12 +99,12 @@ int main(int argc, char* argv[]) {
     for (int run = 0; run < 3; ++run) {
         engine::JpegOptions options;
         options.render = engine::Render::Composite;
-        const auto start = Clock::now();
+        const double start = bench::NowMs();
         engine::WriteJpeg(*document, "/tmp/adjustment_cost.jpg", options);
         runs.push_back(Seconds(start));
     }
     std::remove("/tmp/adjustment_cost.jpg");
-    const double composite = Median(runs);
+    const double composite = bench::Median(runs);
     std::printf("%zu x %zu: the stored composite converted in %.3f s\n", width, height, composite);
 
     engine::PsdDocument rgb;
@@ -128,7 +122,7 @@ int main(int argc, char* argv[]) {
     // the rows below an adjustment too).
     std::vector<double> copies;
     for (int run = 0; run < 3; ++run) {
-        const auto start = Clock::now();
+        const double start = bench::NowMs();
         for (size_t y = 0; y < height; ++y) {
             std::memcpy(row.data(), source.data(), row.size() * sizeof(float));
             if (row[y % row.size()] < 0.f) {
@@ -137,15 +131,15 @@ int main(int argc, char* argv[]) {
         }
         copies.push_back(Seconds(start));
     }
-    std::printf("%-30s %10.3f %9.0f%%\n", "(the row copies alone)", Median(copies),
-                100.0 * Median(copies) / composite);
+    std::printf("%-30s %10.3f %9.0f%%\n", "(the row copies alone)", bench::Median(copies),
+                100.0 * bench::Median(copies) / composite);
     for (const Case& c : Cases()) {
         engine::AdjustmentBlock block;
         block.key = Key(c.key);
         block.data = c.data;
         std::vector<double> times;
         for (int run = 0; run < 3; ++run) {
-            const auto start = Clock::now();
+            const double start = bench::NowMs();
             const auto adjustment = engine::MakeAdjustment(block, rgb);
             if (!adjustment) {
                 std::printf("%-30s not rendered\n", c.name);
@@ -158,7 +152,7 @@ int main(int argc, char* argv[]) {
             times.push_back(Seconds(start));
         }
         if (!times.empty()) {
-            const double t = Median(times);
+            const double t = bench::Median(times);
             std::printf("%-30s %10.3f %9.0f%%\n", c.name, t, 100.0 * t / composite);
         }
     }

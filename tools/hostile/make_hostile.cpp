@@ -105,6 +105,20 @@ QByteArray Rectangles(int shapes, double top, double left, double bottom, double
     return block;
 }
 
+// One-pixel layers on a one-pixel canvas, each with an empty user mask
+// feathered 1000 px.
+psd::Document FeatheredEmptyMasks(int count) {
+    psd::Document d = Canvas(1, 1);
+    for (int i = 0; i < count; ++i) {
+        psd::Layer layer = Grey({0, 0, 1, 1});
+        layer.mask = psd::LayerMask{};
+        layer.mask->userFeather = 1000.0;
+        layer.channels.push_back({-2, QByteArray(), psd::Compression::RLE, std::nullopt});
+        d.layers.push_back(layer);
+    }
+    return d;
+}
+
 // 100 one-pixel layers on a square canvas, each with this vector mask
 // feathered 1000 px.
 psd::Document FeatheredPaths(int size, const QByteArray& path) {
@@ -288,30 +302,8 @@ std::vector<Hostile> Documents() {
                        d.layers.push_back(layer);
                        return d;
                    }});
-    all.push_back(
-        {"feathered-empty-masks-100", [] {
-             psd::Document d = Canvas(1, 1);
-             for (int i = 0; i < 100; ++i) {
-                 psd::Layer layer = Grey({0, 0, 1, 1});
-                 layer.mask = psd::LayerMask{};
-                 layer.mask->userFeather = 1000.0;
-                 layer.channels.push_back({-2, QByteArray(), psd::Compression::RLE, std::nullopt});
-                 d.layers.push_back(layer);
-             }
-             return d;
-         }});
-    all.push_back(
-        {"feathered-empty-masks-32767", [] {
-             psd::Document d = Canvas(1, 1);
-             for (int i = 0; i < 32767; ++i) {
-                 psd::Layer layer = Grey({0, 0, 1, 1});
-                 layer.mask = psd::LayerMask{};
-                 layer.mask->userFeather = 1000.0;
-                 layer.channels.push_back({-2, QByteArray(), psd::Compression::RLE, std::nullopt});
-                 d.layers.push_back(layer);
-             }
-             return d;
-         }});
+    all.push_back({"feathered-empty-masks-100", [] { return FeatheredEmptyMasks(100); }});
+    all.push_back({"feathered-empty-masks-32767", [] { return FeatheredEmptyMasks(32767); }});
     all.push_back({"feathered-dot-masks-1000", [] {
                        psd::Document d = Canvas(1, 1);
                        for (int i = 0; i < 1000; ++i) {

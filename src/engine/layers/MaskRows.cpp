@@ -167,12 +167,14 @@ VectorMaskRows::VectorMaskRows(const VectorMask& mask, double density, double fe
     // The feather needs the path beyond the document too: draw it over the
     // document and its margin, from the margin's top-left corner.
     const int64_t margin = Feather::MarginFor(feather);
-    feather_ = std::make_unique<Feather>(feather, width, height, [this](float* out) {
+    // The path's rows in order, on the plane or on the feather's grid.
+    auto drawn = [this](float* out) {
         if (out != nullptr) {
             path_->row(planeY_, out);
         }
         ++planeY_;
-    });
+    };
+    feather_ = std::make_unique<Feather>(feather, width, height, drawn);
     const int64_t block = Feather::BlockFor(feather);
     if (block > 1) {
         // A wide feather blurs block means, and a path's area over a block
@@ -182,12 +184,7 @@ VectorMaskRows::VectorMaskRows(const VectorMask& mask, double density, double fe
         path_ = std::make_unique<PathRaster>(Scaled(mask, margin, 1.0 / double(block)),
                                              uint32_t(feather_->gridWidth()),
                                              uint32_t(feather_->gridRows()));
-        feather_->setGridSource([this](float* out) {
-            if (out != nullptr) {
-                path_->row(planeY_, out);
-            }
-            ++planeY_;
-        });
+        feather_->setGridSource(drawn);
         return;
     }
     const uint64_t planeWidth = uint64_t(width) + 2 * uint64_t(margin);

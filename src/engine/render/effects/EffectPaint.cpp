@@ -15,17 +15,8 @@ namespace {
 
 PaintBox LayerBox(const Layer& layer, const PsdDocument& document) {
     if (layer.vectorMask) {
-        double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
-        for (const SubPath& path : layer.vectorMask->paths) {
-            for (const PathKnot& knot : path.knots) {
-                left = std::min(left, knot.anchor.x);
-                right = std::max(right, knot.anchor.x);
-                top = std::min(top, knot.anchor.y);
-                bottom = std::max(bottom, knot.anchor.y);
-            }
-        }
-        if (left < right && top < bottom) {
-            return {left, top, right, bottom};
+        if (const auto box = PathBox(*layer.vectorMask)) {
+            return *box;
         }
     }
     if (layer.rect.width() > 0 && layer.rect.height() > 0) {

@@ -62,31 +62,31 @@ private:
 // The box a fill aligned with its layer is fitted to: its path's, for a
 // layer without pixels whose vector mask draws it, or its raster mask's;
 // else the canvas.
-void BoxOf(const Layer& layer, const PsdDocument& document, bool align, double box[4]) {
-    box[0] = 0;
-    box[1] = 0;
-    box[2] = document.width;
-    box[3] = document.height;
+PaintBox BoxOf(const Layer& layer, const PsdDocument& document, bool align) {
+    const PaintBox canvas{0, 0, double(document.width), double(document.height)};
     if (!align) {
-        return;
+        return canvas;
+    }
+    if (layer.vectorMask) {
+        return PathBox(*layer.vectorMask).value_or(canvas);
     }
     // Without a path, a raster mask that hides what lies outside it bounds
     // the layer (psd-tools' gradient-fill.psd: its gradient spans the mask's
     // rows, not the canvas's).
     const RasterMask* mask = layer.userMask ? &*layer.userMask : nullptr;
-    if (!layer.vectorMask && mask && !mask->disabled && mask->defaultColor == 0 &&
-        mask->rect.width() > 0 && mask->rect.height() > 0) {
-        box[0] = mask->rect.left;
-        box[1] = mask->rect.top;
-        box[2] = mask->rect.right;
-        box[3] = mask->rect.bottom;
-        return;
+    if (mask && !mask->disabled && mask->defaultColor == 0 && mask->rect.width() > 0 &&
+        mask->rect.height() > 0) {
+        return {double(mask->rect.left), double(mask->rect.top), double(mask->rect.right),
+                double(mask->rect.bottom)};
     }
-    if (!layer.vectorMask) {
-        return;
-    }
+    return canvas;
+}
+
+}  // namespace
+
+std::optional<PaintBox> PathBox(const VectorMask& mask) {
     double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
-    for (const SubPath& path : layer.vectorMask->paths) {
+    for (const SubPath& path : mask.paths) {
         for (const PathKnot& knot : path.knots) {
             left = std::min(left, knot.anchor.x);
             right = std::max(right, knot.anchor.x);
@@ -95,14 +95,10 @@ void BoxOf(const Layer& layer, const PsdDocument& document, bool align, double b
         }
     }
     if (left < right && top < bottom) {
-        box[0] = left;
-        box[1] = top;
-        box[2] = right;
-        box[3] = bottom;
+        return PaintBox{left, top, right, bottom};
     }
+    return std::nullopt;
 }
-
-}  // namespace
 
 std::unique_ptr<FillPaint> MakeGradientPaint(const Descriptor& settings, const PaintBox& area,
                                              const PsdDocument& document) {
@@ -142,16 +138,15 @@ std::unique_ptr<FillPaint> MakeGradientPaint(const Descriptor& settings, const P
         const auto value = in.number(key);
         return value && std::isfinite(value->value) ? value->value : otherwise;
     };
-    const double box[4] = {area.left, area.top, area.right, area.bottom};
-    const double width = box[2] - box[0];
-    const double height = box[3] - box[1];
+    const double width = area.right - area.left;
+    const double height = area.bottom - area.top;
     double dx = 0, dy = 0;
     if (const Descriptor* offset = settings.object("Ofst")) {
         dx = std::clamp(number(*offset, "Hrzn", 0), -1000.0, 1000.0) / 100.0 * width;
         dy = std::clamp(number(*offset, "Vrtc", 0), -1000.0, 1000.0) / 100.0 * height;
     }
-    shape.centerX = (box[0] + box[2]) / 2 + dx;
-    shape.centerY = (box[1] + box[3]) / 2 + dy;
+    shape.centerX = (area.left + area.right) / 2 + dx;
+    shape.centerY = (area.top + area.bottom) / 2 + dy;
     shape.angle = std::fmod(number(settings, "Angl", 0), 360.0);
     const double scale = std::clamp(number(settings, "Scl ", 100), 1.0, 10000.0) / 100.0;
     shape.width = width * scale;
@@ -288,10 +283,9 @@ std::unique_ptr<FillPaint> MakeFillPaint(const Layer& layer, const LayerList& la
         return std::make_unique<SolidPaint>(fill.color, document.width);
     }
     if (fill.key == Key("GdFl") && fill.settings) {
-        double box[4];
-        BoxOf(layer, document, fill.settings->boolean("Algn").value_or(true), box);
-        return MakeGradientPaint(*fill.settings, PaintBox{box[0], box[1], box[2], box[3]},
-                                 document);
+        return MakeGradientPaint(
+            *fill.settings, BoxOf(layer, document, fill.settings->boolean("Algn").value_or(true)),
+            document);
     }
     if (fill.key == Key("PtFl") && fill.settings) {
         return MakePatternPaint(*fill.settings, layers, document);

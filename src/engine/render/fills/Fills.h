@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace engine {
 class Descriptor;
@@ -32,6 +33,9 @@ std::unique_ptr<FillPaint> MakeFillPaint(const Layer& layer, const LayerList& la
 struct PaintBox {
     double left = 0, top = 0, right = 0, bottom = 0;
 };
+
+// The box of a vector mask's anchor points, nothing for a mask without area.
+std::optional<PaintBox> PathBox(const VectorMask& mask);
 
 // A gradient as a gradient fill's settings state it ("Grad", "Type",
 // "Angl", "Scl ", "Rvrs", "Ofst" and the mixing method), fitted to `box`.
